@@ -1,0 +1,75 @@
+#include "comm/CPortChannel.h"
+
+#include "platform/PortMap.h"
+
+#include <cstdio>
+#include <cstring>
+
+CPortChannel::CPortChannel(int port) : m_nPort(port) {
+    std::snprintf(m_szDevice, sizeof m_szDevice, "COM%d", port);
+    m_abFirstPoll.fill(1);
+}
+
+bool CPortChannel::Open() {
+    if (m_bOpen) {
+        return true;
+    }
+    if (!m_hComm.Open(platform::PortMap::Current().DevicePath(m_nPort))) {
+        return false;
+    }
+    m_bOpen = true;
+    return true;
+}
+
+bool CPortChannel::Configure() {
+    if (m_bConfigured) {
+        return true;
+    }
+    if (!m_bOpen || !m_hComm.Configure()) {
+        return false;
+    }
+    m_bConfigured = true;
+    return true;
+}
+
+void CPortChannel::Close() {
+    if (m_bOpen) {
+        m_hComm.Close();
+        m_bOpen = false;
+        m_bConfigured = false;
+    }
+}
+
+void CPortChannel::ChangeObservedCount(bool up) {
+    if (up) {
+        ++m_nObservedCount;
+        return;
+    }
+    int count = m_nObservedCount.load();
+    while (count > 0 && !m_nObservedCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+void CPortChannel::ResetFirstPollFlags() {
+    m_abFirstPoll.fill(1);
+}
+
+bool CPortChannel::Purge() {
+    return m_bConfigured && m_hComm.Purge();
+}
+
+bool CPortChannel::Send(const std::uint8_t* bytes, int length) {
+    return m_bConfigured && length >= 0 && m_hComm.Send(bytes, static_cast<std::size_t>(length));
+}
+
+int CPortChannel::BytesWaiting() {
+    return m_bConfigured ? m_hComm.BytesWaiting() : -1;
+}
+
+int CPortChannel::Receive(std::uint8_t* buffer, int length) {
+    if (length <= 0) {
+        return 0;
+    }
+    std::memset(buffer, 0, static_cast<std::size_t>(length));
+    return m_bConfigured ? m_hComm.Receive(buffer, static_cast<std::size_t>(length)) : -1;
+}

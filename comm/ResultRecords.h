@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The records that carry what units answered, from the communication code to the journals
+// and the windows. Plain values: a copy owns its texts.
+
+struct StateRow {
+    int nId = 0;
+    QString strName;
+    QString strState;
+    int nEventCode = 0;
+    QString strMessage;
+    QString strTime;
+
+    void Clear() { *this = StateRow(); }
+    bool operator==(const StateRow&) const = default;
+};
+
+struct ClockResult {
+    int nId = 0;
+    QString strName;
+    QString strDateTime;
+
+    void Clear() { *this = ClockResult(); }
+    bool operator==(const ClockResult&) const = default;
+};
+
+struct RecorderEntry {
+    int nId = 0;
+    QString strName;
+    QString strState;
+    QString strMessage;
+    QString strTime;
+
+    void Clear() { *this = RecorderEntry(); }
+    bool operator==(const RecorderEntry&) const = default;
+};
+
+struct DumpRow {
+    int nId = 0;
+    QString strOffset;
+    QString strByte0;
+    QString strByte1;
+    QString strByte2;
+    QString strByte3;
+
+    void Clear() { *this = DumpRow(); }
+    bool operator==(const DumpRow&) const = default;
+};
+
+struct CommErrorNotice {
+    static constexpr int kBadCheckByte = 1;
+    static constexpr int kNoReply = 10;
+
+    int nAddress = 0;
+    QString strName;
+    int nCode = 0;
+    int nPort = 0;
+
+    void Clear() { *this = CommErrorNotice(); }
+    bool operator==(const CommErrorNotice&) const = default;
+};

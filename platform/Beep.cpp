@@ -1,0 +1,81 @@
+#include "platform/Beep.h"
+
+#include "platform/Sleep.h"
+
+#include <alsa/asoundlib.h>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr unsigned kSampleRate = 44100;
+constexpr double kAmplitude = 0.3 * 32767;
+
+void BeepOnDefaultDevice(int frequencyHz, int durationMs) {
+    const auto start = std::chrono::steady_clock::now();
+    PlayToneOnAlsaDevice("default", frequencyHz, durationMs);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    SleepMs(durationMs - static_cast<int>(spent.count()));
+}
+
+std::mutex g_beepMutex;
+BeepHandler g_beepHandler = BeepOnDefaultDevice;
+
+}  // namespace
+
+bool PlayToneOnAlsaDevice(const char* deviceName, int frequencyHz, int durationMs) {
+    if (durationMs <= 0) {
+        return true;
+    }
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, deviceName, SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+        return false;
+    }
+    bool ok = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                                 kSampleRate, 1, 100000) >= 0;
+    if (ok) {
+        const std::size_t frames = kSampleRate * static_cast<unsigned>(durationMs) / 1000;
+        std::vector<std::int16_t> samples(frames);
+        const double step = 2 * std::numbers::pi * frequencyHz / kSampleRate;
+        for (std::size_t i = 0; i < frames; ++i) {
+            samples[i] = static_cast<std::int16_t>(kAmplitude * std::sin(step * double(i)));
+        }
+        std::size_t done = 0;
+        while (ok && done < frames) {
+            snd_pcm_sframes_t written = snd_pcm_writei(pcm, samples.data() + done, frames - done);
+            if (written < 0) {
+                ok = snd_pcm_recover(pcm, static_cast<int>(written), 1) >= 0;
+            } else {
+                done += static_cast<std::size_t>(written);
+            }
+        }
+        if (ok) {
+            snd_pcm_drain(pcm);
+        }
+    }
+    snd_pcm_close(pcm);
+    return ok;
+}
+
+void Beep(int frequencyHz, int durationMs) {
+    BeepHandler handler;
+    {
+        std::lock_guard lock(g_beepMutex);
+        handler = g_beepHandler;
+    }
+    handler(frequencyHz, durationMs);
+}
+
+BeepHandler SetBeepHandler(BeepHandler handler) {
+    std::lock_guard lock(g_beepMutex);
+    BeepHandler previous = std::move(g_beepHandler);
+    g_beepHandler = handler ? std::move(handler) : BeepHandler(BeepOnDefaultDevice);
+    return previous;
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include "platform/TextCodec.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <stdexcept>
+
+namespace platform {
+namespace {
+
+constexpr const char* kCodePage = "windows-1251";
+
+QStringEncoder MakeEncoder() {
+    QStringEncoder encoder(kCodePage, QStringConverter::Flag::Stateless);
+    if (!encoder.isValid()) {
+        throw std::runtime_error("Qt lacks the windows-1251 codec (built without ICU?)");
+    }
+    return encoder;
+}
+
+}  // namespace
+
+std::optional<QByteArray> EncodeCp1251(const QString& text) {
+    QStringEncoder encoder = MakeEncoder();
+    QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QByteArray EncodeCp1251Lossy(const QString& text) {
+    if (std::optional<QByteArray> bytes = EncodeCp1251(text)) {
+        return *bytes;
+    }
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar ch : text) {
+        std::optional<QByteArray> one = EncodeCp1251(QString(ch));
+        bytes += one ? *one : QByteArray("?");
+    }
+    return bytes;
+}
+
+QString DecodeCp1251(QByteArrayView bytes) {
+    QStringDecoder decoder(kCodePage, QStringConverter::Flag::Stateless);
+    if (!decoder.isValid()) {
+        throw std::runtime_error("Qt lacks the windows-1251 codec (built without ICU?)");
+    }
+    return decoder.decode(bytes);
+}
+
+std::optional<QString> Cp1251FieldProblem(const QString& text, int maxBytes) {
+    std::optional<QByteArray> bytes = EncodeCp1251(text);
+    if (!bytes) {
+        return QStringLiteral("Текст содержит символы, которых нет в кодировке Windows-1251 !");
+    }
+    if (bytes->contains('\0')) {
+        return QStringLiteral("Текст не может содержать нулевой символ !");
+    }
+    if (bytes->size() > maxBytes) {
+        return QStringLiteral("Текст длиннее %1 символов !").arg(maxBytes);
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <optional>
+
+namespace platform {
+
+// Windows-1251 is the code page of every file and fixed-width record of the system.
+// Encoding fails (nullopt) on any character outside the code page rather than
+// substituting, so callers can refuse such text.
+std::optional<QByteArray> EncodeCp1251(const QString& text);
+QString DecodeCp1251(QByteArrayView bytes);
+
+// Encodes text that is known to fit the code page (program literals, decoded file text);
+// characters outside it become '?'.
+QByteArray EncodeCp1251Lossy(const QString& text);
+
+// Why a text cannot go into a Windows-1251 field of maxBytes bytes, or nullopt when it can.
+std::optional<QString> Cp1251FieldProblem(const QString& text, int maxBytes);
+
+}  // namespace platform

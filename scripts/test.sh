@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with two jobs and runs every test.
+#   scripts/test.sh                 plain build in build/
+#   scripts/test.sh address         AddressSanitizer + UBSan build in build-address/
+#   scripts/test.sh thread          ThreadSanitizer build in build-thread/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sanitize="${1:-}"
+build_dir="build${sanitize:+-$sanitize}"
+scripts/install-deps.sh
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIN_WERROR=ON \
+      -DTAVOLIN_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build_dir" -j2
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 300

@@ -1,0 +1,183 @@
+#include "app/CMainApp.h"
+#include "comm/AlarmWindow.h"
+#include "data/ObjectsFile.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QtTest>
+#include <thread>
+
+namespace {
+
+class RecordingAlarmWindow : public IAlarmWindow {
+public:
+    explicit RecordingAlarmWindow(int port) : m_nPort(port) {}
+    void ChangeRowCount(int delta) override { m_nRowCount += delta; }
+    int m_nPort;
+    int m_nRowCount = 0;
+};
+
+}  // namespace
+
+class MainAppTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void globalContextStartsIdle() {
+        QCOMPARE(theApp.m_nActiveThreads.load(), 0);
+        QCOMPARE(theApp.m_nUserGroup, 0);
+        QVERIFY(theApp.m_arrObjects.isEmpty());
+        for (int port = 0; port < CMainApp::kPortSlots; ++port) {
+            QVERIFY(!theApp.m_pPortChannels[port]);
+            QCOMPARE(theApp.m_pPortThreads[port], std::thread::id());
+            QVERIFY(theApp.m_hPortIdle[port].IsSet());
+        }
+        std::array<const platform::ManualResetEvent*, CMainApp::kPortSlots> events;
+        for (int port = 0; port < CMainApp::kPortSlots; ++port) {
+            events[port] = &theApp.m_hPortIdle[port];
+        }
+        QVERIFY(platform::WaitForAll(events, 0));
+    }
+
+    void ensurePortChannel() {
+        CMainApp app;
+        QVERIFY(!app.EnsurePortChannel(0));
+        QVERIFY(!app.EnsurePortChannel(10));
+        QVERIFY(!app.EnsurePortChannel(-1));
+        QVERIFY(!app.m_pPortChannels[0]);
+        QVERIFY(app.EnsurePortChannel(5));
+        CPortChannel* first = app.m_pPortChannels[5].get();
+        QVERIFY(first);
+        QCOMPARE(first->m_nPort, 5);
+        QVERIFY(app.EnsurePortChannel(5));
+        QCOMPARE(app.m_pPortChannels[5].get(), first);
+    }
+
+    void activeThreadsNeverBelowZero() {
+        CMainApp app;
+        app.DecrementActiveThreads();
+        QCOMPARE(app.m_nActiveThreads.load(), 0);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 8; ++i) {
+            app.IncrementActiveThreads();
+            workers.emplace_back([&app] { app.DecrementActiveThreads(); });
+        }
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        QCOMPARE(app.m_nActiveThreads.load(), 0);
+        QVERIFY(!app.IsBusy());
+    }
+
+    void identifiersAreNotReusedInARun() {
+        TempWorkDir dir;
+        CMainApp writer;
+        writer.AddObject(0, 0, "");
+        writer.m_arrObjects[0].nId = 3;
+        writer.AddObject(0, 0, "");
+        writer.m_arrObjects[1].nId = 7;
+        QVERIFY(writer.SaveObjects());
+
+        CMainApp app;
+        QVERIFY(app.LoadObjects());
+        QCOMPARE(app.m_nMaxObjectId, 7);
+        const int index = app.AddObject(0, 0, "");
+        QCOMPARE(app.GetObjectId(index), 8);
+        QCOMPARE(app.DeleteObject(index), 2);
+        QCOMPARE(app.GetObjectId(app.AddObject(0, 0, "")), 9);
+    }
+
+    void badIndexValues() {
+        CMainApp app;
+        app.AddObject(2, 4, QStringLiteral("Ввод"));
+        const int size = static_cast<int>(app.m_arrObjects.size());
+        for (int bad : {-1, size}) {
+            QCOMPARE(app.GetObjectAddress(bad), -1);
+            QCOMPARE(app.GetObjectPort(bad), -1);
+            QCOMPARE(app.GetObjectId(bad), 0);
+            QCOMPARE(app.IsObjectObserved(bad), 0);
+            QCOMPARE(app.SetObjectObserved(bad, 1), 0);
+            QCOMPARE(app.GetObjectName(bad), QString());
+            QCOMPARE(app.DeleteObject(bad), 1);
+            app.SetObjectPort(3, bad);
+            app.SetObjectAddress(9, bad);
+            QVERIFY(!app.SetObjectName("x", bad));
+        }
+        QCOMPARE(app.GetObjectPort(0), 2);
+        QCOMPARE(app.GetObjectAddress(0), 4);
+        QCOMPARE(app.GetObjectName(0), QStringLiteral("Ввод"));
+        QCOMPARE(app.GetObjectNameById(app.GetObjectId(0)), QStringLiteral("Ввод"));
+        QCOMPARE(app.GetObjectNameById(999), QString());
+        QCOMPARE(app.SetObjectObserved(0, 1), 2);
+        QCOMPARE(app.IsObjectObserved(0), 1);
+    }
+
+    void nameThatDoesNotFitIsRefusedWithAMessage() {
+        CMainApp app;
+        app.AddObject(1, 1, QStringLiteral("Старое"));
+        MessageCollector messages;
+        QVERIFY(!app.SetObjectName(QString(28, u'Ж'), 0));
+        QCOMPARE(app.GetObjectName(0), QStringLiteral("Старое"));
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY(app.SetObjectName(QString(27, u'Ж'), 0));
+        QCOMPARE(app.GetObjectName(0), QString(27, u'Ж'));
+    }
+
+    void movingObjectsMovesObservedCounters() {
+        CMainApp app;
+        std::vector<std::unique_ptr<RecordingAlarmWindow>> windows;
+        app.m_fnCreateAlarmWindow = [&windows](int port) {
+            windows.push_back(std::make_unique<RecordingAlarmWindow>(port));
+            return windows.back().get();
+        };
+        const int observed = app.AddObject(0, 1, "o");
+        const int unobserved = app.AddObject(0, 2, "u");
+        app.SetObjectPort(2, observed);
+        QVERIFY(app.m_pPortChannels[2]);
+        QCOMPARE(windows.size(), size_t(1));
+        QCOMPARE(app.m_pPortChannels[2]->m_pAlarmWnd, windows[0].get());
+
+        app.SetObjectObserved(observed, 1);
+        app.m_pPortChannels[2]->ChangeObservedCount(true);
+        windows[0]->ChangeRowCount(+1);
+
+        app.SetObjectPort(3, observed);
+        QCOMPARE(windows.size(), size_t(2));
+        QCOMPARE(app.m_pPortChannels[2]->m_nObservedCount.load(), 0);
+        QCOMPARE(windows[0]->m_nRowCount, 0);
+        QCOMPARE(app.m_pPortChannels[3]->m_nObservedCount.load(), 1);
+        QCOMPARE(windows[1]->m_nRowCount, 1);
+        QCOMPARE(app.GetObjectPort(observed), 3);
+
+        app.SetObjectPort(3, observed);  // same port: nothing changes
+        QCOMPARE(app.m_pPortChannels[3]->m_nObservedCount.load(), 1);
+        QCOMPARE(windows[1]->m_nRowCount, 1);
+
+        app.SetObjectPort(3, unobserved);
+        app.SetObjectPort(2, unobserved);
+        QCOMPARE(app.m_pPortChannels[2]->m_nObservedCount.load(), 0);
+        QCOMPARE(app.m_pPortChannels[3]->m_nObservedCount.load(), 1);
+        QCOMPARE(windows.size(), size_t(2));
+    }
+
+    void exitSavesOnlyANonEmptyList() {
+        TempWorkDir dir;
+        dir.WriteFile("ObjectsConfig.dat", QByteArray(48, '\0'));
+        CMainApp empty;
+        empty.ExitInstance();
+        QCOMPARE(dir.ReadFile("ObjectsConfig.dat"), QByteArray(48, '\0'));
+
+        CMainApp app;
+        app.AddObject(4, 5, "x");
+        app.ExitInstance();
+        QList<ObservationObject> saved;
+        int maxId = 0;
+        QVERIFY(objects_file::Load(dir.FilePath("ObjectsConfig.dat"), saved, maxId));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved[0].nPort, 4);
+        QCOMPARE(saved[0].nAddress, 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(MainAppTest)
+#include "test_main_app.moc"

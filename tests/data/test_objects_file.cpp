@@ -1,0 +1,166 @@
+#include "data/ObjectsFile.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QDir>
+#include <QtTest>
+
+namespace {
+
+ObservationObject MakeObject(int port, int address, int id, const QString& name, int events) {
+    ObservationObject object;
+    object.nPort = port;
+    object.nAddress = address;
+    object.nId = id;
+    if (object.SetName(name)) {
+        qFatal("test name does not fit");
+    }
+    object.wEventCount = static_cast<std::uint16_t>(events);
+    return object;
+}
+
+QByteArray Records(const QList<ObservationObject>& objects) {
+    QByteArray bytes;
+    for (const ObservationObject& object : objects) {
+        ObjectRecordBytes record = EncodeObjectRecord(object);
+        bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
+    }
+    return bytes;
+}
+
+const QString kFile = QStringLiteral("ObjectsConfig.dat");
+
+}  // namespace
+
+class ObjectsFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recordIsByteExact() {
+        ObservationObject object = MakeObject(3, 17, 0x0102, QStringLiteral("Ячейка"), 0xBEEF);
+        object.bObserved = 1;  // runtime only: never stored
+        const ObjectRecordBytes record = EncodeObjectRecord(object);
+        const QByteArray expected = QByteArray::fromHex(
+            "03000000"                    // port
+            "11000000"                    // address
+            "02010000"                    // id
+            "dff7e5e9eae000"              // "Ячейка" in Windows-1251, NUL at offset 18
+            "000000000000000000000000000000000000000000"  // name filler up to offset 40
+            "00000000"                    // reserved (observation mark)
+            "efbe"                        // event count
+            "0000");                      // reserved
+        QCOMPARE(expected.size(), 48);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(record.data()), 48).toHex(' '),
+                 expected.toHex(' '));
+    }
+
+    void fiveCharacterNameEndsAtOffset17() {
+        const ObjectRecordBytes record = EncodeObjectRecord(MakeObject(1, 0, 1, "abcde", 0));
+        QCOMPARE(record[17], std::uint8_t(0));
+        QVERIFY(std::all_of(record.begin() + 17, record.begin() + 40,
+                            [](std::uint8_t b) { return b == 0; }));
+    }
+
+    void decodingIgnoresFillerAndReservedBytes() {
+        ObjectRecordBytes record = EncodeObjectRecord(MakeObject(2, 5, 9, "ab", 7));
+        record[15] = 'x';      // after the name's NUL
+        record[40] = 1;        // reserved place of the observation mark
+        record[46] = 0x55;     // reserved
+        const ObservationObject object = DecodeObjectRecord(record);
+        QCOMPARE(object.Name(), QStringLiteral("ab"));
+        QCOMPARE(object.bObserved, 0);
+        QCOMPARE(object.wEventCount, std::uint16_t(7));
+        QCOMPARE(object.nId, 9);
+    }
+
+    void loadAppendsInFileOrderWithMaxId() {
+        TempWorkDir dir;
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 3, "a", 0), MakeObject(2, 2, 7, "b", 5),
+                                      MakeObject(1, 3, 4, "c", 0)}));
+        QList<ObservationObject> objects{MakeObject(9, 9, 1, "already", 0)};
+        int maxId = 2;
+        MessageCollector messages;
+        QVERIFY(objects_file::Load(dir.FilePath(kFile), objects, maxId));
+        QCOMPARE(messages.Texts(), QStringList());
+        QCOMPARE(objects.size(), 4);
+        QCOMPARE(objects[1].Name(), QStringLiteral("a"));
+        QCOMPARE(objects[2].wEventCount, std::uint16_t(5));
+        QCOMPARE(objects[3].nAddress, 3);
+        QCOMPARE(maxId, 7);
+    }
+
+    void missingFileIsReported() {
+        TempWorkDir dir;
+        QList<ObservationObject> objects;
+        int maxId = 0;
+        MessageCollector messages;
+        QVERIFY(!objects_file::Load(dir.FilePath(kFile), objects, maxId));
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Файл описания конфигурации объектов наблюдения не доступен !"});
+    }
+
+    void partialTrailingRecordIsReportedAndDropped() {
+        TempWorkDir dir;
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 3, "a", 0), MakeObject(2, 2, 4, "b", 0)})
+                                 .left(48 + 20));
+        QList<ObservationObject> objects;
+        int maxId = 0;
+        MessageCollector messages;
+        QVERIFY(objects_file::Load(dir.FilePath(kFile), objects, maxId));
+        QCOMPARE(objects.size(), 1);
+        QCOMPARE(maxId, 3);
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY(messages.Texts()[0].contains(kFile));
+    }
+
+    void saveWritesRecordsAndLoadReadsThemBack() {
+        TempWorkDir dir;
+        const QList<ObservationObject> objects{MakeObject(1, 31, 3, "Ввод №1", 65535),
+                                               MakeObject(9, 0, 12, "", 0)};
+        QVERIFY(objects_file::Save(dir.FilePath(kFile), objects));
+        QCOMPARE(dir.ReadFile(kFile), Records(objects));
+        QList<ObservationObject> loaded;
+        int maxId = 0;
+        QVERIFY(objects_file::Load(dir.FilePath(kFile), loaded, maxId));
+        QCOMPARE(Records(loaded), Records(objects));
+    }
+
+    void savingAnEmptyListDeletesTheFile() {
+        TempWorkDir dir;
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 1, "a", 0)}));
+        QVERIFY(objects_file::Save(dir.FilePath(kFile), {}));
+        QVERIFY(!QFile::exists(dir.FilePath(kFile)));
+        QVERIFY(objects_file::Save(dir.FilePath(kFile), {}));
+    }
+
+    void failedSaveKeepsTheOldFile() {
+        TempWorkDir dir;
+        const QByteArray old = Records({MakeObject(1, 1, 1, "old", 0)});
+        dir.WriteFile(kFile, old);
+        QVERIFY(QDir(dir.Path()).mkdir(kFile + ".tmp"));
+        MessageCollector messages;
+        QVERIFY(!objects_file::Save(dir.FilePath(kFile), {MakeObject(2, 2, 2, "new", 0)}));
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Ошибка создания/записи файла конфигурации объектов наблюдения"});
+        QCOMPARE(dir.ReadFile(kFile), old);
+    }
+
+    void namesThatDoNotFitAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("27 cyrillic") << QString(27, QChar(0x0416)) << true;
+        QTest::newRow("28 cyrillic") << QString(28, QChar(0x0416)) << false;
+        QTest::newRow("outside code page") << QStringLiteral("Линия ∑") << false;
+    }
+    void namesThatDoNotFitAreRefused() {
+        QFETCH(QString, name);
+        QFETCH(bool, fits);
+        ObservationObject object = MakeObject(1, 1, 1, "keep", 0);
+        std::optional<QString> problem = object.SetName(name);
+        QCOMPARE(!problem.has_value(), fits);
+        QCOMPARE(object.Name(), fits ? name : QStringLiteral("keep"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ObjectsFileTest)
+#include "test_objects_file.moc"
