@@ -6,8 +6,6 @@
 
 #include <QDir>
 
-platform::CriticalSection g_csObjectsFile;
-
 CMainApp theApp;
 
 namespace {
@@ -101,16 +99,15 @@ void CMainApp::SetObjectPort(int port, int index) {
         }
     }
     if (object.bObserved == 1) {
-        if (CPortChannel* to = port >= 0 && port < kPortSlots ? m_pPortChannels[port].get()
-                                                              : nullptr) {
+        if (CPortChannel* to =
+                port >= 0 && port < kPortSlots ? m_pPortChannels[port].get() : nullptr) {
             to->ChangeObservedCount(true);
             if (to->m_pAlarmWnd) {
                 to->m_pAlarmWnd->ChangeRowCount(+1);
             }
         }
-        if (CPortChannel* from = oldPort >= 0 && oldPort < kPortSlots
-                                     ? m_pPortChannels[oldPort].get()
-                                     : nullptr) {
+        if (CPortChannel* from =
+                oldPort >= 0 && oldPort < kPortSlots ? m_pPortChannels[oldPort].get() : nullptr) {
             from->ChangeObservedCount(false);
             if (from->m_pAlarmWnd) {
                 from->m_pAlarmWnd->ChangeRowCount(-1);

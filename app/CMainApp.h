@@ -1,6 +1,10 @@
 #pragma once
 
+#include "app/UserAccount.h"
 #include "comm/CPortChannel.h"
+#include "comm/ResultRecords.h"
+#include "data/EventRule.h"
+#include "data/ObjectsFile.h"
 #include "data/ObservationObject.h"
 #include "platform/Events.h"
 #include "platform/Locks.h"
@@ -61,6 +65,53 @@ public:
 
     // Where the stores live; the program runs in its working directory.
     QString ObjectsFilePath() const;
+    // Any store file by its name, in m_strDataDirectory or else the working directory.
+    QString DataFilePath(const QString& fileName) const;
+
+    // The settings file: the automatic time synchronisation byte.
+    bool LoadSettings();
+    bool SaveSettings();
+
+    // Event rules and their file.
+    bool LoadRules();
+    bool SaveRules();
+    int AddRule(int ls, int mtz, const QString& message);
+    int AppendRule(const EventRule& rule);
+    int DeleteRule(int index);
+    void SetRuleLS(int value, int index);
+    void SetRuleMTZ(int value, int index);
+    // False (and the reason shown) for a text that cannot be stored in the rules file.
+    bool SetRuleMessage(const QString& message, int index);
+    bool IsRuleSavable(int index) const;
+    QString GetRuleMessage(int id) const;
+
+    // Journals and the action log; failures are shown to the operator and swallowed.
+    void WriteJournal(const StateRow& row);
+    void LogUserAction(const QString& action);
+
+    // User accounts: the list, its store and the login check.
+    enum class DefaultAccount { AlreadyThere, Created, NoInitialPassword, StoreError };
+    enum class LoginResult { Ok, EmptyName, UnknownUser, WrongPassword, NoAccounts, StoreError };
+    QString AccountStorePath() const;
+    int LoadUsers();
+    int SaveUsers();
+    bool StoreUsers(const QList<UserAccount>& list);
+    // -1 (and the reason shown) when the name or the password cannot be stored.
+    int AddUser(const QString& name, const QString& password, int group);
+    int DeleteUser(int index);
+    bool SetUserName(const QString& name, int index);
+    bool SetUserPassword(const QString& password, int index);
+    void SetUserGroup(int group, int index);
+    int FindUser(const QString& name) const;
+    bool UserExists(const QString& name) const;
+    // Before the first login: a store without accounts gets "Oper" (group 2) with the
+    // installation's initial password, when the installation gives one.
+    DefaultAccount EnsureDefaultAccount();
+    // Reads the store itself, so saved changes count at once; group is set on Ok only.
+    LoginResult CheckLogin(const QString& name, const QString& password, int& group) const;
+    QString LoginMessage(LoginResult result) const;
+    // CheckLogin; on success the user becomes the current user, otherwise the reason is shown.
+    bool Login(const QString& name, const QString& password);
 
     std::atomic<int> m_nActiveThreads{0};
     int m_nMaxObjectId = 0;
@@ -75,6 +126,8 @@ public:
     std::array<std::thread::id, kPortSlots> m_pPortThreads;
     std::array<platform::ManualResetEvent, kPortSlots> m_hPortIdle;
     QList<ObservationObject> m_arrObjects;
+    QList<EventRule> m_arrRules;
+    QList<UserAccount> m_arrUsers;
 
     // The GUI installs this to create a port's alarm window when an object first moves to
     // the port; without it (the command tool, tests) ports get no window.
@@ -84,9 +137,8 @@ public:
 
 private:
     bool IsObjectIndex(int index) const { return index >= 0 && index < m_arrObjects.size(); }
+    bool IsRuleIndex(int index) const { return index >= 0 && index < m_arrRules.size(); }
+    bool IsUserIndex(int index) const { return index >= 0 && index < m_arrUsers.size(); }
 };
-
-// Serialises every save of ObjectsConfig.dat between the interface and the workers.
-extern platform::CriticalSection g_csObjectsFile;
 
 extern CMainApp theApp;

@@ -9,4 +9,7 @@ public:
 
     // The window's m_nRowCount follows the number of observed objects of its port.
     virtual void ChangeRowCount(int delta) = 0;
+    // Brings the window up on an alarm. Called from the poll thread: implementations hand it
+    // to the GUI thread and never wait for it.
+    virtual void Raise() = 0;
 };

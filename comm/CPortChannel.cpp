@@ -1,13 +1,20 @@
 #include "comm/CPortChannel.h"
 
 #include "platform/PortMap.h"
+#include "platform/Sleep.h"
 
 #include <cstdio>
 #include <cstring>
 
-CPortChannel::CPortChannel(int port) : m_nPort(port) {
+CPortChannel::CPortChannel(int port, ICommContext* context) : m_nPort(port), m_pContext(context) {
     std::snprintf(m_szDevice, sizeof m_szDevice, "COM%d", port);
     m_abFirstPoll.fill(1);
+}
+
+CPortChannel::~CPortChannel() {
+    while (m_nPendingCopies.load() > 0) {
+        platform::SleepMs(5);
+    }
 }
 
 bool CPortChannel::Open() {

@@ -1,16 +1,35 @@
 #pragma once
 
+#include "comm/AddressCounters.h"
+#include "comm/Protocol.h"
 #include "comm/ResultRecords.h"
 #include "platform/Locks.h"
 #include "platform/SerialDevice.h"
 
+#include <QHash>
 #include <QList>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+class ClockSetting;
 class IAlarmWindow;
+class ICommContext;
+struct ObservationObject;
+
+// How a recorder image is read: for the operator's views, or for the copy into the journal.
+struct RecorderTiming {
+    int nReplyWaitMs;
+    int nBadCheckRepeatPauseMs;
+    int nBlockPauseMs;
+    bool bForCopy;
+};
+inline constexpr RecorderTiming kRecorderViewTiming{protocol::kRecorderViewReplyWaitMs, 0, 100,
+                                                    false};
+inline constexpr RecorderTiming kRecorderCopyTiming{protocol::kRecorderCopyReplyWaitMs, 100, 50,
+                                                    true};
 
 // One serial port of the configuration and everything kept per port between calls: the open
 // line, the lock that keeps two threads from talking on it at once, the per-address tables
@@ -19,7 +38,11 @@ class CPortChannel {
 public:
     static constexpr int kAddressCount = 32;
 
-    explicit CPortChannel(int port);
+    // The context gives the operations the object list, the rules and the journals; a channel
+    // without one can open, configure and talk, but has no objects to work on.
+    explicit CPortChannel(int port, ICommContext* context = nullptr);
+    // Waits for the recorder copies started on this channel.
+    ~CPortChannel();
     CPortChannel(const CPortChannel&) = delete;
     CPortChannel& operator=(const CPortChannel&) = delete;
 
@@ -43,7 +66,40 @@ public:
     // Zeroes the buffer, then reads up to length bytes (see platform::SerialDevice::Receive).
     int Receive(std::uint8_t* buffer, int length);
 
+    // Unit commands. Each addresses the port's observed objects in list order and does
+    // nothing on a channel that is not configured.
+    void ReadUnitClocks();
+    void SetUnitClocks(const ClockSetting& setting);
+    void BroadcastClock(ClockSetting& setting);
+    void ResetUnits();
+    void WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value);
+    void ClearRecorders();
+    // Stores the notice for the address and shows it without holding up the caller.
+    void PostCommErrorNotice(int port, int address, const QString& name, int code);
+
+    // Recorder transfer.
+    void ReadJournals();
+    void ReadDumps();
+    void CopyRecorders();
+    void CopyRecorderToJournal(int objectIndex);
+    // Copies the object's new recorder entries on a thread of its own, after the current
+    // holder of m_cs (the poll cycle) lets go. False when the thread could not be started.
+    bool StartRecorderCopy(int objectIndex);
+    std::optional<protocol::RecorderImage> ReadRecorderImage(int address, const QString& name,
+                                                             const RecorderTiming& timing);
+    void DecodeRecorder(const ObservationObject& object, const protocol::RecorderImage& image);
+    void CopyNewRecorderEntries(int objectIndex, const protocol::RecorderImage& image);
+    bool AppendRecorderEntries(int objectIndex, const QList<RecorderEntry>& entries);
+    void BuildDumpRows(const ObservationObject& object, const protocol::RecorderImage& image);
+
+    // Polling: one pass over the port's observed objects; the rows land in m_arrStateRows.
+    void PollCycle();
+    bool DecodeStateReply(const std::uint8_t* reply, StateRow& row, const QString& mark);
+    void MarkNoConnection(StateRow& row);
+    void RaiseAlarmWindow();
+
     int m_nPort;
+    ICommContext* m_pContext;
     char m_szDevice[8];
     platform::SerialDevice m_hComm;
     bool m_bOpen = false;
@@ -59,4 +115,20 @@ public:
     QList<StateRow> m_arrStateRows;
     QList<DumpRow> m_arrDumpRows;
     std::array<std::unique_ptr<CommErrorNotice>, kAddressCount> m_apNotices;
+
+    // The poll cycle's counters; they live as long as the channel.
+    AddressCounters m_checksumCounters{5};
+    AddressCounters m_missedReplyCounters{3};
+    AddressCounters m_outageCounters{1};
+    // Each observed object's row of the last cycle, by identifier: what the window shows for a
+    // unit that missed a reply or two.
+    QHash<int, StateRow> m_lastRows;
+
+private:
+    template <typename Action>
+    void ForEachObservedObject(Action action);
+    void RecorderCopyThread(int objectId);
+    QString NameOfObject(int objectIndex) const;
+
+    std::atomic<int> m_nPendingCopies{0};
 };

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <cerrno>
 
+platform::CriticalSection g_csObjectsFile;
+
 namespace objects_file {
 namespace {
 

@@ -2,8 +2,14 @@
 
 #include "data/ObservationObject.h"
 
+#include "platform/Locks.h"
+
 #include <QList>
 #include <QString>
+
+// Serialises every save of ObjectsConfig.dat between the interface and the workers; the
+// recorder copy holds it from changing a record's event count until the save is done.
+extern platform::CriticalSection g_csObjectsFile;
 
 // ObjectsConfig.dat: the records of the object list back to back, no header.
 namespace objects_file {

@@ -71,7 +71,7 @@ ObservationObject DecodeObjectRecord(const ObjectRecordBytes& bytes) {
     // Only the bytes up to the first NUL count; a name filling all 28 bytes is cut to 27.
     const auto* name = reinterpret_cast<const char*>(&bytes[kNameOffset]);
     std::memcpy(object.szName, name, qstrnlen(name, ObservationObject::kMaxNameBytes));
-    object.wEventCount = static_cast<std::uint16_t>(bytes[kEventCountOffset] |
-                                                    (bytes[kEventCountOffset + 1] << 8));
+    object.wEventCount =
+        static_cast<std::uint16_t>(bytes[kEventCountOffset] | (bytes[kEventCountOffset + 1] << 8));
     return object;
 }

@@ -1,11 +1,11 @@
 #include "platform/AtomicFile.h"
 
-#include <QFileInfo>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -54,7 +54,8 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, mode_t mod
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = QFile::encodeName(TemporaryPathFor(path));
 
-    int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         return Fail(errorText, QStringLiteral("cannot create ") + TemporaryPathFor(path));
     }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QString>
-#include <sys/types.h>
 
 namespace platform {
 

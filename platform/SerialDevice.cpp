@@ -1,14 +1,14 @@
 #include "platform/SerialDevice.h"
 
-#include <QFile>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QFile>
+#include <cerrno>
+#include <chrono>
 
 namespace platform {
 namespace {

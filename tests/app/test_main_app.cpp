@@ -13,6 +13,7 @@ class RecordingAlarmWindow : public IAlarmWindow {
 public:
     explicit RecordingAlarmWindow(int port) : m_nPort(port) {}
     void ChangeRowCount(int delta) override { m_nRowCount += delta; }
+    void Raise() override {}
     int m_nPort;
     int m_nRowCount = 0;
 };

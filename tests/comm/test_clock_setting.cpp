@@ -40,7 +40,8 @@ private slots:
     void digits_data() {
         QTest::addColumn<QDateTime>("date");
         QTest::addColumn<QDateTime>("time");
-        QTest::addColumn<QList<int>>("digits");  // year, month, day, hour, minute, second tens/units
+        QTest::addColumn<QList<int>>(
+            "digits");  // year, month, day, hour, minute, second tens/units
         QTest::newRow("2006") << QDateTime(QDate(2006, 1, 2), QTime(0, 0))
                               << QDateTime(QDate(1999, 9, 9), QTime(3, 4, 5))
                               << QList<int>{0, 6, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5};
@@ -53,18 +54,19 @@ private slots:
         QFETCH(QDateTime, time);
         QFETCH(QList<int>, digits);
         const ClockSetting s = Captured(date, time);
-        const QList<int> actual = {s.YearTens(),   s.YearUnits(),   s.MonthTens(),  s.MonthUnits(),
-                                   s.DayTens(),    s.DayUnits(),    s.HourTens(),   s.HourUnits(),
-                                   s.MinuteTens(), s.MinuteUnits(), s.SecondTens(), s.SecondUnits()};
+        const QList<int> actual = {s.YearTens(),    s.YearUnits(),  s.MonthTens(),
+                                   s.MonthUnits(),  s.DayTens(),    s.DayUnits(),
+                                   s.HourTens(),    s.HourUnits(),  s.MinuteTens(),
+                                   s.MinuteUnits(), s.SecondTens(), s.SecondUnits()};
         QCOMPARE(actual, digits);
     }
 
     void unsetSettingGivesZeros() {
         const ClockSetting s;
         QCOMPARE(s.bValid, 0);
-        const QList<int> actual = {s.YearTens(),   s.YearUnits(),   s.MonthTens(),  s.MonthUnits(),
-                                   s.DayTens(),    s.DayUnits(),    s.WeekDay(),    s.HourTens(),
-                                   s.HourUnits(),  s.MinuteTens(),  s.MinuteUnits(), s.SecondTens(),
+        const QList<int> actual = {s.YearTens(),   s.YearUnits(),  s.MonthTens(),   s.MonthUnits(),
+                                   s.DayTens(),    s.DayUnits(),   s.WeekDay(),     s.HourTens(),
+                                   s.HourUnits(),  s.MinuteTens(), s.MinuteUnits(), s.SecondTens(),
                                    s.SecondUnits()};
         QCOMPARE(actual, QList<int>(13, 0));
     }

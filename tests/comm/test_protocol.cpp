@@ -41,11 +41,11 @@ private slots:
         QTest::newRow("reset") << Bytes(BuildResetRequest(5)) << Hex("67 05 AA AA AA AA 9D");
         QTest::newRow("recorder block 32")
             << Bytes(BuildReadRecorderBlockRequest(5, 32)) << Hex("64 05 20 BE");
-        QTest::newRow("set clock")
-            << Bytes(BuildSetClockRequest(5, Wednesday14March2007At102205()))
-            << Hex("6A 05 05 22 10 04 14 03 07 B3");
+        QTest::newRow("set clock") << Bytes(BuildSetClockRequest(5, Wednesday14March2007At102205()))
+                                   << Hex("6A 05 05 22 10 04 14 03 07 B3");
         const QByteArray write = Bytes(BuildWriteMemoryByteRequest(5, 0x10, 0x7F));
-        QTest::newRow("write byte") << write << Hex("65 05 10 7F") + char(~(0x65 ^ 0x05 ^ 0x10 ^ 0x7F));
+        QTest::newRow("write byte")
+            << write << Hex("65 05 10 7F") + char(~(0x65 ^ 0x05 ^ 0x10 ^ 0x7F));
     }
     void requestFrames() {
         QFETCH(QByteArray, built);
@@ -121,9 +121,9 @@ private slots:
         QTest::addColumn<QString>("alarm");
         const QString mismatch = "Несоотв", alarm = "Авария", unknown = "Неопр.зн.";
         const QStringList states = {"Норм", "Вкл", "Сброс", "Выкл"};
-        const QStringList alarms = {unknown,  mismatch, alarm, alarm,   alarm,   mismatch,
-                                    alarm,    alarm,    alarm, mismatch, alarm,  alarm,
-                                    alarm,    unknown,  unknown, unknown};
+        const QStringList alarms = {unknown, mismatch, alarm,   alarm,    alarm, mismatch,
+                                    alarm,   alarm,    alarm,   mismatch, alarm, alarm,
+                                    alarm,   unknown,  unknown, unknown};
         for (int code = 0; code < 16; ++code) {
             QTest::addRow("code %d", code)
                 << code << (code < 4 ? states[code] : QString()) << alarms[code];
@@ -162,8 +162,7 @@ private slots:
 
     void recorderSlot() {
         const QByteArray slot = Hex("22 90 14 53");
-        RecorderSlot decoded =
-            ParseRecorderSlot(View(slot).first<kRecorderSlotSize>(), 2007);
+        RecorderSlot decoded = ParseRecorderSlot(View(slot).first<kRecorderSlotSize>(), 2007);
         QCOMPARE(decoded.bEmpty, false);
         QCOMPARE(decoded.nStateCode, 2);
         QCOMPARE(decoded.nEventCode, 5);

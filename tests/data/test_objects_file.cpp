@@ -41,14 +41,14 @@ private slots:
         object.bObserved = 1;  // runtime only: never stored
         const ObjectRecordBytes record = EncodeObjectRecord(object);
         const QByteArray expected = QByteArray::fromHex(
-            "03000000"                    // port
-            "11000000"                    // address
-            "02010000"                    // id
-            "dff7e5e9eae000"              // "Ячейка" in Windows-1251, NUL at offset 18
+            "03000000"        // port
+            "11000000"        // address
+            "02010000"        // id
+            "dff7e5e9eae000"  // "Ячейка" in Windows-1251, NUL at offset 18
             "000000000000000000000000000000000000000000"  // name filler up to offset 40
-            "00000000"                    // reserved (observation mark)
-            "efbe"                        // event count
-            "0000");                      // reserved
+            "00000000"                                    // reserved (observation mark)
+            "efbe"                                        // event count
+            "0000");                                      // reserved
         QCOMPARE(expected.size(), 48);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(record.data()), 48).toHex(' '),
                  expected.toHex(' '));
@@ -63,9 +63,9 @@ private slots:
 
     void decodingIgnoresFillerAndReservedBytes() {
         ObjectRecordBytes record = EncodeObjectRecord(MakeObject(2, 5, 9, "ab", 7));
-        record[15] = 'x';      // after the name's NUL
-        record[40] = 1;        // reserved place of the observation mark
-        record[46] = 0x55;     // reserved
+        record[15] = 'x';   // after the name's NUL
+        record[40] = 1;     // reserved place of the observation mark
+        record[46] = 0x55;  // reserved
         const ObservationObject object = DecodeObjectRecord(record);
         QCOMPARE(object.Name(), QStringLiteral("ab"));
         QCOMPARE(object.bObserved, 0);
@@ -101,8 +101,9 @@ private slots:
 
     void partialTrailingRecordIsReportedAndDropped() {
         TempWorkDir dir;
-        dir.WriteFile(kFile, Records({MakeObject(1, 1, 3, "a", 0), MakeObject(2, 2, 4, "b", 0)})
-                                 .left(48 + 20));
+        dir.WriteFile(
+            kFile,
+            Records({MakeObject(1, 1, 3, "a", 0), MakeObject(2, 2, 4, "b", 0)}).left(48 + 20));
         QList<ObservationObject> objects;
         int maxId = 0;
         MessageCollector messages;

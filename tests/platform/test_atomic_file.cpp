@@ -1,9 +1,9 @@
 #include "platform/AtomicFile.h"
 #include "tests/support/TempWorkDir.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QtTest>
-#include <sys/stat.h>
 
 class AtomicFileTest : public QObject {
     Q_OBJECT
@@ -15,7 +15,7 @@ private slots:
         QVERIFY(platform::WriteFileAtomically(dir.FilePath("store"), "new content", 0600));
         QCOMPARE(dir.ReadFile("store"), QByteArray("new content"));
         QVERIFY(!QFile::exists(dir.FilePath("store.tmp")));
-        struct stat info{};
+        struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(dir.FilePath("store")).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
     }

@@ -9,8 +9,9 @@ class BeepTest : public QObject {
 private slots:
     void handlerRecordsCalls() {
         QList<QPair<int, int>> calls;
-        platform::BeepHandler previous =
-            platform::SetBeepHandler([&](int hz, int ms) { calls.append({hz, ms}); });
+        platform::BeepHandler previous = platform::SetBeepHandler([&](int hz, int ms) {
+            calls.append({hz, ms});
+        });
         platform::Beep(1000, 300);
         platform::Beep(500, 50);
         platform::SetBeepHandler(previous);

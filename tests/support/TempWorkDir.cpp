@@ -20,7 +20,8 @@ TempWorkDir::~TempWorkDir() {
 
 void TempWorkDir::WriteFile(const QString& name, const QByteArray& content) const {
     QFile file(FilePath(name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(content) != content.size()) {
         throw std::runtime_error("cannot write test file");
     }
 }

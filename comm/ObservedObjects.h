@@ -1,0 +1,33 @@
+#pragma once
+
+// Internal to comm: the walk over the port's observed objects shared by the operations.
+
+#include "comm/CPortChannel.h"
+#include "comm/CommContext.h"
+
+// Calls action(index, object) for every object of the list that is on this port and marked
+// for observation, in list order, until the action returns false.
+template <typename Action>
+void CPortChannel::ForEachObservedObject(Action action) {
+    if (!m_pContext) {
+        return;
+    }
+    QList<ObservationObject>& objects = m_pContext->Objects();
+    for (int index = 0; index < objects.size(); ++index) {
+        ObservationObject& object = objects[index];
+        if (object.nPort != m_nPort || object.bObserved != 1) {
+            continue;
+        }
+        if (!action(index, object)) {
+            return;
+        }
+    }
+}
+
+// The unit address as it goes on the wire; the configuration keeps addresses in 0..31.
+inline std::uint8_t WireAddress(const ObservationObject& object) {
+    return static_cast<std::uint8_t>(object.nAddress & 0xFF);
+}
+
+// The computer's local time as the journals and the lost-unit rows show it.
+QString CurrentJournalTime();

@@ -1,0 +1,142 @@
+#include "comm/AlarmWindow.h"
+#include "comm/ObservedObjects.h"
+#include "platform/Beep.h"
+#include "platform/OperatorMessages.h"
+#include "platform/Sleep.h"
+
+using namespace protocol;
+
+namespace {
+
+const QString kChecksumMark = QStringLiteral("Ошиб.КС");
+
+constexpr int kAlarmBeepHz = 500;
+constexpr int kAlarmBeepMs = 100;
+constexpr int kChecksumBeepHz = 800;
+constexpr int kChecksumBeepMs = 50;
+constexpr int kPauseAfterUnitMs = 50;
+
+}  // namespace
+
+void CPortChannel::RaiseAlarmWindow() {
+    if (m_pAlarmWnd) {
+        m_pAlarmWnd->Raise();
+    }
+}
+
+bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, const QString& mark) {
+    if (!mark.isEmpty()) {
+        RaiseAlarmWindow();
+        row.strTime.clear();
+        row.strState = mark;
+        return false;
+    }
+    const StateReply decoded =
+        ParseStateReply(std::span<const Byte, kStateReplyLength>(reply, kStateReplyLength));
+    row.nEventCode = decoded.nEventCode;
+    if (decoded.nEventCode > 0) {
+        RaiseAlarmWindow();
+        row.strState = AlarmText(decoded.nEventCode);
+        row.strMessage = m_pContext ? m_pContext->GetRuleMessage(decoded.nEventCode) : QString();
+        platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
+    } else {
+        row.strState = StateText(decoded.nStateCode);
+    }
+    row.strTime = decoded.strTime;
+    return decoded.bEventFlag;
+}
+
+void CPortChannel::MarkNoConnection(StateRow& row) {
+    RaiseAlarmWindow();
+    row.strState = QStringLiteral("Нет связи");
+    row.nEventCode = 0;
+    row.strMessage.clear();
+    row.strTime = CurrentJournalTime();
+    platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
+}
+
+void CPortChannel::PollCycle() {
+    if (!m_bConfigured) {
+        return;
+    }
+    QString mark;
+    Purge();
+    m_arrStateRows.clear();
+
+    // The row shown for a unit whose reply is missing this cycle but not yet long enough to
+    // count as lost: its own row of the previous cycle, so row i stays object i's row.
+    auto heldRow = [this](const ObservationObject& object) {
+        StateRow row = m_lastRows.value(object.nId);
+        row.nId = object.nId;
+        row.strName = object.Name();
+        return row;
+    };
+
+    ForEachObservedObject([&](int index, ObservationObject& object) {
+        const int a = object.nAddress & (kAddressCount - 1);
+        if (!Send(BuildStateRequest(WireAddress(object)))) {
+            platform::ShowOperatorMessage(
+                QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort),
+                platform::MessageIcon::Error);
+            m_bPolling = false;
+            return false;
+        }
+        platform::SleepMs(kStateReplyWaitMs);
+        std::uint8_t reply[kStateReplyLength] = {};
+        StateRow row;
+        const int waiting = BytesWaiting();
+        if (waiting < 0) {
+            platform::ShowOperatorMessage(
+                QStringLiteral("Ошибка коммуникации ! ") + QStringLiteral("порт - %1").arg(m_nPort),
+                platform::MessageIcon::Error);
+            return false;
+        }
+        if (waiting > 0) {
+            if (Receive(reply, kStateReplyLength) <= 0) {
+                m_arrStateRows.append(heldRow(object));
+            } else {
+                if (CheckFrame(reply, kStateReplyLength)) {
+                    if (m_checksumCounters.CountDown(a)) {
+                        mark.clear();
+                    }
+                } else if (m_checksumCounters.CountUp(a)) {
+                    mark = kChecksumMark;
+                    platform::Beep(kChecksumBeepHz, kChecksumBeepMs);
+                }
+                row.nId = object.nId;
+                row.strName = object.Name();
+                const bool flag = DecodeStateReply(reply, row, mark);
+                if (flag && m_missedReplyCounters.Get(a) == 0) {
+                    if (m_abFirstPoll[size_t(a)]) {
+                        StartRecorderCopy(index);
+                        m_abFirstPoll[size_t(a)] = 0;
+                    } else {
+                        ++object.wEventCount;
+                        m_pContext->WriteJournal(row);
+                    }
+                }
+                m_arrStateRows.append(row);
+                m_outageCounters.Reset(a);
+                if (m_missedReplyCounters.TakeTripped(a) && flag) {
+                    StartRecorderCopy(index);
+                }
+            }
+        } else if (m_missedReplyCounters.CountUp(a)) {
+            row.nId = object.nId;
+            row.strName = object.Name();
+            MarkNoConnection(row);
+            m_arrStateRows.append(row);
+            if (!m_outageCounters.CountUp(a)) {
+                m_pContext->WriteJournal(row);
+            }
+        } else {
+            m_arrStateRows.append(heldRow(object));
+        }
+        platform::SleepMs(kPauseAfterUnitMs);
+        return true;
+    });
+
+    for (const StateRow& row : m_arrStateRows) {
+        m_lastRows.insert(row.nId, row);
+    }
+}

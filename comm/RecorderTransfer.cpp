@@ -1,0 +1,215 @@
+#include "comm/ObservedObjects.h"
+#include "comm/RecorderRing.h"
+#include "data/ObjectsFile.h"
+#include "platform/OperatorMessages.h"
+#include "platform/Sleep.h"
+
+#include <QDate>
+#include <thread>
+
+using namespace protocol;
+
+namespace {
+
+void ShowError(const QString& text) {
+    platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
+}
+
+RecorderEntry EntryOfSlot(const RecorderImage& image, int offset, int id, const QString& name,
+                          const ICommContext& context, int year) {
+    const RecorderSlot slot = ParseRecorderSlot(
+        std::span<const Byte, kRecorderSlotSize>(&image[size_t(offset)], kRecorderSlotSize), year);
+    const QString state =
+        slot.nEventCode != 0 ? AlarmText(slot.nEventCode) : StateText(slot.nStateCode);
+    return {id, name, state, context.GetRuleMessage(slot.nEventCode), slot.strTime};
+}
+
+QString RecorderJournalLine(const RecorderEntry& entry) {
+    return QStringLiteral("%1, %2, %3, %4, %5")
+        .arg(entry.nId)
+        .arg(entry.strName, entry.strState, entry.strMessage, entry.strTime);
+}
+
+}  // namespace
+
+std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const QString& name,
+                                                             const RecorderTiming& timing) {
+    RecorderImage image{};
+    Purge();
+    int repeats = 0;
+    for (int offset = 0; offset < kRecorderSize;) {
+        if (!Send(BuildReadRecorderBlockRequest(static_cast<Byte>(address), Byte(offset)))) {
+            ShowError(QStringLiteral("Ошибка записи в порт !"));
+            return std::nullopt;
+        }
+        platform::SleepMs(timing.nReplyWaitMs);
+        const int waiting = BytesWaiting();
+        if (waiting < 0) {
+            ShowError(QStringLiteral("Ошибка коммуникации !"));
+            return std::nullopt;
+        }
+        if (waiting == 0) {
+            PostCommErrorNotice(m_nPort, address, timing.bForCopy ? QString() : name,
+                                CommErrorNotice::kNoReply);
+            return std::nullopt;
+        }
+        std::uint8_t block[kRecorderBlockReplyLength];
+        if (Receive(block, kRecorderBlockReplyLength) > 0) {
+            if (!CheckFrame(block, kRecorderBlockReplyLength)) {
+                if (++repeats <= 3) {
+                    platform::SleepMs(timing.nBadCheckRepeatPauseMs);
+                    continue;
+                }
+                if (timing.bForCopy) {
+                    ShowError(
+                        QStringLiteral("Ошибка контрольной суммы при копировании регистратора "
+                                       "в файл ! порт - %1, адрес - %2")
+                            .arg(m_nPort)
+                            .arg(address));
+                } else {
+                    PostCommErrorNotice(m_nPort, address, name, CommErrorNotice::kBadCheckByte);
+                }
+                return std::nullopt;
+            }
+            std::copy_n(block, kRecorderBlockSize, image.begin() + offset);
+            repeats = 0;
+        }
+        offset += kRecorderBlockSize;
+        if (offset < kRecorderSize) {
+            platform::SleepMs(timing.nBlockPauseMs);
+        }
+    }
+    return image;
+}
+
+void CPortChannel::DecodeRecorder(const ObservationObject& object, const RecorderImage& image) {
+    const int year = QDate::currentDate().year();
+    const QString name = object.Name();
+    for (int offset : WalkRecorderRing(image)) {
+        m_arrRecorderEntries.append(
+            EntryOfSlot(image, offset, object.nId, name, *m_pContext, year));
+    }
+}
+
+void CPortChannel::BuildDumpRows(const ObservationObject& object, const RecorderImage& image) {
+    auto hex = [&image](int at) { return QString::asprintf("%X", image[size_t(at)]); };
+    for (int offset = 0; offset < kRecorderSize; offset += kRecorderSlotSize) {
+        m_arrDumpRows.append({object.nId, QString::asprintf("%X", offset), hex(offset),
+                              hex(offset + 1), hex(offset + 2), hex(offset + 3)});
+    }
+}
+
+void CPortChannel::ReadJournals() {
+    if (!m_bConfigured) {
+        return;
+    }
+    m_arrRecorderEntries.clear();
+    ForEachObservedObject([this](int, const ObservationObject& object) {
+        if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderViewTiming)) {
+            DecodeRecorder(object, *image);
+        }
+        return true;
+    });
+}
+
+void CPortChannel::ReadDumps() {
+    if (!m_bConfigured) {
+        return;
+    }
+    m_arrDumpRows.clear();
+    ForEachObservedObject([this](int, const ObservationObject& object) {
+        if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderViewTiming)) {
+            BuildDumpRows(object, *image);
+        }
+        return true;
+    });
+}
+
+void CPortChannel::CopyRecorders() {
+    if (!m_bConfigured) {
+        return;
+    }
+    ForEachObservedObject([this](int index, const ObservationObject&) {
+        CopyRecorderToJournal(index);
+        return true;
+    });
+}
+
+void CPortChannel::CopyRecorderToJournal(int objectIndex) {
+    const QList<ObservationObject>& objects = m_pContext->Objects();
+    if (objectIndex < 0 || objectIndex >= objects.size()) {
+        return;
+    }
+    const ObservationObject& object = objects[objectIndex];
+    if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderCopyTiming)) {
+        CopyNewRecorderEntries(objectIndex, *image);
+    }
+}
+
+void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& image) {
+    m_arrRecorderEntries.clear();
+    ObservationObject& object = m_pContext->Objects()[objectIndex];
+    const int counter = RecorderEventCounter(image);
+    const int count = NewRecorderEntryCount(counter, object.wEventCount);
+    if (count > 0) {
+        const int year = QDate::currentDate().year();
+        const QString name = object.Name();
+        for (int offset : WalkRecorderRing(image, count)) {
+            m_arrRecorderEntries.append(
+                EntryOfSlot(image, offset, object.nId, name, *m_pContext, year));
+        }
+    }
+    if (!AppendRecorderEntries(objectIndex, m_arrRecorderEntries)) {
+        return;
+    }
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    object.wEventCount = static_cast<std::uint16_t>(counter);
+    m_pContext->SaveObjects();
+}
+
+bool CPortChannel::AppendRecorderEntries(int objectIndex, const QList<RecorderEntry>& entries) {
+    QStringList lines;
+    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
+        lines.append(RecorderJournalLine(*entry));
+    }
+    const int id = m_pContext->Objects()[objectIndex].nId;
+    if (!m_pContext->AppendJournalLines(id, lines)) {
+        ShowError(QStringLiteral("Ошибка записи регистратора в файл !"));
+        return false;
+    }
+    return true;
+}
+
+bool CPortChannel::StartRecorderCopy(int objectIndex) {
+    const QList<ObservationObject>& objects = m_pContext->Objects();
+    if (objectIndex < 0 || objectIndex >= objects.size()) {
+        return false;
+    }
+    const int objectId = objects[objectIndex].nId;
+    ++m_nPendingCopies;
+    try {
+        std::thread([this, objectId] { RecorderCopyThread(objectId); }).detach();
+    } catch (const std::system_error&) {
+        --m_nPendingCopies;
+        return false;
+    }
+    return true;
+}
+
+void CPortChannel::RecorderCopyThread(int objectId) {
+    {
+        platform::CriticalSectionLock lock(m_cs);
+        // The copy runs after the cycle that asked for it; by then the list may have changed,
+        // so the object is found again by its identifier.
+        const QList<ObservationObject>& objects = m_pContext->Objects();
+        for (int index = 0; index < objects.size(); ++index) {
+            if (objects[index].nId == objectId && objects[index].nPort == m_nPort) {
+                const int address = objects[index].nAddress & (kAddressCount - 1);
+                CopyRecorderToJournal(index);
+                m_apNotices[size_t(address)].reset();
+                break;
+            }
+        }
+    }
+    --m_nPendingCopies;
+}

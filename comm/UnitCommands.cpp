@@ -1,0 +1,152 @@
+#include "comm/ClockSetting.h"
+#include "comm/ObservedObjects.h"
+#include "platform/OperatorMessages.h"
+#include "platform/Sleep.h"
+
+#include <QDateTime>
+
+using namespace protocol;
+
+namespace {
+
+const QString kWriteError = QStringLiteral("Ошибка записи в порт !");
+const QString kCommunicationError = QStringLiteral("Ошибка коммуникации !");
+
+void ShowError(const QString& text) {
+    platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
+}
+
+// The cleared recorder image, byte by byte as the clear writes it.
+const RecorderImage kClearedImage = ClearedRecorderImage();
+
+}  // namespace
+
+QString CurrentJournalTime() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+void CPortChannel::ReadUnitClocks() {
+    if (!m_bConfigured) {
+        return;
+    }
+    m_arrClockResults.clear();
+    Purge();
+    ForEachObservedObject([this](int, const ObservationObject& object) {
+        if (!Send(BuildReadClockRequest(WireAddress(object)))) {
+            ShowError(kWriteError);
+            return false;
+        }
+        platform::SleepMs(kClockReplyWaitMs);
+        const int waiting = BytesWaiting();
+        if (waiting < 0) {
+            ShowError(kCommunicationError);
+            return false;
+        }
+        if (waiting == 0) {
+            PostCommErrorNotice(m_nPort, object.nAddress, object.Name(), CommErrorNotice::kNoReply);
+            platform::SleepMs(100);
+            return true;
+        }
+        std::uint8_t reply[kClockReplyLength];
+        if (Receive(reply, kClockReplyLength) <= 0) {
+            platform::SleepMs(100);
+            return true;
+        }
+        if (!CheckFrame(reply, kClockReplyLength)) {
+            PostCommErrorNotice(m_nPort, object.nAddress, object.Name(),
+                                CommErrorNotice::kBadCheckByte);
+            return true;
+        }
+        m_arrClockResults.append({object.nId, object.Name(), ClockReplyText(reply)});
+        platform::SleepMs(100);
+        return true;
+    });
+}
+
+void CPortChannel::SetUnitClocks(const ClockSetting& setting) {
+    if (!m_bConfigured) {
+        return;
+    }
+    ForEachObservedObject([&](int, const ObservationObject& object) {
+        if (!Send(BuildSetClockRequest(WireAddress(object), setting))) {
+            ShowError(kWriteError);
+            return false;
+        }
+        platform::SleepMs(kSetClockPauseMs);
+        return true;
+    });
+}
+
+void CPortChannel::BroadcastClock(ClockSetting& setting) {
+    if (!m_bConfigured) {
+        return;
+    }
+    setting.SetNow();
+    if (!Send(BuildSetClockRequest(kBroadcastAddress, setting))) {
+        ShowError(QStringLiteral("Ошибка записи в порт %1 !").arg(m_nPort));
+        return;
+    }
+    platform::SleepMs(kSetClockPauseMs);
+}
+
+void CPortChannel::ResetUnits() {
+    if (!m_bConfigured) {
+        return;
+    }
+    ForEachObservedObject([this](int, ObservationObject& object) {
+        if (!Send(BuildResetRequest(WireAddress(object)))) {
+            ShowError(kWriteError);
+            return false;
+        }
+        ++object.wEventCount;
+        m_pContext->WriteJournal(
+            {object.nId, object.Name(), StateText(2), 0, QString(), CurrentJournalTime()});
+        platform::SleepMs(kResetPauseMs);
+        return true;
+    });
+}
+
+void CPortChannel::WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value) {
+    if (!m_bConfigured) {
+        return;
+    }
+    ForEachObservedObject([&](int, const ObservationObject& object) {
+        if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), memoryAddress, value))) {
+            ShowError(kWriteError);
+            return false;
+        }
+        platform::SleepMs(kWriteMemoryBytePauseMs);
+        return true;
+    });
+}
+
+void CPortChannel::ClearRecorders() {
+    if (!m_bConfigured) {
+        return;
+    }
+    ForEachObservedObject([this](int, ObservationObject& object) {
+        for (int k = 0; k < kRecorderSize; ++k) {
+            if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), static_cast<Byte>(k),
+                                                  kClearedImage[size_t(k)]))) {
+                ShowError(kWriteError);
+                return false;
+            }
+            platform::SleepMs(kRecorderClearWritePauseMs);
+        }
+        object.wEventCount = 0;
+        return true;
+    });
+}
+
+void CPortChannel::PostCommErrorNotice(int port, int address, const QString& name, int code) {
+    auto notice = std::make_unique<CommErrorNotice>(CommErrorNotice{address, name, code, port});
+    const QString text =
+        code == CommErrorNotice::kBadCheckByte
+            ? QStringLiteral(
+                  "Ошибка контрольной суммы при запросе объекта \"%1\" ! Порт : %2, "
+                  "адрес : %3")
+            : QStringLiteral("Нет связи с объектом \"%1\" ! Порт : %2, адрес : %3");
+    m_apNotices[size_t(address & (kAddressCount - 1))] = std::move(notice);
+    platform::PostOperatorNotice(text.arg(name).arg(port).arg(address),
+                                 platform::MessageIcon::Warning);
+}
