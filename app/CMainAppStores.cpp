@@ -1,0 +1,104 @@
+// The settings, the event rules, the journals and the action log of the application context.
+#include "app/CMainApp.h"
+
+#include "data/JournalFile.h"
+#include "data/SettingsFile.h"
+#include "platform/OperatorMessages.h"
+
+#include <QDir>
+
+QString CMainApp::DataFilePath(const QString& fileName) const {
+    return QDir(m_strDataDirectory.isEmpty() ? QDir::currentPath() : m_strDataDirectory)
+        .filePath(fileName);
+}
+
+bool CMainApp::LoadSettings() {
+    return settings_file::Load(DataFilePath(QString::fromLatin1(settings_file::kFileName)),
+                               m_bAutoTimeSync);
+}
+
+bool CMainApp::SaveSettings() {
+    return settings_file::Save(DataFilePath(QString::fromLatin1(settings_file::kFileName)),
+                               m_bAutoTimeSync);
+}
+
+bool CMainApp::LoadRules() {
+    return rules_file::Load(DataFilePath(QString::fromLatin1(rules_file::kFileName)), m_arrRules,
+                            m_nMaxRuleId);
+}
+
+bool CMainApp::SaveRules() {
+    return rules_file::Save(DataFilePath(QString::fromLatin1(rules_file::kFileName)), m_arrRules);
+}
+
+int CMainApp::AddRule(int ls, int mtz, const QString& message) {
+    EventRule rule;
+    rule.nId = ++m_nMaxRuleId;
+    rule.nLS = static_cast<std::uint8_t>(ls);
+    rule.nMTZ = static_cast<std::uint8_t>(mtz);
+    rule.strMessage = message;
+    return AppendRule(rule);
+}
+
+int CMainApp::AppendRule(const EventRule& rule) {
+    m_arrRules.append(rule);
+    return static_cast<int>(m_arrRules.size() - 1);
+}
+
+int CMainApp::DeleteRule(int index) {
+    if (IsRuleIndex(index)) {
+        m_arrRules.removeAt(index);
+    }
+    return static_cast<int>(m_arrRules.size());
+}
+
+void CMainApp::SetRuleLS(int value, int index) {
+    if (IsRuleIndex(index)) {
+        m_arrRules[index].nLS = static_cast<std::uint8_t>(value);
+    }
+}
+
+void CMainApp::SetRuleMTZ(int value, int index) {
+    if (IsRuleIndex(index)) {
+        m_arrRules[index].nMTZ = static_cast<std::uint8_t>(value);
+    }
+}
+
+bool CMainApp::SetRuleMessage(const QString& message, int index) {
+    if (!IsRuleIndex(index)) {
+        return false;
+    }
+    if (std::optional<QString> problem = rules_file::MessageProblem(message)) {
+        platform::ShowOperatorMessage(*problem);
+        return false;
+    }
+    m_arrRules[index].strMessage = message;
+    return true;
+}
+
+bool CMainApp::IsRuleSavable(int index) const {
+    return IsRuleIndex(index) && m_arrRules[index].IsSavable();
+}
+
+QString CMainApp::GetRuleMessage(int id) const {
+    for (const EventRule& rule : m_arrRules) {
+        if (rule.nId == id) {
+            return rule.strMessage;
+        }
+    }
+    return QString();
+}
+
+void CMainApp::WriteJournal(const StateRow& row) {
+    journal_file::AppendJournalLines(
+        DataFilePath(journal_file::JournalFileName(row.nId)),
+        {journal_file::FormatEventLine(row.nId, row.strName, row.strMessage, row.strState,
+                                       row.strTime)});
+}
+
+void CMainApp::LogUserAction(const QString& action) {
+    journal_file::AppendActionLine(
+        DataFilePath(QString::fromLatin1(journal_file::kActionLogFileName)),
+        journal_file::FormatActionLine(m_nUserGroup, m_strUserName, action,
+                                       QDateTime::currentDateTime()));
+}

@@ -1,0 +1,257 @@
+// The account list of the application context, its store, the default account and the
+// login check.
+#include "app/CMainApp.h"
+
+#include "platform/OperatorMessages.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kDeleteError = QStringLiteral("Ошибка при удалении учетной записи !");
+
+void ShowStoreError(const QString& reason) {
+    platform::ShowOperatorMessage(
+        QStringLiteral("Ошибка работы с файлом учетных записей: ") + reason + QStringLiteral(" !"),
+        platform::MessageIcon::Error);
+}
+
+// The first line of the installation's initial-password file, or nullopt without one.
+std::optional<QString> ReadInitialPassword(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray line = file.readLine(accounts::kMaxPasswordLength * 4 + 2);
+    while (line.endsWith('\n') || line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return QString::fromUtf8(line);
+}
+
+}  // namespace
+
+QString CMainApp::AccountStorePath() const {
+    return DataFilePath(QString::fromLatin1(accounts::kStoreFileName));
+}
+
+int CMainApp::LoadUsers() {
+    QString error;
+    const std::optional<platform::KeyNode> root =
+        platform::KeyStore(AccountStorePath()).Read(&error);
+    if (!root) {
+        ShowStoreError(error);
+        return 0;
+    }
+    if (!root->Find(accounts::kUsersKey)) {
+        return 0;
+    }
+    m_arrUsers.append(accounts::ReadAccounts(*root));
+    return 1;
+}
+
+bool CMainApp::StoreUsers(const QList<UserAccount>& list) {
+    QString error;
+    if (!platform::KeyStore(AccountStorePath())
+             .Update([&](platform::KeyNode& root) { return accounts::StoreAccounts(root, list); },
+                     &error)) {
+        ShowStoreError(error);
+        return false;
+    }
+    return true;
+}
+
+int CMainApp::SaveUsers() {
+    QString error;
+    const bool saved = platform::KeyStore(AccountStorePath())
+                           .Update(
+                               [&](platform::KeyNode& root) {
+                                   bool changed = accounts::StoreAccounts(root, m_arrUsers);
+                                   platform::KeyNode& users = root.Create(accounts::kUsersKey);
+                                   std::erase_if(users.subkeys, [&](const platform::KeyNode& key) {
+                                       const bool gone = !accounts::NameProblem(key.strName) &&
+                                                         FindUser(key.strName) < 0;
+                                       changed = changed || gone;
+                                       return gone;
+                                   });
+                                   return changed;
+                               },
+                               &error);
+    if (!saved) {
+        platform::ShowOperatorMessage(kDeleteError + QStringLiteral("\n") + error,
+                                      platform::MessageIcon::Error);
+        return 0;
+    }
+    return 1;
+}
+
+int CMainApp::AddUser(const QString& name, const QString& password, int group) {
+    if (std::optional<QString> problem = accounts::NameProblem(name)) {
+        platform::ShowOperatorMessage(*problem);
+        return -1;
+    }
+    UserAccount account{name, {}, group};
+    m_arrUsers.append(account);
+    const int index = static_cast<int>(m_arrUsers.size() - 1);
+    // A fresh row of the users page has no password until one is entered.
+    if (!password.isEmpty() && !SetUserPassword(password, index)) {
+        m_arrUsers.removeLast();
+        return -1;
+    }
+    return index;
+}
+
+int CMainApp::DeleteUser(int index) {
+    if (IsUserIndex(index)) {
+        m_arrUsers.removeAt(index);
+    }
+    return static_cast<int>(m_arrUsers.size());
+}
+
+bool CMainApp::SetUserName(const QString& name, int index) {
+    if (!IsUserIndex(index)) {
+        return false;
+    }
+    if (std::optional<QString> problem = accounts::NameProblem(name)) {
+        platform::ShowOperatorMessage(*problem);
+        return false;
+    }
+    m_arrUsers[index].szName = name;
+    return true;
+}
+
+bool CMainApp::SetUserPassword(const QString& password, int index) {
+    if (!IsUserIndex(index)) {
+        return false;
+    }
+    if (std::optional<QString> problem = accounts::PasswordProblem(password)) {
+        platform::ShowOperatorMessage(*problem);
+        return false;
+    }
+    QByteArray stored = accounts::HashPassword(password);
+    if (stored.isEmpty()) {
+        platform::ShowOperatorMessage(QStringLiteral("Не хватает памяти для защиты пароля !"),
+                                      platform::MessageIcon::Error);
+        return false;
+    }
+    m_arrUsers[index].szPassword = stored;
+    return true;
+}
+
+void CMainApp::SetUserGroup(int group, int index) {
+    if (IsUserIndex(index)) {
+        m_arrUsers[index].nGroup = group;
+    }
+}
+
+int CMainApp::FindUser(const QString& name) const {
+    for (int i = 0; i < m_arrUsers.size(); ++i) {
+        if (platform::SameKeyName(m_arrUsers[i].szName, name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool CMainApp::UserExists(const QString& name) const {
+    return FindUser(name) >= 0;
+}
+
+CMainApp::DefaultAccount CMainApp::EnsureDefaultAccount() {
+    platform::KeyStore store(AccountStorePath());
+    const QString initialPath =
+        DataFilePath(QString::fromLatin1(accounts::kInitialPasswordFileName));
+    DefaultAccount outcome = DefaultAccount::AlreadyThere;
+    QString error;
+    const bool ok = store.Update(
+        [&](platform::KeyNode& root) {
+            if (root.Find(accounts::kUsersKey)) {
+                return false;
+            }
+            const std::optional<QString> password = ReadInitialPassword(initialPath);
+            if (!password || accounts::PasswordProblem(*password)) {
+                outcome = DefaultAccount::NoInitialPassword;
+                return false;
+            }
+            const QByteArray stored = accounts::HashPassword(*password);
+            if (stored.isEmpty()) {
+                outcome = DefaultAccount::NoInitialPassword;
+                return false;
+            }
+            outcome = DefaultAccount::Created;
+            return accounts::StoreAccounts(
+                root, {UserAccount{accounts::kDefaultName, stored, accounts::kDefaultGroup}});
+        },
+        &error);
+    if (!ok) {
+        ShowStoreError(error);
+        return DefaultAccount::StoreError;
+    }
+    if (outcome == DefaultAccount::Created) {
+        // The hash is stored: the clear text has served its purpose.
+        QFile::remove(initialPath);
+    }
+    return outcome;
+}
+
+CMainApp::LoginResult CMainApp::CheckLogin(const QString& name, const QString& password,
+                                           int& group) const {
+    if (name.isEmpty()) {
+        return LoginResult::EmptyName;
+    }
+    const std::optional<platform::KeyNode> root = platform::KeyStore(AccountStorePath()).Read();
+    if (!root) {
+        return LoginResult::StoreError;
+    }
+    if (accounts::CountAccounts(*root) == 0) {
+        return LoginResult::NoAccounts;
+    }
+    const platform::KeyNode* key = accounts::FindAccountKey(*root, name);
+    if (!key) {
+        return LoginResult::UnknownUser;
+    }
+    const platform::KeyValue* stored = key->Value(accounts::kPasswordValue);
+    if (!accounts::PasswordMatches(stored ? accounts::StringFromValue(stored->data) : QByteArray(),
+                                   password)) {
+        return LoginResult::WrongPassword;
+    }
+    group = accounts::GroupFromValue(key->Value(accounts::kGroupValue));
+    return LoginResult::Ok;
+}
+
+QString CMainApp::LoginMessage(LoginResult result) const {
+    switch (result) {
+        case LoginResult::Ok:
+            return QString();
+        case LoginResult::EmptyName:
+            return QStringLiteral("Введите имя пользователя !");
+        case LoginResult::UnknownUser:
+            return QStringLiteral("Пользователь с таким именем не найден !");
+        case LoginResult::WrongPassword:
+            return QStringLiteral("Пароль не верен. Введите правильный пароль!");
+        case LoginResult::NoAccounts:
+            return QStringLiteral(
+                       "Учетных записей нет. Первая учетная запись создается командой "
+                       "tavolin-cli user add ИМЯ, или при запуске программы из начального пароля "
+                       "в файле %1 (учетная запись \"%2\").")
+                .arg(QString::fromLatin1(accounts::kInitialPasswordFileName),
+                     accounts::kDefaultName);
+        case LoginResult::StoreError:
+            break;
+    }
+    return QStringLiteral("Файл учетных записей %1 не читается !")
+        .arg(QFileInfo(AccountStorePath()).fileName());
+}
+
+bool CMainApp::Login(const QString& name, const QString& password) {
+    int group = 0;
+    const LoginResult result = CheckLogin(name, password, group);
+    if (result != LoginResult::Ok) {
+        platform::ShowOperatorMessage(LoginMessage(result));
+        return false;
+    }
+    m_strUserName = name;
+    m_nUserGroup = group;
+    return true;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "platform/KeyStore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One operator account of m_arrUsers. szPassword holds the stored form only: an Argon2id
+// string, or a legacy plain password carried over from an old store until it is changed.
+// A password the operator types is hashed at once and never kept.
+struct UserAccount {
+    QString szName;
+    QByteArray szPassword;
+    int nGroup = 0;
+
+    bool operator==(const UserAccount&) const = default;
+};
+
+namespace accounts {
+
+// The store file in the data directory, and the installation's initial password of the
+// default account (read once, when the store holds no accounts yet, then removed).
+constexpr const char* kStoreFileName = "Tavolin_01.accounts";
+constexpr const char* kInitialPasswordFileName = "Tavolin_01.initial-password";
+inline const QString kUsersKey = QStringLiteral("SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS");
+inline const QString kPasswordValue = QStringLiteral("Pswd");
+inline const QString kGroupValue = QStringLiteral("Group");
+inline const QString kDefaultName = QStringLiteral("Oper");
+constexpr int kDefaultGroup = 2;
+// Names are enumerated with room for 9 characters: longer ones are never listed or deleted.
+constexpr int kMaxNameLength = 9;
+constexpr int kMaxPasswordLength = 64;
+
+// The Argon2id string of the password (its UTF-8 bytes); empty when hashing failed.
+QByteArray HashPassword(const QString& password);
+bool IsHashedPassword(const QByteArray& stored);
+// Stored form: Argon2id verification. Anything else is a legacy plain password, compared
+// byte for byte with the typed text in Windows-1251.
+bool PasswordMatches(const QByteArray& stored, const QString& typed);
+
+// Why a name cannot be an account's name (empty names are the page's fresh rows and pass).
+std::optional<QString> NameProblem(const QString& name);
+std::optional<QString> PasswordProblem(const QString& password);
+
+// The text of a string value: its bytes up to the first NUL (a value may lack the NUL).
+QByteArray StringFromValue(const QByteArray& data);
+QByteArray StringValue(const QByteArray& text);
+// The group's number from the value's leading decimal digits; 0 when missing or no digit.
+int GroupFromValue(const platform::KeyValue* value);
+
+// The listable accounts below root's users key, in store order.
+QList<UserAccount> ReadAccounts(const platform::KeyNode& root);
+// Creates or updates the subkey of every named account; true when anything changed.
+bool StoreAccounts(platform::KeyNode& root, const QList<UserAccount>& list);
+// The direct subkey of the users key for that name, compared without regard to case.
+platform::KeyNode* FindAccountKey(platform::KeyNode& root, const QString& name);
+const platform::KeyNode* FindAccountKey(const platform::KeyNode& root, const QString& name);
+int CountAccounts(const platform::KeyNode& root);
+
+}  // namespace accounts

@@ -1,0 +1,103 @@
+#include "data/JournalFile.h"
+
+#include "platform/OperatorMessages.h"
+#include "platform/TextCodec.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+namespace journal_file {
+namespace {
+
+// Appends data in one write under an exclusive lock, so a tool writing the same journal
+// cannot interleave. A partial write is cut off again: the file keeps only whole lines.
+bool AppendBytes(const QString& path, const QByteArray& data) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::flock(fd, LOCK_EX) == 0;
+    struct stat before {};
+    ok = ok && ::fstat(fd, &before) == 0;
+    qsizetype done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t written =
+            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            ok = false;
+            break;
+        }
+        done += written;
+    }
+    if (!ok && done > 0) {
+        // The failure is reported whether or not the cut succeeds.
+        const int cut = ::ftruncate(fd, before.st_size);
+        (void)cut;
+    }
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+QByteArray Lines(const QList<QString>& lines) {
+    QByteArray data;
+    for (const QString& line : lines) {
+        data += platform::EncodeCp1251Lossy(line) + "\r\n";
+    }
+    return data;
+}
+
+}  // namespace
+
+QString JournalFileName(int objectId) {
+    return QStringLiteral("Journal_%1.txt").arg(objectId);
+}
+
+QString FormatEventLine(int id, const QString& name, const QString& message, const QString& state,
+                        const QString& time) {
+    return QStringLiteral("%1, %2, %3, %4, %5").arg(id).arg(name, message, state, time);
+}
+
+QString FormatRecorderLine(int id, const QString& name, const QString& state,
+                           const QString& message, const QString& time) {
+    return FormatEventLine(id, name, state, message, time);
+}
+
+QString FormatActionLine(int group, const QString& userName, const QString& action,
+                         const QDateTime& time) {
+    const QString stamp = time.isValid()
+                              ? time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
+                              : QString();
+    return QStringLiteral("%1, %2, %3, %4").arg(group).arg(userName, action, stamp);
+}
+
+bool AppendJournalLines(const QString& path, const QList<QString>& lines) {
+    if (AppendBytes(path, Lines(lines))) {
+        return true;
+    }
+    platform::ShowOperatorMessage(QStringLiteral("Ошибка записи журнального файла ") +
+                                      QFileInfo(path).fileName() + QStringLiteral(" !"),
+                                  platform::MessageIcon::Error);
+    return false;
+}
+
+bool AppendActionLine(const QString& path, const QString& line) {
+    if (AppendBytes(path, Lines({line}))) {
+        return true;
+    }
+    platform::ShowOperatorMessage(QStringLiteral("Ошибка записи файла аварийных сообщений !"),
+                                  platform::MessageIcon::Error);
+    return false;
+}
+
+}  // namespace journal_file

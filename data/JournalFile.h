@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// The two append-only text logs: Journal_%d.txt per observation object and UserActions.txt.
+// Lines are Windows-1251 and end with CR LF. A log is only ever appended to: an existing file
+// keeps its history whatever its permissions, and a failed append leaves it as it was.
+namespace journal_file {
+
+constexpr const char* kActionLogFileName = "UserActions.txt";
+
+QString JournalFileName(int objectId);
+
+// "%d, %s, %s, %s, %s": the columns of an event met by polling or a reset (message before
+// state) and of an entry copied from a recorder (state before message).
+QString FormatEventLine(int id, const QString& name, const QString& message, const QString& state,
+                        const QString& time);
+QString FormatRecorderLine(int id, const QString& name, const QString& state,
+                           const QString& message, const QString& time);
+
+// "%d, %s, %s, %s" with the local time as "%d/%m/%Y %H:%M:%S" (empty for an invalid time).
+QString FormatActionLine(int group, const QString& userName, const QString& action,
+                         const QDateTime& time);
+
+// Appends the lines to a journal file; a failure shows the journal message with the file's
+// name and returns false.
+bool AppendJournalLines(const QString& path, const QList<QString>& lines);
+
+// Appends one line to the action log; a failure shows the action-log message.
+bool AppendActionLine(const QString& path, const QString& line);
+
+}  // namespace journal_file
