@@ -1,0 +1,251 @@
+#include "cli/CliCommon.h"
+
+#include "app/CMainApp.h"
+
+#include <termios.h>
+#include <unistd.h>
+#include <QJsonDocument>
+#include <QMap>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+const QString kExitCodes = QStringLiteral(
+    "Коды завершения:\n"
+    "  0  команда выполнена\n"
+    "  1  команда не выполнена (причина выведена в стандартный поток ошибок)\n"
+    "  2  неверная команда, аргументы или параметры\n"
+    "  3  неверное имя или пароль, или группа пользователя не допускает команду\n");
+
+bool IsAdministrator(int group) {
+    return group == 1 || group == 3;
+}
+
+// Restores the terminal's echo however the read ends.
+class EchoOff {
+public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            m_active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        }
+    }
+    ~EchoOff() {
+        if (m_active) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+        }
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    termios m_saved{};
+    bool m_active = false;
+};
+
+std::optional<QString> ReadLine() {
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    const ssize_t length = ::getline(&buffer, &capacity, stdin);
+    std::optional<QString> line;
+    if (length >= 0) {
+        QByteArray bytes(buffer, length);
+        while (bytes.endsWith('\n') || bytes.endsWith('\r')) {
+            bytes.chop(1);
+        }
+        line = QString::fromUtf8(bytes);
+        std::memset(bytes.data(), 0, static_cast<size_t>(bytes.size()));
+    }
+    if (buffer) {
+        std::memset(buffer, 0, capacity);
+        std::free(buffer);
+    }
+    return line;
+}
+
+}  // namespace
+
+std::optional<QString> ReadPasswordFromInput(const QString& prompt) {
+    if (!::isatty(STDIN_FILENO)) {
+        return ReadLine();
+    }
+    std::fprintf(stderr, "%s", prompt.toUtf8().constData());
+    std::fflush(stderr);
+    std::optional<QString> line;
+    {
+        EchoOff echoOff;
+        line = ReadLine();
+    }
+    std::fprintf(stderr, "\n");
+    return line;
+}
+
+void PrintTable(QTextStream& out, const QStringList& header, const QList<QStringList>& rows) {
+    QList<qsizetype> widths;
+    for (const QString& title : header) {
+        widths.append(title.size());
+    }
+    for (const QStringList& row : rows) {
+        for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    const auto printRow = [&](const QStringList& cells) {
+        QString line;
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            line += i + 1 < cells.size() ? cells[i].leftJustified(widths[i] + 2) : cells[i];
+        }
+        out << line << '\n';
+    };
+    printRow(header);
+    for (const QStringList& row : rows) {
+        printRow(row);
+    }
+    out.flush();
+}
+
+void PrintJson(QTextStream& out, const QJsonArray& items) {
+    out << QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Indented));
+    out.flush();
+}
+
+void Dispatcher::Add(Command command) {
+    m_commands.append(std::move(command));
+}
+
+QString Dispatcher::Help() const {
+    QString text = QStringLiteral(
+        "Использование: tavolin-cli [--dir КАТАЛОГ] [--user ИМЯ] [--json] КОМАНДА "
+        "[АРГУМЕНТЫ]\n\n"
+        "  --dir КАТАЛОГ  каталог файлов программы (по умолчанию текущий)\n"
+        "  --user ИМЯ     учетная запись для входа; пароль читается с терминала без эха,\n"
+        "                 а если ввод не терминал - строкой из стандартного ввода\n"
+        "  --json         вывод списков в JSON\n"
+        "  --help         эта справка\n\n"
+        "Команды:\n");
+    for (const Command& command : m_commands) {
+        QString usage = command.words.join(QChar(' '));
+        if (!command.arguments.isEmpty()) {
+            usage += QChar(' ') + command.arguments;
+        }
+        text += QStringLiteral("  %1\n      %2\n").arg(usage, command.summary);
+    }
+    return text + QChar('\n') + kExitCodes;
+}
+
+bool Dispatcher::Authorise(const Command& command, const QString& user, Context& context,
+                           int& exitCode) const {
+    if (command.access == Access::None) {
+        return true;
+    }
+    if (command.access == Access::AdministratorUnlessEmpty) {
+        QString error;
+        const std::optional<platform::KeyNode> root =
+            platform::KeyStore(context.app.AccountStorePath()).Read(&error);
+        if (!root) {
+            context.err << error << '\n';
+            exitCode = kExitFailed;
+            return false;
+        }
+        context.firstAccount = accounts::CountAccounts(*root) == 0;
+        if (context.firstAccount) {
+            return true;
+        }
+    }
+    if (user.isEmpty()) {
+        context.err << QStringLiteral("Команда требует входа администратора: укажите --user ИМЯ\n");
+        exitCode = kExitUsage;
+        return false;
+    }
+    const std::optional<QString> password =
+        context.readPassword(QStringLiteral("Пароль пользователя %1: ").arg(user));
+    if (!password || !context.app.Login(user, *password)) {
+        exitCode = kExitDenied;
+        return false;
+    }
+    if (!IsAdministrator(context.app.m_nUserGroup)) {
+        context.err << QStringLiteral("Пользователь %1 (группа %2) не администратор\n")
+                           .arg(user)
+                           .arg(context.app.m_nUserGroup);
+        exitCode = kExitDenied;
+        return false;
+    }
+    return true;
+}
+
+int Dispatcher::Run(
+    const QStringList& arguments, CMainApp& app, QTextStream& out, QTextStream& err,
+    const std::function<std::optional<QString>(const QString&)>& readPassword) const {
+    QStringList words;
+    QMap<QString, QString> options;
+    QString user;
+    bool json = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            out << Help();
+            out.flush();
+            return kExitOk;
+        }
+        if (argument == QLatin1String("--json")) {
+            json = true;
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            if (i + 1 >= arguments.size()) {
+                err << QStringLiteral("Параметру %1 не задано значение\n").arg(argument);
+                return kExitUsage;
+            }
+            options.insert(argument, arguments[++i]);
+        } else {
+            words.append(argument);
+        }
+    }
+    const auto matches = [&](const Command& command) {
+        return words.size() >= command.words.size() &&
+               words.first(command.words.size()) == command.words;
+    };
+    auto found = std::find_if(m_commands.begin(), m_commands.end(), matches);
+    if (found == m_commands.end()) {
+        err << (words.isEmpty() ? QStringLiteral("Не задана команда\n")
+                                : QStringLiteral("Неизвестная команда: %1\n").arg(words.join(' ')))
+            << QStringLiteral("Справка: tavolin-cli --help\n");
+        return kExitUsage;
+    }
+    const Command& command = *found;
+    const QStringList commandArguments = words.mid(command.words.size());
+    QMap<QString, QString> commandOptions;
+    for (auto it = options.begin(); it != options.end(); ++it) {
+        if (it.key() == QLatin1String("--dir")) {
+            app.m_strDataDirectory = it.value();
+        } else if (it.key() == QLatin1String("--user")) {
+            user = it.value();
+        } else if (command.valueOptions.contains(it.key())) {
+            commandOptions.insert(it.key(), it.value());
+        } else {
+            err << QStringLiteral("Неизвестный параметр %1 команды %2\n")
+                       .arg(it.key(), command.words.join(' '));
+            return kExitUsage;
+        }
+    }
+    if (commandArguments.size() < command.minArguments ||
+        commandArguments.size() > command.maxArguments) {
+        err << QStringLiteral("Использование: tavolin-cli %1 %2\n")
+                   .arg(command.words.join(' '), command.arguments);
+        return kExitUsage;
+    }
+    Context context{app, out, err, readPassword, json, false};
+    int exitCode = kExitOk;
+    if (!Authorise(command, user, context, exitCode)) {
+        err.flush();
+        return exitCode;
+    }
+    exitCode = command.run(context, commandArguments, commandOptions);
+    out.flush();
+    err.flush();
+    return exitCode;
+}
+
+}  // namespace cli

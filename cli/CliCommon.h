@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <functional>
+#include <optional>
+
+class CMainApp;
+
+// tavolin-cli: a table of commands ("user add", "objects list", ...) run against the stores
+// of one data directory, with the login of the workstation in front of those that need it.
+namespace cli {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitFailed = 1,  // the command ran and failed; the reason is on standard error
+    kExitUsage = 2,   // unknown command, wrong arguments or options
+    kExitDenied = 3,  // login failed, or the user's group may not run the command
+};
+
+enum class Access {
+    None,
+    Administrator,
+    // An administrator, or anybody while the store holds no account at all (the first one).
+    AdministratorUnlessEmpty,
+};
+
+struct Context {
+    CMainApp& app;
+    QTextStream& out;
+    QTextStream& err;
+    // Reads a password after showing the prompt; nullopt at end of input.
+    std::function<std::optional<QString>(const QString& prompt)> readPassword;
+    bool json = false;
+    // Set while the store held no account when the command started.
+    bool firstAccount = false;
+};
+
+struct Command {
+    QStringList words;
+    QString arguments;
+    QString summary;
+    Access access = Access::None;
+    // Options of the command that take a value ("--group"); any other option is refused.
+    QStringList valueOptions;
+    int minArguments = 0;
+    int maxArguments = 0;
+    std::function<int(Context&, const QStringList& arguments,
+                      const QMap<QString, QString>& options)>
+        run;
+};
+
+class Dispatcher {
+public:
+    void Add(Command command);
+    // Runs the command line (without the program name) with the stores of app, whose data
+    // directory --dir sets. Returns the exit code.
+    int Run(const QStringList& arguments, CMainApp& app, QTextStream& out, QTextStream& err,
+            const std::function<std::optional<QString>(const QString&)>& readPassword) const;
+    QString Help() const;
+
+private:
+    bool Authorise(const Command& command, const QString& user, Context& context,
+                   int& exitCode) const;
+
+    QList<Command> m_commands;
+};
+
+// A password from the terminal without echo, or a line of standard input when it is not a
+// terminal. The clear text is never echoed, logged or taken from the command line.
+std::optional<QString> ReadPasswordFromInput(const QString& prompt);
+
+void PrintTable(QTextStream& out, const QStringList& header, const QList<QStringList>& rows);
+void PrintJson(QTextStream& out, const QJsonArray& items);
+
+void AddAccountCommands(Dispatcher& dispatcher);
+void AddInspectionCommands(Dispatcher& dispatcher);
+
+}  // namespace cli

@@ -1,0 +1,17 @@
+#include "app/CMainApp.h"
+#include "cli/CliCommon.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    cli::Dispatcher dispatcher;
+    cli::AddAccountCommands(dispatcher);
+    cli::AddInspectionCommands(dispatcher);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return dispatcher.Run(application.arguments().mid(1), theApp, out, err,
+                          cli::ReadPasswordFromInput);
+}

@@ -1,0 +1,440 @@
+#include "app/AccountImport.h"
+#include "app/CMainApp.h"
+#include "platform/KeyStore.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QStringEncoder>
+#include <QtTest>
+
+namespace {
+
+using platform::KeyNode;
+using platform::KeyStore;
+using platform::KeyValueType;
+
+const QString kStore = QStringLiteral("Tavolin_01.accounts");
+
+// Writes raw account keys the way an old store may hold them.
+void PutAccount(const QString& storePath, const QString& name, const QByteArray& password,
+                const QByteArray& group) {
+    QVERIFY(KeyStore(storePath).Update([&](KeyNode& root) {
+        KeyNode& key = root.Create(accounts::kUsersKey + QChar('\\') + name);
+        key.SetValue("Pswd", KeyValueType::String, password);
+        if (!group.isNull()) {
+            key.SetValue("Group", KeyValueType::String, group);
+        }
+        return true;
+    }));
+}
+
+QStringList StoredNames(const QString& storePath) {
+    QStringList names;
+    const std::optional<KeyNode> root = KeyStore(storePath).Read();
+    if (const KeyNode* users = root ? root->Find(accounts::kUsersKey) : nullptr) {
+        for (const KeyNode& key : users->subkeys) {
+            names.append(key.strName);
+        }
+    }
+    return names;
+}
+
+QByteArray StoredValue(const QString& storePath, const QString& name, const QString& value) {
+    const std::optional<KeyNode> root = KeyStore(storePath).Read();
+    const KeyNode* key = root ? root->Find(accounts::kUsersKey + QChar('\\') + name) : nullptr;
+    const platform::KeyValue* found = key ? key->Value(value) : nullptr;
+    return found ? found->data : QByteArray();
+}
+
+// A store as an old installation leaves it: plain passwords, a group byte without NUL, a name
+// too long to be enumerated.
+void WriteLegacyStore(const QString& storePath) {
+    PutAccount(storePath, "Oper", QByteArray("oper\0", 5), QByteArray("2\0", 2));
+    PutAccount(storePath, "Админ", QByteArray("\xCF\xE0\xF0\x31\0", 5), QByteArray("1"));
+    PutAccount(storePath, "LongName10", QByteArray("x\0", 2), QByteArray("3\0", 2));
+    PutAccount(storePath, "NoGroup", QByteArray("", 0), QByteArray());
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+}  // namespace
+
+class AccountsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyNamesIgnoreLetterCaseCyrillicToo_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("latin") << "Oper"
+                               << "oPER" << true;
+        QTest::newRow("cyrillic") << "Петров"
+                                  << "пЕТРОВ" << true;
+        QTest::newRow("yo") << "Ёлкин"
+                            << "ёЛКИН" << true;
+        QTest::newRow("different") << "Петров"
+                                   << "Петрова" << false;
+        QTest::newRow("e is not yo") << "Елкин"
+                                     << "Ёлкин" << false;
+    }
+    void keyNamesIgnoreLetterCaseCyrillicToo() {
+        QFETCH(QString, stored);
+        QFETCH(QString, asked);
+        QFETCH(bool, same);
+        KeyNode root;
+        root.Create("Software\\" + stored).SetValue("V", KeyValueType::String, "1");
+        QCOMPARE(root.Find("SOFTWARE\\" + asked) != nullptr, same);
+        QCOMPARE(&root.Create("software\\" + asked) == root.Find("Software\\" + stored), same);
+        CMainApp app;
+        app.m_arrUsers.append({stored, {}, 2});
+        QCOMPARE(app.FindUser(asked), same ? 0 : -1);
+        QCOMPARE(app.UserExists(asked), same);
+    }
+
+    void storeIsWrittenAtomicallyOwnerOnly() {
+        TempWorkDir dir;
+        ScopedUmask umask(0);
+        const QString path = dir.FilePath(kStore);
+        PutAccount(path, "Oper", "x", "2");
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &info) == 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QVERIFY(!QFile::exists(path + ".tmp"));
+        QCOMPARE(StoredNames(path), QStringList{"Oper"});
+        QCOMPARE(StoredValue(path, "OPER", "pswd"), QByteArray("x"));
+    }
+
+    void aStoreThatCannotBeReadIsNeverOverwritten() {
+        TempWorkDir dir;
+        dir.WriteFile(kStore, "not a store");
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.m_arrUsers.append({"Oper", "x", 2});
+        MessageCollector collector;
+        QCOMPARE(app.SaveUsers(), 0);
+        QCOMPARE(app.LoadUsers(), 0);
+        QCOMPARE(collector.Texts().size(), 2);
+        QCOMPARE(dir.ReadFile(kStore), QByteArray("not a store"));
+    }
+
+    void twoProcessesUpdatingAtOnceLoseNothing() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        constexpr int kEach = 15;
+        QList<pid_t> children;
+        for (int process = 0; process < 2; ++process) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                bool ok = true;
+                for (int i = 0; i < kEach; ++i) {
+                    ok = ok && KeyStore(path).Update([&](KeyNode& root) {
+                        root.Create(QStringLiteral("K\\p%1_%2").arg(process).arg(i));
+                        return true;
+                    });
+                }
+                ::_exit(ok ? 0 : 1);
+            }
+            children.append(child);
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const std::optional<KeyNode> root = KeyStore(path).Read();
+        QVERIFY(root && root->Find("K"));
+        QCOMPARE(int(root->Find("K")->subkeys.size()), 2 * kEach);
+    }
+
+    void loadUsersReadsAnOldStore() {
+        TempWorkDir dir;
+        WriteLegacyStore(dir.FilePath(kStore));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QCOMPARE(app.LoadUsers(), 1);
+        QCOMPARE(app.m_arrUsers.size(), 3);
+        QCOMPARE(app.m_arrUsers[0], (UserAccount{"Oper", "oper", 2}));
+        QCOMPARE(app.m_arrUsers[1], (UserAccount{"Админ", "\xCF\xE0\xF0\x31", 1}));
+        QCOMPARE(app.m_arrUsers[2], (UserAccount{"NoGroup", "", 0}));
+    }
+
+    void loadUsersWithoutAStoreIsSilent() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        MessageCollector collector;
+        QCOMPARE(app.LoadUsers(), 0);
+        QVERIFY(app.m_arrUsers.isEmpty());
+        QCOMPARE(collector.Texts(), QStringList());
+    }
+
+    void loginAgainstTheStore_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("group");
+        using R = CMainApp::LoginResult;
+        QTest::newRow("plain password") << "Oper"
+                                        << "oper" << int(R::Ok) << 2;
+        QTest::newRow("name in other case") << "OPER"
+                                            << "oper" << int(R::Ok) << 2;
+        QTest::newRow("password compared exactly") << "Oper"
+                                                   << "OPER" << int(R::WrongPassword) << 0;
+        QTest::newRow("plain cyrillic, group byte without NUL") << "админ"
+                                                                << "Пар1" << int(R::Ok) << 1;
+        QTest::newRow("long names still log in") << "longname10"
+                                                 << "x" << int(R::Ok) << 3;
+        QTest::newRow("missing group reads 0") << "NoGroup"
+                                               << "" << int(R::Ok) << 0;
+        QTest::newRow("empty value matches only empty") << "NoGroup"
+                                                        << "x" << int(R::WrongPassword) << 0;
+        QTest::newRow("unknown") << "Nobody"
+                                 << "oper" << int(R::UnknownUser) << 0;
+        QTest::newRow("empty name") << ""
+                                    << "oper" << int(R::EmptyName) << 0;
+        QTest::newRow("a path is not a name") << "Oper\\..\\Oper"
+                                              << "oper" << int(R::UnknownUser) << 0;
+    }
+    void loginAgainstTheStore() {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(int, result);
+        QFETCH(int, group);
+        TempWorkDir dir;
+        WriteLegacyStore(dir.FilePath(kStore));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        int gotGroup = 0;
+        QCOMPARE(int(app.CheckLogin(name, password, gotGroup)), result);
+        QCOMPARE(gotGroup, group);
+        MessageCollector collector;
+        QCOMPARE(app.Login(name, password), result == int(CMainApp::LoginResult::Ok));
+        QCOMPARE(app.m_strUserName, result == 0 ? name : QString());
+        QCOMPARE(collector.Texts().size(), result == 0 ? 0 : 1);
+    }
+
+    void loginMessagesAreTheWorkstations() {
+        CMainApp app;
+        using R = CMainApp::LoginResult;
+        QCOMPARE(app.LoginMessage(R::EmptyName), QStringLiteral("Введите имя пользователя !"));
+        QCOMPARE(app.LoginMessage(R::UnknownUser),
+                 QStringLiteral("Пользователь с таким именем не найден !"));
+        QCOMPARE(app.LoginMessage(R::WrongPassword),
+                 QStringLiteral("Пароль не верен. Введите правильный пароль!"));
+    }
+
+    void newPasswordsAreHashedAndNeverStoredPlain() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        const int index = app.AddUser("Петя", "тайна-42", 3);
+        QCOMPARE(index, 0);
+        QVERIFY(app.m_arrUsers[0].szPassword.startsWith("$argon2id$"));
+        QVERIFY(!app.m_arrUsers[0].szPassword.contains("42"));
+        QCOMPARE(app.SaveUsers(), 1);
+        const QByteArray file = dir.ReadFile(kStore);
+        QVERIFY(!file.contains(QString("тайна-42").toUtf8()));
+        QVERIFY(!file.contains(QByteArray("\xF2\xE0\xE9\xED\xE0")));
+        int group = 0;
+        QCOMPARE(app.CheckLogin("петя", "тайна-42", group), CMainApp::LoginResult::Ok);
+        QCOMPARE(group, 3);
+        QCOMPARE(app.CheckLogin("петя", "тайна-43", group), CMainApp::LoginResult::WrongPassword);
+    }
+
+    void changingALegacyPasswordHashesIt() {
+        TempWorkDir dir;
+        WriteLegacyStore(dir.FilePath(kStore));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.LoadUsers();
+        QVERIFY(app.SetUserPassword("new pass", app.FindUser("oper")));
+        QCOMPARE(app.SaveUsers(), 1);
+        const QByteArray stored = StoredValue(dir.FilePath(kStore), "Oper", "Pswd");
+        QVERIFY(stored.startsWith("$argon2id$") && stored.endsWith('\0'));
+        int group = 0;
+        QCOMPARE(app.CheckLogin("Oper", "oper", group), CMainApp::LoginResult::WrongPassword);
+        QCOMPARE(app.CheckLogin("Oper", "new pass", group), CMainApp::LoginResult::Ok);
+    }
+
+    void saveDeletesExactlyTheRemovedAccount() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        WriteLegacyStore(path);
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.LoadUsers();
+        QCOMPARE(app.DeleteUser(app.FindUser("NOGROUP")), 2);
+        QCOMPARE(app.DeleteUser(7), 2);
+        QCOMPARE(app.AddUser("", "", 2), 2);  // a fresh row whose name was never entered
+        QCOMPARE(app.SaveUsers(), 1);
+        QCOMPARE(StoredNames(path), (QStringList{"Oper", "Админ", "LongName10"}));
+        // Values that did not change keep their bytes, the group byte without NUL too.
+        QCOMPARE(StoredValue(path, "Админ", "Group"), QByteArray("1"));
+        QCOMPARE(StoredValue(path, "Oper", "Pswd"), QByteArray("oper\0", 5));
+    }
+
+    void storeUsersUpdatesOnlyWhatDiffers() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        WriteLegacyStore(path);
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QVERIFY(app.StoreUsers({{"админ", "\xCF\xE0\xF0\x31", 3}, {"Новый", "", 2}}));
+        QCOMPARE(StoredValue(path, "Админ", "Group"), QByteArray("3\0", 2));
+        QCOMPARE(StoredValue(path, "Админ", "Pswd"), QByteArray("\xCF\xE0\xF0\x31\0", 5));
+        QCOMPARE(StoredNames(path),
+                 (QStringList{"Oper", "Админ", "LongName10", "NoGroup", "Новый"}));
+    }
+
+    void namesLongerThanNineAreRefused() {
+        CMainApp app;
+        MessageCollector collector;
+        QCOMPARE(app.AddUser("Десятьбукв", "", 2), -1);
+        QVERIFY(app.m_arrUsers.isEmpty());
+        QCOMPARE(app.AddUser("Девятьбук", "", 2), 0);
+        QVERIFY(!app.SetUserName("LongName10", 0));
+        QVERIFY(!app.SetUserName("Σ", 0));
+        QCOMPARE(app.m_arrUsers[0].szName, QStringLiteral("Девятьбук"));
+        QCOMPARE(collector.Texts().size(), 3);
+        QVERIFY(collector.Texts()[0].contains("9"));
+    }
+
+    void listOperationsIgnoreInvalidIndexes() {
+        CMainApp app;
+        app.m_arrUsers.append({"a", "", 2});
+        app.SetUserGroup(3, 1);
+        app.SetUserGroup(1, -1);
+        QVERIFY(!app.SetUserName("b", 1));
+        QVERIFY(!app.SetUserPassword("b", 1));
+        QCOMPARE(app.m_arrUsers, (QList<UserAccount>{{"a", "", 2}}));
+        app.SetUserGroup(3, 0);
+        QCOMPARE(app.m_arrUsers[0].nGroup, 3);
+    }
+
+    void defaultAccountComesFromTheInstallationSetting() {
+        TempWorkDir dir;
+        dir.WriteFile(accounts::kInitialPasswordFileName, "abcd\n");
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::Created);
+        QVERIFY(!QFile::exists(dir.FilePath(accounts::kInitialPasswordFileName)));
+        QVERIFY(app.Login("oper", "abcd"));
+        QCOMPARE(app.m_nUserGroup, 2);
+        QVERIFY(StoredValue(dir.FilePath(kStore), "Oper", "Pswd").startsWith("$argon2id$"));
+        dir.WriteFile(accounts::kInitialPasswordFileName, "other\n");
+        QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::AlreadyThere);
+        QVERIFY(app.Login("Oper", "abcd"));
+    }
+
+    void withoutTheSettingTheLoginTellsHowToStart() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::NoInitialPassword);
+        QVERIFY(StoredNames(dir.FilePath(kStore)).isEmpty());
+        MessageCollector collector;
+        QVERIFY(!app.Login("Oper", "abcd"));
+        QCOMPARE(collector.Texts().size(), 1);
+        QVERIFY(collector.Texts()[0].contains("tavolin-cli user add"));
+        QVERIFY(collector.Texts()[0].contains(accounts::kInitialPasswordFileName));
+    }
+
+    void importsARegedit4Export() {
+        const QByteArray reg =
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS]\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Oper]\r\n"
+            "\"Pswd\"=\"op\\\"er\"\r\n"
+            "\"Group\"=\"2\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\\xC8\xE2\xE0\xED]\r\n"
+            "\"Pswd\"=\"\xEF\xE0\xF0\xEE\xEB\xFC\"\r\n"
+            "\"Group\"=hex:31\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Chief]\r\n"
+            "\"Pswd\"=hex(1):63,68,69,\\\r\n  65,66,00\r\n"
+            "\"Group\"=dword:00000003\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\LongName10]\r\n"
+            "\"Pswd\"=\"x\"\r\n\"Group\"=\"1\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\BadGroup]\r\n"
+            "\"Pswd\"=\"x\"\r\n\"Group\"=\"7\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other\\Oper2]\r\n\"Pswd\"=\"x\"\r\n";
+        QString error;
+        const auto exported = account_import::ParseRegExport(reg, &error);
+        QVERIFY2(exported, qPrintable(error));
+        QCOMPARE(exported->size(), 5);
+        QCOMPARE((*exported)[0].password, std::optional<QString>("op\"er"));
+        QCOMPARE((*exported)[1].strName, QStringLiteral("Иван"));
+        QCOMPARE((*exported)[1].password, std::optional<QString>("пароль"));
+        QCOMPARE((*exported)[1].group, std::optional<QString>("1"));
+        QCOMPARE((*exported)[2].password, std::optional<QString>("chief"));
+        QCOMPARE((*exported)[2].group, std::optional<QString>("3"));
+
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        PutAccount(path, "OPER", "kept", "1");
+        const auto summary = account_import::ImportAccounts(path, *exported, &error);
+        QVERIFY2(summary, qPrintable(error));
+        QCOMPARE(summary->imported.size(), 2);
+        QCOMPARE(summary->refused.size(), 3);
+        QVERIFY(summary->refused[0].startsWith("Oper"));
+        QVERIFY(summary->refused[1].startsWith("LongName10"));
+        QVERIFY(summary->refused[2].startsWith("BadGroup"));
+        QCOMPARE(StoredNames(path), (QStringList{"OPER", "Иван", "Chief"}));
+        QCOMPARE(StoredValue(path, "Oper", "Pswd"), QByteArray("kept"));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QVERIFY(app.Login("иван", "пароль"));
+        QCOMPARE(app.m_nUserGroup, 1);
+        QVERIFY(app.Login("chief", "chief"));
+        QCOMPARE(app.m_nUserGroup, 3);
+        QVERIFY(StoredValue(path, "Иван", "Pswd").startsWith("$argon2id$"));
+    }
+
+    void importsARegedit5Utf16Export() {
+        const QString text = QStringLiteral(
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\HOLTVEN\\Tavolin_01\\USERS\\Мария]\r\n"
+            "\"Pswd\"=\"мой пароль\"\r\n"
+            "\"Group\"=hex(1):33,00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Old]\r\n"
+            "\"Pswd\"=hex(1):61,00,62,00,\\\r\n  00,00\r\n"
+            "\"Group\"=hex:32\r\n");
+        QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        const QByteArray reg = encoder.encode(text);
+        QVERIFY(reg.startsWith("\xFF\xFE"));
+        QString error;
+        const auto exported = account_import::ParseRegExport(reg, &error);
+        QVERIFY2(exported, qPrintable(error));
+        TempWorkDir dir;
+        const auto summary =
+            account_import::ImportAccounts(dir.FilePath(kStore), *exported, &error);
+        QVERIFY2(summary, qPrintable(error));
+        QCOMPARE(summary->refused, QStringList());
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QVERIFY(app.Login("МАРИЯ", "мой пароль"));
+        QCOMPARE(app.m_nUserGroup, 3);
+        QVERIFY(app.Login("old", "ab"));
+        QCOMPARE(app.m_nUserGroup, 2);
+    }
+
+    void aFileThatIsNotAnExportIsRefused() {
+        QString error;
+        QVERIFY(!account_import::ParseRegExport("[HKEY_LOCAL_MACHINE\\X]\r\n", &error));
+        QVERIFY(error.contains("REGEDIT4"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountsTest)
+#include "test_accounts.moc"

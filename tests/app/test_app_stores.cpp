@@ -1,0 +1,98 @@
+#include "app/CMainApp.h"
+#include "platform/TextCodec.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+class AppStoresTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void storesResolveAgainstTheDataDirectory() {
+        QTemporaryDir data;
+        TempWorkDir work;
+        CMainApp app;
+        QCOMPARE(app.DataFilePath("Rules.txt"), work.FilePath("Rules.txt"));
+        app.m_strDataDirectory = data.path();
+        app.m_bAutoTimeSync = 1;
+        QVERIFY(app.SaveSettings());
+        QFile settings(data.filePath("Tavolin_01.cfg"));
+        QVERIFY(settings.open(QIODevice::ReadOnly));
+        QCOMPARE(settings.readAll(), QByteArray(1, '\1'));
+        app.m_bAutoTimeSync = 0;
+        QVERIFY(app.LoadSettings());
+        QCOMPARE(app.m_bAutoTimeSync, std::uint8_t(1));
+        QVERIFY(!QFile::exists(work.FilePath("Tavolin_01.cfg")));
+    }
+
+    void ruleListOperations() {
+        TempWorkDir dir;
+        dir.WriteFile("Rules.txt", "9\r\n2,1,3,first\r\n2,0,0,second\r\n");
+        CMainApp app;
+        QVERIFY(app.LoadRules());
+        QCOMPARE(app.m_nMaxRuleId, 9);
+        QCOMPARE(app.GetRuleMessage(2), QStringLiteral("first"));
+        QCOMPARE(app.GetRuleMessage(5), QString());
+
+        QCOMPARE(app.AddRule(0, 0, ""), 2);
+        QCOMPARE(app.m_arrRules[2].nId, 10);
+        QVERIFY(!app.IsRuleSavable(2));
+        QVERIFY(app.SetRuleMessage("Дуга", 2));
+        app.SetRuleLS(0x103, 2);  // the low byte is stored
+        app.SetRuleMTZ(2, 2);
+        QCOMPARE(app.m_arrRules[2], (EventRule{10, 3, 2, "Дуга"}));
+        QVERIFY(app.IsRuleSavable(2));
+        app.SetRuleLS(4, 1);
+        QVERIFY(!app.IsRuleSavable(1));
+        QVERIFY(!app.IsRuleSavable(3));
+
+        MessageCollector collector;
+        QVERIFY(!app.SetRuleMessage("a\r\nb", 2));
+        QCOMPARE(collector.Texts().size(), 1);
+        QVERIFY(!app.SetRuleMessage("x", 3));
+        app.SetRuleLS(1, -1);
+        QCOMPARE(app.DeleteRule(3), 3);
+
+        QVERIFY(app.SaveRules());
+        QCOMPARE(dir.ReadFile("Rules.txt"),
+                 QByteArray("2,1,3,first\r\n10,3,2,\xC4\xF3\xE3\xE0\r\n"));
+        QCOMPARE(app.DeleteRule(0), 2);
+        QCOMPARE(app.DeleteRule(0), 1);
+        QCOMPARE(app.DeleteRule(0), 0);
+        QVERIFY(app.SaveRules());
+        QVERIFY(!QFile::exists(dir.FilePath("Rules.txt")));
+    }
+
+    void writeJournalAndLogUserAction() {
+        TempWorkDir dir;
+        CMainApp app;
+        StateRow row;
+        row.nId = 12;
+        row.strName = "Ввод";
+        row.strState = "Нет связи";
+        row.strTime = "07/03/24 09:05:04";
+        app.WriteJournal(row);
+        row.strState = "Авария";
+        row.strMessage = "Дуга";
+        app.WriteJournal(row);
+        const QStringList lines =
+            platform::DecodeCp1251(dir.ReadFile("Journal_12.txt")).split("\r\n");
+        QCOMPARE(lines, (QStringList{"12, Ввод, , Нет связи, 07/03/24 09:05:04",
+                                     "12, Ввод, Дуга, Авария, 07/03/24 09:05:04", ""}));
+
+        app.m_nUserGroup = 1;
+        app.m_strUserName = "Oper";
+        app.LogUserAction("Запуск программы");
+        const QString action = platform::DecodeCp1251(dir.ReadFile("UserActions.txt"));
+        QVERIFY2(QRegularExpression("^1, Oper, Запуск программы, "
+                                    "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\r\n$")
+                     .match(action)
+                     .hasMatch(),
+                 qPrintable(action));
+    }
+};
+
+QTEST_GUILESS_MAIN(AppStoresTest)
+#include "test_app_stores.moc"

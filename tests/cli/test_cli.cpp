@@ -1,0 +1,169 @@
+#include "data/EventRule.h"
+#include "data/ObjectsFile.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the tool with stdin as a pipe, so passwords are read as lines of input.
+Run Cli(const QString& dir, const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral(TAVOLIN_CLI_PATH), QStringList{"--dir", dir} + arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+}  // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void helpDocumentsCommandsAndExitCodes() {
+        TempWorkDir dir;
+        const Run run = Cli(dir.Path(), {"--help"});
+        QCOMPARE(run.exitCode, 0);
+        for (const char* text :
+             {"user import", "objects list", "rules list", "Коды завершения", "  3  "}) {
+            QVERIFY2(run.out.contains(QString::fromUtf8(text)), text);
+        }
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no command") << QStringList();
+        QTest::newRow("unknown command") << QStringList{"user", "rename", "a"};
+        QTest::newRow("password on the command line")
+            << QStringList{"user", "list", "--password", "x"};
+        QTest::newRow("missing name") << QStringList{"user", "add"};
+        QTest::newRow("bad group") << QStringList{"user", "add", "a", "--group", "4"};
+    }
+    void usageErrors() {
+        QFETCH(QStringList, arguments);
+        TempWorkDir dir;
+        const Run run = Cli(dir.Path(), arguments, "pw\n");
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(!run.err.isEmpty());
+        QVERIFY(!QFile::exists(dir.FilePath("Tavolin_01.accounts")));
+    }
+
+    void accountAdministrationRoundTrip() {
+        TempWorkDir dir;
+        // The first account of an empty store needs no login and becomes an administrator.
+        Run run = Cli(dir.Path(), {"user", "add", "Admin"}, "first-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!dir.ReadFile("Tavolin_01.accounts").contains("first-pw"));
+
+        // From now on an administrator must log in, with the password on standard input.
+        run = Cli(dir.Path(), {"user", "add", "Oper"}, "x\n");
+        QCOMPARE(run.exitCode, 2);
+        run = Cli(dir.Path(), {"--user", "admin", "user", "list"}, "wrong\n");
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY(run.err.contains("Пароль не верен"));
+
+        run = Cli(dir.Path(), {"--user", "admin", "user", "add", "Петя"}, "first-pw\nop-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        run = Cli(dir.Path(), {"--user", "Admin", "user", "add", "ПЕТЯ"}, "first-pw\nop-pw\n");
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.err.contains("Пользователь уже существует в БД"));
+
+        // An operator may not administer.
+        run = Cli(dir.Path(), {"--user", "петя", "user", "list"}, "op-pw\n");
+        QCOMPARE(run.exitCode, 3);
+
+        run = Cli(dir.Path(), {"--user", "Admin", "user", "group", "петя", "3"}, "first-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        run = Cli(dir.Path(), {"--user", "Admin", "user", "passwd", "Петя"}, "first-pw\nnew-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        run = Cli(dir.Path(), {"--user", "Петя", "--json", "user", "list"}, "new-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        const QJsonArray users = QJsonDocument::fromJson(run.out.toUtf8()).array();
+        QCOMPARE(users.size(), 2);
+        QCOMPARE(users[1].toObject().value("name").toString(), QStringLiteral("Петя"));
+        QCOMPARE(users[1].toObject().value("group").toInt(), 3);
+        QCOMPARE(users[1].toObject().value("password").toString(), QStringLiteral("argon2id"));
+
+        run = Cli(dir.Path(), {"--user", "Петя", "user", "del", "admin"}, "new-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        run = Cli(dir.Path(), {"--user", "Петя", "user", "list"}, "new-pw\n");
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!run.out.contains("Admin"));
+        QVERIFY(run.out.contains("Петя"));
+        run = Cli(dir.Path(), {"--user", "Петя", "user", "del", "Nobody"}, "new-pw\n");
+        QCOMPARE(run.exitCode, 1);
+    }
+
+    void importSummarisesWhatCameAndWhatWasRefused() {
+        TempWorkDir dir;
+        dir.WriteFile("old.reg",
+                      "REGEDIT4\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Oper]\r\n"
+                      "\"Pswd\"=\"oper\"\r\n\"Group\"=hex:31\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\TooLongName]\r\n"
+                      "\"Pswd\"=\"x\"\r\n\"Group\"=\"2\"\r\n");
+        Run run = Cli(dir.Path(), {"user", "import", dir.FilePath("old.reg")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.out.contains("Импортировано учетных записей: 1"));
+        QVERIFY(run.out.contains("Отклонено: 1"));
+        QVERIFY(run.out.contains("TooLongName"));
+        run = Cli(dir.Path(), {"--user", "oper", "--json", "user", "list"}, "oper\n");
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject oper = QJsonDocument::fromJson(run.out.toUtf8()).array()[0].toObject();
+        QCOMPARE(oper.value("group").toInt(), 1);
+        QCOMPARE(oper.value("password").toString(), QStringLiteral("argon2id"));
+    }
+
+    void objectsAndRulesAreListedAsTheWorkstationLoadsThem() {
+        TempWorkDir dir;
+        ObservationObject object;
+        object.nPort = 3;
+        object.nAddress = 17;
+        object.nId = 12;
+        QVERIFY(!object.SetName(QStringLiteral("Ввод 1")));
+        QVERIFY(objects_file::Save(dir.FilePath("ObjectsConfig.dat"), {object}));
+        dir.WriteFile("Rules.txt", "2,1,3,Arc, cell 5\r\n4,9,0,bad\r\n");
+
+        Run run = Cli(dir.Path(), {"objects", "list", "--json"});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonObject first = QJsonDocument::fromJson(run.out.toUtf8()).array()[0].toObject();
+        QCOMPARE(first.value("id").toInt(), 12);
+        QCOMPARE(first.value("port").toInt(), 3);
+        QCOMPARE(first.value("address").toInt(), 17);
+        QCOMPARE(first.value("name").toString(), QStringLiteral("Ввод 1"));
+
+        run = Cli(dir.Path(), {"rules", "list"});
+        QCOMPARE(run.exitCode, 0);
+        const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[1].startsWith("2   1   3    Arc"));
+        QVERIFY(lines[2].endsWith(" cell 5"));
+        QVERIFY(run.err.contains("некорректное значение ЛС"));
+
+        QFile::remove(dir.FilePath("Rules.txt"));
+        run = Cli(dir.Path(), {"rules", "list", "--json"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY(run.err.contains("Файл ограничений не доступен"));
+        QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).array().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "test_cli.moc"

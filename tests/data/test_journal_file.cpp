@@ -1,0 +1,146 @@
+#include "data/JournalFile.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QDir>
+#include <QtTest>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs the append in a child process as an unprivileged user (root ignores file modes) and
+// returns the operator messages it showed, or "<failed>" when the child could not run.
+QStringList AppendAsUnprivileged(const QString& path, const QString& line) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return {"<failed>"};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            ::_exit(2);
+        }
+        platform::SetMessageHandler([&](const platform::OperatorMessage& message) {
+            const QByteArray text = message.text.toUtf8() + '\n';
+            if (::write(channel[1], text.constData(), text.size()) < 0) {
+                ::_exit(3);
+            }
+        });
+        journal_file::AppendJournalLines(path, {line});
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray output;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
+        output.append(buffer, got);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {"<failed>"};
+    }
+    return QString::fromUtf8(output).split('\n', Qt::SkipEmptyParts);
+}
+
+// A file owned by the unprivileged user with the given mode, in a folder it may enter.
+void PrepareOwnedFile(const TempWorkDir& dir, const QString& name, const QByteArray& content,
+                      mode_t mode) {
+    dir.WriteFile(name, content);
+    const QByteArray path = QFile::encodeName(dir.FilePath(name));
+    QVERIFY(::chmod(QFile::encodeName(dir.Path()).constData(), 0777) == 0);
+    if (::geteuid() == 0) {
+        QVERIFY(::chown(path.constData(), kNobody, kNobody) == 0);
+    }
+    QVERIFY(::chmod(path.constData(), mode) == 0);
+}
+
+}  // namespace
+
+class JournalFileTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eventAndRecorderLinesSwapTheMiddleColumns() {
+        QCOMPARE(journal_file::FormatEventLine(12, "Ввод 1", "Дуга", "Авария", "01/02/24 10:00:05"),
+                 QStringLiteral("12, Ввод 1, Дуга, Авария, 01/02/24 10:00:05"));
+        QCOMPARE(
+            journal_file::FormatRecorderLine(12, "Ввод 1", "Авария", "Дуга", "01/02/24 10:00:05"),
+            QStringLiteral("12, Ввод 1, Авария, Дуга, 01/02/24 10:00:05"));
+        QCOMPARE(journal_file::FormatEventLine(3, "%1", "", "Нет связи", "t"),
+                 QStringLiteral("3, %1, , Нет связи, t"));
+    }
+
+    void actionLineUsesLocalDayMonthYear() {
+        const QDateTime local(QDate(2024, 3, 7), QTime(9, 5, 4), Qt::LocalTime);
+        QCOMPARE(journal_file::FormatActionLine(1, "Oper", "Запуск программы", local),
+                 QStringLiteral("1, Oper, Запуск программы, 07/03/2024 09:05:04"));
+        QCOMPARE(journal_file::FormatActionLine(1, "Oper", "Запуск программы", local.toUTC()),
+                 QStringLiteral("1, Oper, Запуск программы, 07/03/2024 09:05:04"));
+        QCOMPARE(journal_file::FormatActionLine(2, "x", "y", QDateTime()),
+                 QStringLiteral("2, x, y, "));
+    }
+
+    void firstLineCreatesTheFileAndLaterOnesAppend() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath(journal_file::JournalFileName(12));
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("Journal_12.txt"));
+        QVERIFY(journal_file::AppendJournalLines(path, {"12, Я, , Нет связи, t1"}));
+        QVERIFY(journal_file::AppendJournalLines(path, {"a", "b"}));
+        QCOMPARE(dir.ReadFile("Journal_12.txt"),
+                 QByteArray("12, \xDF, , \xCD\xE5\xF2 \xF1\xE2\xFF\xE7\xE8, t1\r\na\r\nb\r\n"));
+    }
+
+    void aJournalThatCannotBeWrittenIsNamedAndLeftAlone() {
+        TempWorkDir dir;
+        QVERIFY(QDir(dir.Path()).mkdir("Journal_7.txt"));
+        MessageCollector collector;
+        QVERIFY(!journal_file::AppendJournalLines(dir.FilePath("Journal_7.txt"), {"line"}));
+        QCOMPARE(collector.Texts(), QStringList{"Ошибка записи журнального файла Journal_7.txt !"});
+        QVERIFY(QFileInfo(dir.FilePath("Journal_7.txt")).isDir());
+    }
+
+    void aReadOnlyJournalIsNamedAndUnchanged() {
+        TempWorkDir dir;
+        PrepareOwnedFile(dir, "Journal_12.txt", "old\r\n", 0444);
+        QCOMPARE(AppendAsUnprivileged(dir.FilePath("Journal_12.txt"), "new"),
+                 QStringList{"Ошибка записи журнального файла Journal_12.txt !"});
+        QCOMPARE(dir.ReadFile("Journal_12.txt"), QByteArray("old\r\n"));
+    }
+
+    void aWriteOnlyJournalKeepsItsHistory() {
+        TempWorkDir dir;
+        PrepareOwnedFile(dir, "Journal_3.txt", "history\r\n", 0200);
+        QCOMPARE(AppendAsUnprivileged(dir.FilePath("Journal_3.txt"), "new"), QStringList());
+        QCOMPARE(dir.ReadFile("Journal_3.txt"), QByteArray("history\r\nnew\r\n"));
+    }
+
+    void actionLogFailureHasItsOwnMessage() {
+        TempWorkDir dir;
+        QVERIFY(QDir(dir.Path()).mkdir(journal_file::kActionLogFileName));
+        MessageCollector collector;
+        QVERIFY(
+            !journal_file::AppendActionLine(dir.FilePath(journal_file::kActionLogFileName), "x"));
+        QCOMPARE(collector.Texts(), QStringList{"Ошибка записи файла аварийных сообщений !"});
+    }
+
+    void actionLogAppends() {
+        TempWorkDir dir;
+        dir.WriteFile(journal_file::kActionLogFileName, "earlier\r\n");
+        QVERIFY(journal_file::AppendActionLine(dir.FilePath(journal_file::kActionLogFileName),
+                                               "1, Oper, Старт опроса, 07/03/2024 09:05:04"));
+        QCOMPARE(dir.ReadFile(journal_file::kActionLogFileName),
+                 QByteArray("earlier\r\n1, Oper, \xD1\xF2\xE0\xF0\xF2 \xEE\xEF\xF0\xEE\xF1\xE0, "
+                            "07/03/2024 09:05:04\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(JournalFileTest)
+#include "test_journal_file.moc"
