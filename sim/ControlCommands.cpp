@@ -73,6 +73,11 @@ public:
         if (verb == QLatin1String("noise")) {
             return Noise();
         }
+        static const QStringList unitVerbs = {"add",   "remove", "show",  "recorder", "inject",
+                                              "state", "event",  "clock", "fault"};
+        if (!unitVerbs.contains(verb)) {
+            return Error(QStringLiteral("unknown command %1 (try help)").arg(verb));
+        }
         UnitBus* bus = m_words.size() >= 3 ? m_target.Bus(m_words[1]) : nullptr;
         if (!bus) {
             return Error(m_words.size() < 3 ? QStringLiteral("expected a line and an address")
@@ -132,10 +137,7 @@ private:
         if (verb == QLatin1String("clock")) {
             return Clock(unit);
         }
-        if (verb == QLatin1String("fault")) {
-            return SetFault(unit);
-        }
-        return Error(QStringLiteral("unknown command %1 (try help)").arg(verb));
+        return SetFault(unit);
     }
 
     QString Clock(SimUnit& unit) {
