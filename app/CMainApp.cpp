@@ -35,7 +35,7 @@ bool CMainApp::EnsurePortChannel(int port) {
         return false;
     }
     if (!m_pPortChannels[port]) {
-        m_pPortChannels[port] = std::make_unique<CPortChannel>(port);
+        m_pPortChannels[port] = std::make_unique<CPortChannel>(port, this);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "app/UserAccount.h"
 #include "comm/CPortChannel.h"
+#include "comm/CommContext.h"
 #include "comm/ResultRecords.h"
 #include "data/EventRule.h"
 #include "data/ObjectsFile.h"
@@ -24,14 +25,14 @@ class IAlarmWindow;
 // The application context: what was loaded from the stores, who is logged in, and per COM
 // port (1..9; entry 0 unused) the channel, the last worker thread and the idle event.
 // Members are public: the pages and workers read and write them directly.
-class CMainApp {
+class CMainApp : public ICommContext {
 public:
     static constexpr int kPortSlots = 10;
     static constexpr int kFirstPort = 1;
     static constexpr int kLastPort = 9;
 
     CMainApp();
-    ~CMainApp();
+    ~CMainApp() override;
     CMainApp(const CMainApp&) = delete;
     CMainApp& operator=(const CMainApp&) = delete;
 
@@ -48,7 +49,7 @@ public:
 
     // Observation objects and their file.
     bool LoadObjects();
-    bool SaveObjects();
+    bool SaveObjects() override;
     int AddObject(int port, int address, const QString& name);
     int DeleteObject(int index);
     void SetObjectPort(int port, int index);
@@ -83,10 +84,13 @@ public:
     // False (and the reason shown) for a text that cannot be stored in the rules file.
     bool SetRuleMessage(const QString& message, int index);
     bool IsRuleSavable(int index) const;
-    QString GetRuleMessage(int id) const;
+    QString GetRuleMessage(int id) const override;
 
     // Journals and the action log; failures are shown to the operator and swallowed.
-    void WriteJournal(const StateRow& row);
+    void WriteJournal(const StateRow& row) override;
+    // The recorder copy's lines; false (nothing shown) when the journal cannot be appended to.
+    bool AppendJournalLines(int objectId, const QStringList& lines) override;
+    QList<ObservationObject>& Objects() override { return m_arrObjects; }
     void LogUserAction(const QString& action);
 
     // User accounts: the list, its store and the login check.

@@ -96,6 +96,10 @@ void CMainApp::WriteJournal(const StateRow& row) {
                                        row.strTime)});
 }
 
+bool CMainApp::AppendJournalLines(int objectId, const QStringList& lines) {
+    return journal_file::AppendLines(DataFilePath(journal_file::JournalFileName(objectId)), lines);
+}
+
 void CMainApp::LogUserAction(const QString& action) {
     journal_file::AppendActionLine(
         DataFilePath(QString::fromLatin1(journal_file::kActionLogFileName)),

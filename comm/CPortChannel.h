@@ -102,8 +102,9 @@ public:
     ICommContext* m_pContext;
     char m_szDevice[8];
     platform::SerialDevice m_hComm;
-    bool m_bOpen = false;
-    bool m_bConfigured = false;
+    // Atomic because the clock broadcast checks them from its own thread.
+    std::atomic<bool> m_bOpen{false};
+    std::atomic<bool> m_bConfigured{false};
     std::atomic<int> m_nObservedCount{0};
     std::atomic<bool> m_bPolling{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;

@@ -1,5 +1,6 @@
 #include "comm/ObservedObjects.h"
 #include "comm/RecorderRing.h"
+#include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
@@ -22,12 +23,6 @@ RecorderEntry EntryOfSlot(const RecorderImage& image, int offset, int id, const 
     const QString state =
         slot.nEventCode != 0 ? AlarmText(slot.nEventCode) : StateText(slot.nStateCode);
     return {id, name, state, context.GetRuleMessage(slot.nEventCode), slot.strTime};
-}
-
-QString RecorderJournalLine(const RecorderEntry& entry) {
-    return QStringLiteral("%1, %2, %3, %4, %5")
-        .arg(entry.nId)
-        .arg(entry.strName, entry.strState, entry.strMessage, entry.strTime);
 }
 
 }  // namespace
@@ -170,7 +165,8 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
 bool CPortChannel::AppendRecorderEntries(int objectIndex, const QList<RecorderEntry>& entries) {
     QStringList lines;
     for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-        lines.append(RecorderJournalLine(*entry));
+        lines.append(journal_file::FormatRecorderLine(entry->nId, entry->strName, entry->strState,
+                                                      entry->strMessage, entry->strTime));
     }
     const int id = m_pContext->Objects()[objectIndex].nId;
     if (!m_pContext->AppendJournalLines(id, lines)) {

@@ -81,8 +81,12 @@ QString FormatActionLine(int group, const QString& userName, const QString& acti
     return QStringLiteral("%1, %2, %3, %4").arg(group).arg(userName, action, stamp);
 }
 
+bool AppendLines(const QString& path, const QList<QString>& lines) {
+    return AppendBytes(path, Lines(lines));
+}
+
 bool AppendJournalLines(const QString& path, const QList<QString>& lines) {
-    if (AppendBytes(path, Lines(lines))) {
+    if (AppendLines(path, lines)) {
         return true;
     }
     platform::ShowOperatorMessage(QStringLiteral("Ошибка записи журнального файла ") +

@@ -24,6 +24,9 @@ QString FormatRecorderLine(int id, const QString& name, const QString& state,
 QString FormatActionLine(int group, const QString& userName, const QString& action,
                          const QDateTime& time);
 
+// Appends the lines (CR LF added) to a log file; false when it could not, nothing shown.
+bool AppendLines(const QString& path, const QList<QString>& lines);
+
 // Appends the lines to a journal file; a failure shows the journal message with the file's
 // name and returns false.
 bool AppendJournalLines(const QString& path, const QList<QString>& lines);

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "comm/ResultRecords.h"
+
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <optional>
+
+class CMainApp;
+class CPortChannel;
+class ClockSetting;
+
+// The workers that talk to units, outside any window. A command worker runs one operation on
+// one port: Open, Configure, the operation, Close; then it lowers the busy counter and sets
+// the port's idle event. Its starter has reset that event and raised the counter before the
+// worker could run, and takes both back when the thread cannot be started.
+
+using PortOperation = std::function<void(CPortChannel&)>;
+
+bool StartCommandWorker(CMainApp& app, int port, PortOperation operation);
+
+// One worker per port, in ascending port order, on every port whose channel exists and has
+// observed objects. Returns the ports whose worker started.
+QList<int> StartCommandWorkers(CMainApp& app, const PortOperation& operation);
+
+// Waits until all ten idle events are set, in 5 ms slices, calling betweenWaits after each
+// slice (the GUI keeps its progress bar and events going there). With a limit of N whole
+// minutes it gives up once more than N minutes have passed. True when every port is idle.
+bool WaitForPortsIdle(CMainApp& app, std::optional<int> limitMinutes,
+                      const std::function<void()>& betweenWaits = {});
+
+// Hands each poll cycle's rows to whoever listens; connections to objects of the GUI thread
+// are queued, so the poll thread never waits for the interface.
+class CPollRowsPublisher : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+signals:
+    void RowsReady(int port, const QList<StateRow>& rows);
+};
+
+// Sets the port's run flag, raises the busy counter and starts PollThread; takes both back
+// when the thread cannot be started.
+bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher);
+
+// Opens and configures the port, runs poll cycles under the channel's lock until the run flag
+// is clear at the end of one, publishing each cycle's rows; then resets the first-poll flags,
+// closes the port and lowers the busy counter.
+void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher);
+
+// One clock broadcast on a polled port, under the channel's lock. 1 when the port has no
+// configured channel, else 0. Not counted as busy.
+int TimeSyncThread(CMainApp& app, int port, ClockSetting& clock);
+bool StartTimeSync(CMainApp& app, int port, ClockSetting& clock);

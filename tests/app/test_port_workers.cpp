@@ -1,0 +1,161 @@
+#include "app/CMainApp.h"
+#include "app/PortWorkers.h"
+#include "comm/ClockSetting.h"
+#include "platform/Beep.h"
+#include "platform/PortMap.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QtTest>
+
+namespace {
+
+// An application context with observed objects on COM1 (served by the simulator) and COM2
+// (mapped to a device that does not exist).
+struct WorkerBench {
+    WorkerBench()
+        : sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
+                              "units": [{"address": 1}, {"address": 2}]}]})") {
+        QFile map(dir.FilePath("Tavolin_01.ports"));
+        if (!map.open(QIODevice::Append)) {
+            qFatal("cannot extend the port map");
+        }
+        map.write("COM2=" + dir.FilePath("missing").toLocal8Bit() + "\n");
+        map.close();
+        platform::PortMap::Reload();
+        previousBeep = platform::SetBeepHandler([](int, int) {});
+        app.m_strDataDirectory = dir.Path();
+    }
+    ~WorkerBench() { platform::SetBeepHandler(previousBeep); }
+
+    void Observe(int port, int address) {
+        const int index = app.AddObject(port, address, QStringLiteral("Объект %1").arg(address));
+        app.SetObjectObserved(index, 1);
+        app.EnsurePortChannel(port);
+        app.m_pPortChannels[port]->ChangeObservedCount(true);
+    }
+
+    TempWorkDir dir;
+    MessageCollector messages;
+    SimProcess sim;
+    CMainApp app;
+    platform::BeepHandler previousBeep;
+};
+
+}  // namespace
+
+class PortWorkersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandWorkersFollowTheContract() {
+        WorkerBench bench;
+        bench.Observe(1, 1);
+        bench.Observe(1, 2);
+        bench.Observe(2, 5);
+        const QList<int> ports =
+            StartCommandWorkers(bench.app, [](CPortChannel& channel) { channel.ReadUnitClocks(); });
+        QCOMPARE(ports, (QList<int>{1, 2}));
+        QVERIFY(bench.app.IsBusy());
+        int slices = 0;
+        QVERIFY(WaitForPortsIdle(bench.app, 0, [&slices] { ++slices; }));
+        QVERIFY(slices > 0);
+        QCOMPARE(bench.app.m_nActiveThreads.load(), 0);
+        for (int port = 0; port < CMainApp::kPortSlots; ++port) {
+            QVERIFY(bench.app.m_hPortIdle[port].IsSet());
+        }
+        QCOMPARE(bench.app.m_pPortChannels[1]->m_arrClockResults.size(), 2);
+        QVERIFY(!bench.app.m_pPortChannels[1]->m_bOpen);
+        // The port that cannot be opened ended without traffic or message.
+        QVERIFY(bench.app.m_pPortChannels[2]->m_arrClockResults.isEmpty());
+        QVERIFY(bench.messages.Texts().isEmpty());
+        QVERIFY(bench.app.m_pPortThreads[1] != std::thread::id());
+    }
+
+    void portsWithoutObservedObjectsGetNoWorker() {
+        WorkerBench bench;
+        bench.app.EnsurePortChannel(3);
+        QVERIFY(StartCommandWorkers(bench.app, [](CPortChannel&) {}).isEmpty());
+        QVERIFY(!bench.app.IsBusy());
+    }
+
+    void pollThreadPublishesRowsUntilStopped() {
+        WorkerBench bench;
+        bench.Observe(1, 1);
+        bench.Observe(1, 2);
+        CPollRowsPublisher publisher;
+        QList<QList<StateRow>> published;
+        QObject receiver;
+        connect(&publisher, &CPollRowsPublisher::RowsReady, &receiver,
+                [&published](int port, const QList<StateRow>& rows) {
+                    QCOMPARE(port, 1);
+                    published.append(rows);
+                });
+        // An event recorded before polling starts is caught up by a recorder copy.
+        QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+        QVERIFY(StartPolling(bench.app, 1, &publisher));
+        QVERIFY(bench.app.IsBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(published.size() >= 2, 10000);
+        const QString journalName =
+            QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[0].nId);
+        QTRY_VERIFY_WITH_TIMEOUT(!bench.dir.ReadFile(journalName).isEmpty(), 10000);
+        CPortChannel& channel = *bench.app.m_pPortChannels[1];
+        channel.m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        QVERIFY(!channel.m_bOpen);
+        QCOMPARE(channel.m_abFirstPoll[1], std::uint8_t(1));
+        const QByteArray journal = bench.dir.ReadFile(journalName);
+        QVERIFY2(journal.endsWith("\r\n") && journal.count('\n') == 1, journal.constData());
+        platform::CriticalSectionLock lock(g_csObjectsFile);
+        QCOMPARE(bench.app.m_arrObjects[0].wEventCount, std::uint16_t(1));
+        QVERIFY(QFile::exists(bench.dir.FilePath("ObjectsConfig.dat")));
+        QCOMPARE(published[0].size(), 2);
+        QCOMPARE(published[0][1].strName, QStringLiteral("Объект 2"));
+        QCOMPARE(published[0][1].strState, QStringLiteral("Норм"));
+        // State requests alternate between the two units, in list order.
+        const QList<SimProcess::Frame> requests = bench.sim.Requests();
+        QVERIFY(requests.size() >= 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(quint8(requests[i].bytes[1]), quint8(i % 2 + 1));
+        }
+    }
+
+    void pollingAPortThatCannotBeOpenedRunsEmptyCycles() {
+        WorkerBench bench;
+        bench.Observe(2, 5);
+        CPollRowsPublisher publisher;
+        int published = 0;
+        QObject receiver;
+        connect(&publisher, &CPollRowsPublisher::RowsReady, &receiver,
+                [&published] { ++published; });
+        QVERIFY(StartPolling(bench.app, 2, &publisher));
+        QTest::qWait(300);
+        QVERIFY(bench.app.IsBusy());
+        bench.app.m_pPortChannels[2]->m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        QCOMPARE(published, 0);
+        QVERIFY(bench.messages.Texts().isEmpty());
+    }
+
+    void timeSyncOnlyOnAConfiguredPort() {
+        WorkerBench bench;
+        ClockSetting clock;
+        QCOMPARE(TimeSyncThread(bench.app, 1, clock), 1);
+        bench.app.EnsurePortChannel(1);
+        QCOMPARE(TimeSyncThread(bench.app, 1, clock), 1);
+        QCOMPARE(clock.bValid, 0);
+        CPortChannel& channel = *bench.app.m_pPortChannels[1];
+        QVERIFY(channel.Open() && channel.Configure());
+        QCOMPARE(TimeSyncThread(bench.app, 1, clock), 0);
+        QCOMPARE(clock.bValid, 1);
+        const QList<SimProcess::Frame> requests = bench.sim.Requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(quint8(requests[0].bytes[0]), quint8(0x6A));
+        QCOMPARE(quint8(requests[0].bytes[1]), quint8(0));
+        QVERIFY(!bench.app.IsBusy());
+    }
+};
+
+QTEST_GUILESS_MAIN(PortWorkersTest)
+#include "test_port_workers.moc"

@@ -1,0 +1,82 @@
+#pragma once
+
+// A port channel wired to tavolin-sim for one test: the simulator's lines are published in a
+// temporary working directory, the channel opens COM1 through its port map, and the objects,
+// rules and journal writes live in a FakeCommContext.
+
+#include "comm/AlarmWindow.h"
+#include "comm/CPortChannel.h"
+#include "platform/Beep.h"
+#include "platform/PortMap.h"
+#include "tests/support/FakeCommContext.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QPair>
+#include <memory>
+#include <mutex>
+
+class RecordingAlarmWindow : public IAlarmWindow {
+public:
+    void ChangeRowCount(int delta) override { m_nRowCount += delta; }
+    void Raise() override { ++m_nRaised; }
+    int m_nRowCount = 0;
+    std::atomic<int> m_nRaised{0};
+};
+
+class BeepRecorder {
+public:
+    BeepRecorder() {
+        m_previous = platform::SetBeepHandler([this](int hz, int ms) {
+            std::lock_guard lock(m_mutex);
+            m_beeps.append({hz, ms});
+        });
+    }
+    ~BeepRecorder() { platform::SetBeepHandler(m_previous); }
+    QList<QPair<int, int>> Take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_beeps, {});
+    }
+
+private:
+    std::mutex m_mutex;
+    QList<QPair<int, int>> m_beeps;
+    platform::BeepHandler m_previous;
+};
+
+struct CommTestBench {
+    // units: the JSON array of the scenario's COM1 units.
+    explicit CommTestBench(const QByteArray& unitsJson, int port = 1)
+        : sim(dir.Path(),
+              R"({"lines": [{"name": "COM1", "port": 1, "units": )" + unitsJson + "}]}"),
+          channel(port, &context) {
+        platform::PortMap::Reload();
+        channel.m_pAlarmWnd = &window;
+    }
+
+    bool OpenLine() { return channel.Open() && channel.Configure(); }
+
+    // One poll cycle as the poll thread runs it: under the channel's lock.
+    QList<StateRow> Cycle() {
+        platform::CriticalSectionLock lock(channel.m_cs);
+        channel.PollCycle();
+        return channel.m_arrStateRows;
+    }
+
+    QList<QByteArray> RequestBytes() const {
+        QList<QByteArray> bytes;
+        for (const SimProcess::Frame& frame : sim.Requests()) {
+            bytes.append(frame.bytes);
+        }
+        return bytes;
+    }
+
+    TempWorkDir dir;
+    MessageCollector messages;
+    BeepRecorder beeps;
+    SimProcess sim;
+    FakeCommContext context;
+    RecordingAlarmWindow window;
+    CPortChannel channel;
+};

@@ -1,0 +1,169 @@
+#include "tests/comm/CommTestBench.h"
+
+#include <QtTest>
+
+namespace {
+
+using Beeps = QList<QPair<int, int>>;
+const QPair<int, int> kAlarmBeep{500, 100};
+const QPair<int, int> kChecksumBeep{800, 50};
+
+}  // namespace
+
+class PollCycleTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unitThatNeverAnswers() {
+        CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]}, {"address": 2}])");
+        bench.context.AddObservedObject(1, 1, 1, "Молчун");
+        bench.context.AddObservedObject(1, 2, 2, "Сосед");
+        QVERIFY(bench.OpenLine());
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            const QList<StateRow> rows = bench.Cycle();
+            QCOMPARE(rows.size(), 2);
+            // Its own (still empty) row in its place, the neighbour's after it.
+            QCOMPARE(rows[0].nId, 1);
+            QCOMPARE(rows[0].strName, QStringLiteral("Молчун"));
+            QVERIFY(rows[0].strState.isEmpty());
+            QCOMPARE(rows[1].strState, QStringLiteral("Норм"));
+        }
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        QCOMPARE(bench.beeps.Take(), Beeps());
+        QCOMPARE(bench.window.m_nRaised.load(), 0);
+
+        for (int cycle = 4; cycle <= 5; ++cycle) {
+            const QList<StateRow> rows = bench.Cycle();
+            QCOMPARE(rows[0].strState, QStringLiteral("Нет связи"));
+            QVERIFY(QDateTime::fromString(rows[0].strTime, "dd/MM/yyyy HH:mm:ss").isValid());
+            QCOMPARE(rows[1].nId, 2);
+            QCOMPARE(bench.beeps.Take(), Beeps{kAlarmBeep});
+        }
+        QCOMPARE(bench.window.m_nRaised.load(), 2);
+        QCOMPARE(bench.context.JournalRows().size(), 1);
+        QCOMPARE(bench.context.JournalRows()[0].strState, QStringLiteral("Нет связи"));
+        QVERIFY(bench.context.JournalRows()[0].strMessage.isEmpty());
+
+        // It answers again without the event flag: only the counters are reset.
+        QVERIFY(bench.sim.Control("fault COM1 1 clear").startsWith("ok"));
+        QCOMPARE(bench.Cycle()[0].strState, QStringLiteral("Норм"));
+        QCOMPARE(bench.context.Saves(), 0);
+
+        // A second outage gets its own journal line.
+        QVERIFY(bench.sim.Control("fault COM1 1 silent").startsWith("ok"));
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            bench.Cycle();
+        }
+        QCOMPARE(bench.context.JournalRows().size(), 2);
+    }
+
+    void returnWithTheEventFlagCopiesTheRecorder() {
+        CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]}])");
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        QVERIFY(bench.OpenLine());
+        bench.channel.m_abFirstPoll[1] = 0;  // not the first flagged reply of the run
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            bench.Cycle();
+        }
+        QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+        QVERIFY(bench.sim.Control("fault COM1 1 clear").startsWith("ok"));
+        bench.Cycle();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QCOMPARE(bench.context.AppendedLines(1).size(), 1);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
+        QCOMPARE(bench.context.JournalRows().size(), 1);  // only the outage line
+    }
+
+    void sixBadCheckBytesMarkTheRowsAndCarryOver() {
+        CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "badcheck"}]},
+                                {"address": 2}])");
+        bench.context.AddObservedObject(1, 1, 1, "Плохой");
+        bench.context.AddObservedObject(1, 2, 2, "Хороший");
+        QVERIFY(bench.OpenLine());
+        for (int cycle = 1; cycle <= 5; ++cycle) {
+            const QList<StateRow> rows = bench.Cycle();
+            QCOMPARE(rows[0].strState, QStringLiteral("Норм"));  // decoded from the bad bytes
+            QVERIFY(!rows[0].strTime.isEmpty());
+        }
+        QCOMPARE(bench.beeps.Take(), Beeps());
+
+        // The sixth bad reply sets the mark; the next unit's bad reply carries it.
+        QVERIFY(bench.sim.Control("fault COM1 2 badcheck - 1").startsWith("ok"));
+        QList<StateRow> rows = bench.Cycle();
+        QCOMPARE(rows[0].strState, QStringLiteral("Ошиб.КС"));
+        QVERIFY(rows[0].strTime.isEmpty());
+        QCOMPARE(rows[1].strState, QStringLiteral("Ошиб.КС"));
+        QCOMPARE(bench.beeps.Take(), Beeps{kChecksumBeep});
+        QVERIFY(bench.window.m_nRaised.load() >= 2);
+
+        // A valid reply that leaves its unit's counter at 0 clears the mark for the rest.
+        rows = bench.Cycle();
+        QCOMPARE(rows[0].strState, QStringLiteral("Ошиб.КС"));
+        QCOMPARE(rows[1].strState, QStringLiteral("Норм"));
+        QVERIFY(bench.context.JournalRows().isEmpty());
+    }
+
+    void eventCodeFiveWithAndWithoutItsRule() {
+        CommTestBench bench(R"([{"address": 7, "event": 5}])");
+        bench.context.AddObservedObject(1, 7, 3, "Ячейка 7");
+        QVERIFY(bench.OpenLine());
+        StateRow row = bench.Cycle().value(0);
+        QCOMPARE(row.strState, QStringLiteral("Несоотв"));
+        QCOMPARE(row.nEventCode, 5);
+        QVERIFY(row.strMessage.isEmpty());
+        QCOMPARE(bench.beeps.Take(), Beeps{kAlarmBeep});
+        QCOMPARE(bench.window.m_nRaised.load(), 1);
+
+        bench.context.m_rules.insert(5, "Несоответствие датчиков");
+        row = bench.Cycle().value(0);
+        QCOMPARE(row.strMessage, QStringLiteral("Несоответствие датчиков"));
+        QCOMPARE(bench.window.m_nRaised.load(), 2);
+        QVERIFY(bench.context.JournalRows().isEmpty());  // no event flag, no journal line
+    }
+
+    void firstFlaggedReplyCopiesTheSecondJournals() {
+        CommTestBench bench(R"([{"address": 1}])");
+        bench.context.AddObservedObject(1, 1, 4, "a");
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        bench.Cycle();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        QCOMPARE(bench.channel.m_abFirstPoll[1], std::uint8_t(0));
+
+        QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
+        const StateRow row = bench.Cycle().value(0);
+        QCOMPARE(bench.context.JournalRows(), QList<StateRow>{row});
+        QCOMPARE(row.strState, QStringLiteral("Авария"));
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+        QCOMPARE(bench.context.Saves(), 1);
+    }
+
+    void portWithoutObservedObjectsGivesNoRows() {
+        CommTestBench bench(R"([{"address": 1}])");
+        bench.context.AddObservedObject(2, 1, 1, "other port");
+        bench.context.AddObservedObject(1, 1, 2, "not observed");
+        bench.context.Objects()[1].bObserved = 0;
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.Cycle().isEmpty());
+        QVERIFY(bench.sim.Requests().isEmpty());
+    }
+
+    void lineThatDisappearsStopsPolling() {
+        CommTestBench bench(R"([{"address": 1}, {"address": 2}])");
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        bench.context.AddObservedObject(1, 2, 2, "b");
+        QVERIFY(bench.OpenLine());
+        bench.channel.m_bPolling = true;
+        QCOMPARE(bench.Cycle().size(), 2);
+        bench.sim.Kill();
+        bench.Cycle();
+        QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи в порт 1 !!!"});
+        QVERIFY(!bench.channel.m_bPolling);
+    }
+};
+
+QTEST_GUILESS_MAIN(PollCycleTest)
+#include "test_poll_cycle.moc"

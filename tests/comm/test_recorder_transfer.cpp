@@ -1,0 +1,181 @@
+#include "comm/RecorderRing.h"
+#include "tests/comm/CommTestBench.h"
+
+#include <QDate>
+#include <QtTest>
+
+using namespace protocol;
+
+namespace {
+
+RecorderImage ImageOfUnit(SimProcess& sim, int address) {
+    const QString answer = sim.Control(QStringLiteral("recorder COM1 %1").arg(address));
+    const QByteArray hex = answer.section(u' ', -1).toLatin1();
+    const QByteArray bytes = QByteArray::fromHex(hex);
+    RecorderImage image{};
+    if (bytes.size() == kRecorderSize) {
+        std::copy(bytes.begin(), bytes.end(), image.begin());
+    }
+    return image;
+}
+
+QString SlotTime(const RecorderImage& image, int offset) {
+    return ParseRecorderSlot(std::span<const Byte, 4>(&image[size_t(offset)], 4),
+                             QDate::currentDate().year())
+        .strTime;
+}
+
+}  // namespace
+
+class RecorderTransferTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clearedRecorderGivesNothing() {
+        CommTestBench bench(R"([{"address": 1}])");
+        bench.context.AddObservedObject(1, 1, 5, "Пустой");
+        QVERIFY(bench.OpenLine());
+        bench.channel.ReadJournals();
+        QVERIFY(bench.channel.m_arrRecorderEntries.isEmpty());
+        bench.channel.CopyRecorders();
+        QVERIFY(bench.context.AppendedLines(5).isEmpty());
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+        QCOMPARE(bench.context.Saves(), 1);
+        QCOMPARE(bench.sim.Requests().size(), 16);  // two whole images, eight blocks each
+        QVERIFY(bench.messages.Texts().isEmpty());
+    }
+
+    void twoEntriesNewestFirstJournalledOldestFirst() {
+        CommTestBench bench(R"([{"address": 2, "recorder": {"events": [
+            {"event": 3, "state": 0, "time": "2007-03-14T10:20"},
+            {"event": 0, "state": 2, "time": "2007-03-14T10:21"}]}}])");
+        bench.context.AddObservedObject(1, 2, 9, "Ячейка");
+        bench.context.m_rules.insert(3, "Дуга в отсеке");
+        QVERIFY(bench.OpenLine());
+        const int year = QDate::currentDate().year();
+        bench.channel.ReadJournals();
+        const QList<RecorderEntry> expected{
+            {9, "Ячейка", "Сброс", "", QString("14/03/%1 10:21").arg(year)},
+            {9, "Ячейка", "Авария", "Дуга в отсеке", QString("14/03/%1 10:20").arg(year)}};
+        QCOMPARE(bench.channel.m_arrRecorderEntries, expected);
+
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.context.AppendedLines(9),
+                 (QStringList{QString("9, Ячейка, Авария, Дуга в отсеке, 14/03/%1 10:20").arg(year),
+                              QString("9, Ячейка, Сброс, , 14/03/%1 10:21").arg(year)}));
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+        QCOMPARE(bench.context.Saves(), 1);
+    }
+
+    void fullRingAtWritePosition100() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"writePosition": 100, "fill": 63}}])");
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        QVERIFY(bench.OpenLine());
+        const RecorderImage image = ImageOfUnit(bench.sim, 1);
+        QCOMPARE(RecorderWritePosition(image), 100);
+        bench.channel.ReadJournals();
+        const QList<RecorderEntry>& entries = bench.channel.m_arrRecorderEntries;
+        QCOMPARE(entries.size(), 63);
+        QCOMPARE(entries.first().strTime, SlotTime(image, 96));
+        QCOMPARE(entries[24].strTime, SlotTime(image, 252));
+        QCOMPARE(entries.last().strTime, SlotTime(image, 100));
+    }
+
+    void counterBeyondARingCopiesOneRing() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 63, "counter": 70}}])");
+        bench.context.AddObservedObject(1, 1, 3, "a");
+        QVERIFY(bench.OpenLine());
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.context.AppendedLines(3).size(), 63);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(70));
+    }
+
+    void counterBelowTheJournalledCount_data() {
+        QTest::addColumn<int>("journalled");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("within a ring") << 10 << 0;
+        QTest::newRow("beyond a ring") << 100 << 2;
+    }
+    void counterBelowTheJournalledCount() {
+        QFETCH(int, journalled);
+        QFETCH(int, lines);
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 2}}])");
+        bench.context.AddObservedObject(1, 1, 3, "a", journalled);
+        QVERIFY(bench.OpenLine());
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.context.AppendedLines(3).size(), lines);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+    }
+
+    void blockBadThreeTimesThenGoodIsAccepted() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 2},
+                                 "faults": [{"kind": "badcheck", "count": 3}]}])");
+        bench.context.AddObservedObject(1, 1, 3, "a");
+        QVERIFY(bench.OpenLine());
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.sim.Requests().size(), 8 + 3);
+        QCOMPARE(bench.context.AppendedLines(3).size(), 2);
+        QVERIFY(bench.messages.Texts().isEmpty());
+    }
+
+    void fourBadBlocksEndTheObjectsTransfer() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 2},
+                                 "faults": [{"kind": "badcheck", "count": 8}]},
+                                {"address": 2, "recorder": {"fill": 1}}])");
+        bench.context.AddObservedObject(1, 1, 3, "a", 0);
+        bench.context.AddObservedObject(1, 2, 4, "b", 0);
+        QVERIFY(bench.OpenLine());
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.messages.Texts(),
+                 QStringList{"Ошибка контрольной суммы при копировании регистратора в файл ! "
+                             "порт - 1, адрес - 1"});
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+        QVERIFY(bench.context.AppendedLines(3).isEmpty());
+        // The next object is still copied.
+        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+
+        // For the operator's view the same failure is a notice on the unit.
+        bench.messages.Clear();
+        bench.channel.ReadJournals();
+        QCOMPARE(bench.channel.m_apNotices[1]->nCode, CommErrorNotice::kBadCheckByte);
+        QCOMPARE(bench.channel.m_arrRecorderEntries.size(), 1);
+    }
+
+    void silentUnitNoticesWithoutNameWhenCopying() {
+        CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]}])");
+        bench.context.AddObservedObject(1, 1, 3, "Молчун");
+        QVERIFY(bench.OpenLine());
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.channel.m_apNotices[1]->strName, QString());
+        bench.channel.ReadDumps();
+        QCOMPARE(bench.channel.m_apNotices[1]->strName, QStringLiteral("Молчун"));
+        QVERIFY(bench.channel.m_arrDumpRows.isEmpty());
+        QCOMPARE(bench.context.Saves(), 0);
+    }
+
+    void dumpShowsSixtyFourRows() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 1}}])");
+        bench.context.AddObservedObject(1, 1, 8, "a");
+        QVERIFY(bench.OpenLine());
+        bench.channel.ReadDumps();
+        const QList<DumpRow>& rows = bench.channel.m_arrDumpRows;
+        QCOMPARE(rows.size(), 64);
+        QCOMPARE(rows[0], (DumpRow{8, "0", "AA", "8", "0", "1"}));
+        QCOMPARE(rows[63].strOffset, QStringLiteral("FC"));
+        QCOMPARE(rows[63].strByte0, QStringLiteral("FF"));
+    }
+
+    void journalThatCannotBeWrittenKeepsTheCount() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 2}}])");
+        bench.context.AddObservedObject(1, 1, 3, "a", 0);
+        bench.context.m_bFailAppends = true;
+        QVERIFY(bench.OpenLine());
+        bench.channel.CopyRecorders();
+        QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи регистратора в файл !"});
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+        QCOMPARE(bench.context.Saves(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(RecorderTransferTest)
+#include "test_recorder_transfer.moc"

@@ -1,0 +1,180 @@
+#include "comm/ClockSetting.h"
+#include "comm/Protocol.h"
+#include "tests/comm/CommTestBench.h"
+
+#include <QtTest>
+
+using namespace protocol;
+
+namespace {
+
+QByteArray Bytes(const Frame& frame) {
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+}
+
+ClockSetting At(const QDateTime& moment) {
+    ClockSetting setting([moment] { return std::optional(moment); },
+                         [moment] { return std::optional(moment); });
+    setting.Capture();
+    return setting;
+}
+
+}  // namespace
+
+class UnitCommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readClocksWithASilentMiddleUnit() {
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true},
+                                {"address": 2, "faults": [{"kind": "silent"}]},
+                                {"address": 3, "clock": "2010-12-31T23:59:58", "frozen": true}])");
+        bench.context.AddObservedObject(1, 1, 11, "Ввод 1");
+        bench.context.AddObservedObject(1, 2, 12, "Ввод 2");
+        bench.context.AddObservedObject(1, 3, 13, "Ввод 3");
+        bench.context.AddObservedObject(2, 1, 14, "Другой порт");
+        QVERIFY(bench.OpenLine());
+        bench.channel.ReadUnitClocks();
+
+        QCOMPARE(bench.channel.m_arrClockResults,
+                 (QList<ClockResult>{{11, "Ввод 1", "14/03/07 10:22:05"},
+                                     {13, "Ввод 3", "31/02/10 23:59:58"}}));
+        const auto shown = bench.messages.Messages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text,
+                 QStringLiteral("Нет связи с объектом \"Ввод 2\" ! Порт : 1, адрес : 2"));
+        QCOMPARE(shown[0].kind, platform::MessageKind::Notice);
+        QVERIFY(bench.channel.m_apNotices[2]);
+        QCOMPARE(*bench.channel.m_apNotices[2], (CommErrorNotice{2, "Ввод 2", 10, 1}));
+        QVERIFY(!bench.channel.m_apNotices[1] && !bench.channel.m_apNotices[3]);
+        QCOMPARE(bench.RequestBytes(), (QList<QByteArray>{Bytes(BuildReadClockRequest(1)),
+                                                          Bytes(BuildReadClockRequest(2)),
+                                                          Bytes(BuildReadClockRequest(3))}));
+    }
+
+    void clockReplyWithABadCheckByte() {
+        CommTestBench bench(R"([{"address": 4, "faults": [{"kind": "badcheck", "count": 1}]}])");
+        bench.context.AddObservedObject(1, 4, 7, "Ф4");
+        QVERIFY(bench.OpenLine());
+        bench.channel.ReadUnitClocks();
+        QVERIFY(bench.channel.m_arrClockResults.isEmpty());
+        QCOMPARE(bench.messages.Texts(),
+                 QStringList{"Ошибка контрольной суммы при запросе объекта \"Ф4\" ! Порт : 1, "
+                             "адрес : 4"});
+        QCOMPARE(bench.channel.m_apNotices[4]->nCode, CommErrorNotice::kBadCheckByte);
+        // The next read is good again and replaces nothing but the results.
+        bench.channel.ReadUnitClocks();
+        QCOMPARE(bench.channel.m_arrClockResults.size(), 1);
+    }
+
+    void setClocksSendsTheDateAndTheUnitKeepsIt() {
+        CommTestBench bench(R"([{"address": 5}])");
+        bench.context.AddObservedObject(1, 5, 1, "Ячейка 5");
+        QVERIFY(bench.OpenLine());
+        bench.channel.SetUnitClocks(At(QDateTime(QDate(2007, 3, 14), QTime(10, 22, 5))));
+        QCOMPARE(ToHex(bench.RequestBytes().value(0)), QByteArray("6A 05 05 22 10 04 14 03 07 B3"));
+        QVERIFY(bench.messages.Texts().isEmpty());
+        QVERIFY(bench.sim.Replies().isEmpty());
+        bench.channel.ReadUnitClocks();
+        QCOMPARE(bench.channel.m_arrClockResults.size(), 1);
+        QVERIFY2(bench.channel.m_arrClockResults[0].strDateTime.startsWith("14/03/07 10:22:"),
+                 qPrintable(bench.channel.m_arrClockResults[0].strDateTime));
+    }
+
+    void broadcastGoesToAddressZeroWithTheTimeOfSending() {
+        CommTestBench bench(R"([{"address": 1, "clock": "2001-01-01T00:00:00"},
+                                {"address": 2, "clock": "2001-01-01T00:00:00"}])");
+        QVERIFY(bench.OpenLine());
+        ClockSetting setting = At(QDateTime(QDate(2001, 1, 1), QTime(0, 0)));
+        const QDate today = QDate::currentDate();
+        bench.channel.BroadcastClock(setting);
+        const QList<QByteArray> requests = bench.RequestBytes();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].size(), 10);
+        QCOMPARE(quint8(requests[0][0]), quint8(0x6A));
+        QCOMPARE(quint8(requests[0][1]), quint8(0));
+        QCOMPARE(quint8(requests[0][6]), quint8((today.day() / 10) << 4 | today.day() % 10));
+        QVERIFY(bench.sim.Replies().isEmpty());
+        // Every unit took it: their clocks now read today.
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        bench.context.AddObservedObject(1, 2, 2, "b");
+        bench.channel.ReadUnitClocks();
+        QCOMPARE(bench.channel.m_arrClockResults.size(), 2);
+        for (const ClockResult& result : bench.channel.m_arrClockResults) {
+            QVERIFY2(result.strDateTime.startsWith(today.toString("dd/")),
+                     qPrintable(result.strDateTime));
+        }
+    }
+
+    void resetJournalsAndCounts() {
+        CommTestBench bench(R"([{"address": 1}, {"address": 2}])");
+        bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
+        bench.context.AddObservedObject(1, 2, 22, "Второй", 0);
+        QVERIFY(bench.OpenLine());
+        bench.channel.ResetUnits();
+        QCOMPARE(bench.RequestBytes(),
+                 (QList<QByteArray>{Bytes(BuildResetRequest(1)), Bytes(BuildResetRequest(2))}));
+        const QList<StateRow> rows = bench.context.JournalRows();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].nId, 21);
+        QCOMPARE(rows[0].strState, QStringLiteral("Сброс"));
+        QCOMPARE(rows[0].nEventCode, 0);
+        QVERIFY(rows[0].strMessage.isEmpty());
+        QVERIFY(QDateTime::fromString(rows[1].strTime, "dd/MM/yyyy HH:mm:ss").isValid());
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(5));
+        QCOMPARE(bench.context.Objects()[1].wEventCount, std::uint16_t(1));
+        QVERIFY(bench.sim.Control("show COM1 2").contains("state 2"));
+    }
+
+    void writeByteFrames() {
+        CommTestBench bench(R"([{"address": 3}])");
+        bench.context.AddObservedObject(1, 3, 1, "a");
+        QVERIFY(bench.OpenLine());
+        bench.channel.WriteUnitByte(0x10, 0x7F);
+        QCOMPARE(bench.RequestBytes(),
+                 QList<QByteArray>{Bytes(BuildWriteMemoryByteRequest(3, 0x10, 0x7F))});
+        QVERIFY(bench.sim.Control("recorder COM1 3").contains("7f", Qt::CaseInsensitive));
+    }
+
+    void clearSendsTheClearedImageInOrder() {
+        CommTestBench bench(R"([{"address": 6, "recorder": {"fill": 10}}])");
+        bench.context.AddObservedObject(1, 6, 1, "a", 10);
+        QVERIFY(bench.OpenLine());
+        bench.channel.ClearRecorders();
+        const QList<QByteArray> requests = bench.RequestBytes();
+        QCOMPARE(requests.size(), 256);
+        const RecorderImage cleared = ClearedRecorderImage();
+        for (int k = 0; k < 256; ++k) {
+            QCOMPARE(requests[k],
+                     Bytes(BuildWriteMemoryByteRequest(6, Byte(k), cleared[size_t(k)])));
+        }
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+        const QByteArray image = QByteArray(reinterpret_cast<const char*>(cleared.data()), 256);
+        QVERIFY(bench.sim.Control("recorder COM1 6").contains(image.toHex()));
+    }
+
+    void unconfiguredChannelDoesNothing() {
+        CommTestBench bench(R"([{"address": 1}])");
+        bench.context.AddObservedObject(1, 1, 1, "a", 3);
+        bench.channel.ReadUnitClocks();
+        bench.channel.ResetUnits();
+        bench.channel.ClearRecorders();
+        QVERIFY(bench.RequestBytes().isEmpty());
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(3));
+        QVERIFY(bench.messages.Texts().isEmpty());
+    }
+
+    void vanishedLineEndsTheCommandWithAMessage() {
+        CommTestBench bench(R"([{"address": 1}, {"address": 2}])");
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        bench.context.AddObservedObject(1, 2, 2, "b");
+        QVERIFY(bench.OpenLine());
+        bench.sim.Kill();
+        bench.channel.ReadUnitClocks();
+        QCOMPARE(bench.messages.Texts().size(), 1);
+        QVERIFY(bench.channel.m_arrClockResults.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(UnitCommandsTest)
+#include "test_unit_commands.moc"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "comm/CommContext.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <mutex>
+
+// An application context for communication tests: objects and rules set by the test, journal
+// writes and objects-file saves recorded instead of written.
+class FakeCommContext : public ICommContext {
+public:
+    // Adds an object marked for observation and returns its index.
+    int AddObservedObject(int port, int address, int id, const QString& name, int eventCount = 0);
+
+    QList<ObservationObject>& Objects() override { return m_objects; }
+    QString GetRuleMessage(int id) const override { return m_rules.value(id); }
+    void WriteJournal(const StateRow& row) override;
+    bool AppendJournalLines(int objectId, const QStringList& lines) override;
+    bool SaveObjects() override;
+
+    QList<StateRow> JournalRows() const;
+    QStringList AppendedLines(int objectId) const;
+    int Saves() const;
+
+    QHash<int, QString> m_rules;
+    bool m_bFailAppends = false;
+
+private:
+    mutable std::mutex m_mutex;
+    QList<ObservationObject> m_objects;
+    QList<StateRow> m_journalRows;
+    QHash<int, QStringList> m_appended;
+    int m_nSaves = 0;
+};
