@@ -79,13 +79,8 @@ int ListUsers(Context& context, const QStringList&, const Options&) {
                                  {QStringLiteral("group"), account.nGroup},
                                  {QStringLiteral("password"), PasswordForm(account.szPassword)}});
     }
-    if (context.json) {
-        PrintJson(context.out, items);
-    } else {
-        PrintTable(context.out,
-                   {QStringLiteral("Имя"), QStringLiteral("Группа"), QStringLiteral("Пароль")},
-                   rows);
-    }
+    PrintList(context, {QStringLiteral("Имя"), QStringLiteral("Группа"), QStringLiteral("Пароль")},
+              rows, items);
     return kExitOk;
 }
 

@@ -113,6 +113,15 @@ void PrintJson(QTextStream& out, const QJsonArray& items) {
     out.flush();
 }
 
+void PrintList(const Context& context, const QStringList& header, const QList<QStringList>& rows,
+               const QJsonArray& items) {
+    if (context.json) {
+        PrintJson(context.out, items);
+    } else {
+        PrintTable(context.out, header, rows);
+    }
+}
+
 void Dispatcher::Add(Command command) {
     m_commands.append(std::move(command));
 }

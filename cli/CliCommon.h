@@ -75,6 +75,9 @@ std::optional<QString> ReadPasswordFromInput(const QString& prompt);
 
 void PrintTable(QTextStream& out, const QStringList& header, const QList<QStringList>& rows);
 void PrintJson(QTextStream& out, const QJsonArray& items);
+// The list as a table, or as JSON items when --json was given.
+void PrintList(const Context& context, const QStringList& header, const QList<QStringList>& rows,
+               const QJsonArray& items);
 
 void AddAccountCommands(Dispatcher& dispatcher);
 void AddInspectionCommands(Dispatcher& dispatcher);

@@ -24,14 +24,10 @@ int ListObjects(Context& context, const QStringList&, const Options&) {
                                  {QStringLiteral("name"), object.Name()},
                                  {QStringLiteral("eventCount"), object.wEventCount}});
     }
-    if (context.json) {
-        PrintJson(context.out, items);
-    } else {
-        PrintTable(context.out,
-                   {QStringLiteral("Ид"), QStringLiteral("Порт"), QStringLiteral("Адрес"),
-                    QStringLiteral("Имя"), QStringLiteral("События")},
-                   rows);
-    }
+    PrintList(context,
+              {QStringLiteral("Ид"), QStringLiteral("Порт"), QStringLiteral("Адрес"),
+               QStringLiteral("Имя"), QStringLiteral("События")},
+              rows, items);
     return loaded ? kExitOk : kExitFailed;
 }
 
@@ -47,14 +43,10 @@ int ListRules(Context& context, const QStringList&, const Options&) {
                                  {QStringLiteral("mtz"), rule.nMTZ},
                                  {QStringLiteral("message"), rule.strMessage}});
     }
-    if (context.json) {
-        PrintJson(context.out, items);
-    } else {
-        PrintTable(context.out,
-                   {QStringLiteral("Ид"), QStringLiteral("ЛС"), QStringLiteral("МТЗ"),
-                    QStringLiteral("Сообщение")},
-                   rows);
-    }
+    PrintList(context,
+              {QStringLiteral("Ид"), QStringLiteral("ЛС"), QStringLiteral("МТЗ"),
+               QStringLiteral("Сообщение")},
+              rows, items);
     return loaded ? kExitOk : kExitFailed;
 }
 
