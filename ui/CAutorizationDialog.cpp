@@ -1,0 +1,58 @@
+#include "ui/CAutorizationDialog.h"
+
+#include "app/CMainApp.h"
+#include "ui/DialogUnits.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CAutorizationDialog::CAutorizationDialog(CMainApp& app, QWidget* parent)
+    : QDialog(parent), m_app(app) {
+    setWindowTitle(QStringLiteral("Авторизация"));
+    setObjectName(QStringLiteral("autorizationDialog"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QFont dialogFont = font();
+    dialogFont.setPointSize(10);
+    setFont(dialogFont);
+
+    m_pUserName = new QLineEdit(this);
+    m_pUserName->setObjectName(QStringLiteral("userName"));
+    m_pPassword = new QLineEdit(this);
+    m_pPassword->setObjectName(QStringLiteral("password"));
+    m_pPassword->setEchoMode(QLineEdit::Password);
+    m_pUserName->setMinimumWidth(dlu::X(this, 90));
+
+    auto* form = new QFormLayout;
+    form->addRow(new QLabel(QStringLiteral("Пользователь"), this), m_pUserName);
+    form->addRow(new QLabel(QStringLiteral("Пароль"), this), m_pPassword);
+
+    m_pEnter = new QPushButton(QStringLiteral("Ввод"), this);
+    m_pEnter->setDefault(true);
+    m_pCancel = new QPushButton(QStringLiteral("Отмена"), this);
+    connect(m_pEnter, &QPushButton::clicked, this, &CAutorizationDialog::accept);
+    connect(m_pCancel, &QPushButton::clicked, this, &CAutorizationDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_pEnter);
+    buttons->addWidget(m_pCancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addSpacing(dlu::Y(this, 4));
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // A store without any account gets the default one before anybody can log in.
+    m_app.EnsureDefaultAccount();
+    m_pUserName->setFocus();
+}
+
+void CAutorizationDialog::accept() {
+    if (m_app.Login(m_pUserName->text(), m_pPassword->text())) {
+        QDialog::accept();
+    }
+}

@@ -1,0 +1,172 @@
+#include "ui/CListPropertyPage.h"
+
+#include "app/CMainApp.h"
+#include "ui/CInPlaceEdit.h"
+#include "ui/DialogUnits.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+CListPropertyPage::CListPropertyPage(CMainApp& app, const QList<Column>& columns, const Form& form,
+                                     QWidget* parent)
+    : QWidget(parent), m_app(app), m_columns(columns) {
+    m_pList = new QTableWidget(0, static_cast<int>(columns.size()), this);
+    m_pList->setObjectName(QStringLiteral("list"));
+    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pList->setShowGrid(true);
+    m_pList->verticalHeader()->hide();
+    m_pList->horizontalHeader()->setHighlightSections(false);
+    m_pList->setMinimumSize(dlu::Size(this, form.listSize.width(), form.listSize.height()));
+    for (int column = 0; column < columns.size(); ++column) {
+        auto* header = new QTableWidgetItem(columns[column].strHeader);
+        header->setTextAlignment(columns[column].alignment | Qt::AlignVCenter);
+        m_pList->setHorizontalHeaderItem(column, header);
+        m_pList->setColumnWidth(column, columns[column].nWidth);
+        if (columns[column].nEditId != 0) {
+            m_edits.append(new CInPlaceEdit(columns[column].nEditId, column, this));
+        }
+    }
+    m_pList->horizontalHeader()->setStretchLastSection(true);
+
+    m_pCreate = new QPushButton(QStringLiteral("Создать"), this);
+    m_pSave = new QPushButton(QStringLiteral("Сохранить"), this);
+    m_pDelete = new QPushButton(QStringLiteral("Удалить"), this);
+    auto* buttons = new QHBoxLayout;
+    int right = 0;
+    const std::array<QPushButton*, 3> row{m_pCreate, m_pSave, m_pDelete};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        row[i]->setMinimumSize(dlu::Size(this, form.buttonSize.width(), form.buttonSize.height()));
+        buttons->addSpacing(dlu::X(this, form.buttonLeft[i] - right));
+        buttons->addWidget(row[i]);
+        right = form.buttonLeft[i] + form.buttonSize.width();
+    }
+    buttons->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(dlu::X(this, 7), dlu::Y(this, 7), dlu::X(this, 7), dlu::Y(this, 7));
+    layout->addWidget(m_pList, 1);
+    layout->addLayout(buttons);
+
+    connect(m_pList, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row >= 0) {
+            m_nSelectedRow = row;
+        }
+    });
+    connect(m_pList, &QTableWidget::cellClicked, this, &CListPropertyPage::OnCellClicked);
+    connect(m_pCreate, &QPushButton::clicked, this, &CListPropertyPage::OnCreate);
+    connect(m_pSave, &QPushButton::clicked, this, &CListPropertyPage::OnSave);
+    connect(m_pDelete, &QPushButton::clicked, this, &CListPropertyPage::OnDelete);
+}
+
+void CListPropertyPage::ShowInitialContent() {
+    RefreshList();
+    if (m_pList->rowCount() > 0) {
+        SelectRow(0);
+    }
+}
+
+void CListPropertyPage::RefreshList() {
+    m_pList->setRowCount(0);
+    const int count = RecordCount();
+    m_pList->setRowCount(count);
+    for (int row = 0; row < count; ++row) {
+        SetRowTexts(row, RowTexts(row));
+    }
+    if (m_nSelectedRow >= 0 && m_nSelectedRow < count) {
+        SelectRow(m_nSelectedRow);
+    }
+}
+
+void CListPropertyPage::SetRowTexts(int row, const QStringList& texts) {
+    for (int column = 0; column < m_columns.size() && column < texts.size(); ++column) {
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setTextAlignment(m_columns[column].alignment | Qt::AlignVCenter);
+        m_pList->setItem(row, column, item);
+    }
+}
+
+void CListPropertyPage::SelectRow(int row) {
+    m_pList->setFocus();
+    m_pList->setCurrentCell(row, 0);
+}
+
+CInPlaceEdit* CListPropertyPage::Edit(int controlId) const {
+    for (CInPlaceEdit* edit : m_edits) {
+        if (edit->ControlId() == controlId) {
+            return edit;
+        }
+    }
+    return nullptr;
+}
+
+QString CListPropertyPage::EditStartText(int, const QString& cellText) const {
+    return cellText;
+}
+
+void CListPropertyPage::OnCellClicked(int row, int column) {
+    if (m_app.IsBusy()) {
+        return;
+    }
+    const auto edit = std::find_if(m_edits.begin(), m_edits.end(),
+                                   [column](CInPlaceEdit* e) { return e->Column() == column; });
+    if (edit == m_edits.end()) {
+        return;
+    }
+    const QRect cell = m_pList->visualRect(m_pList->model()->index(row, column));
+    (*edit)->setGeometry(QRect(m_pList->viewport()->mapTo(this, cell.topLeft()), cell.size()));
+    const QTableWidgetItem* item = m_pList->item(row, column);
+    (*edit)->setText(EditStartText(column, item ? item->text() : QString()));
+    (*edit)->show();
+    (*edit)->raise();
+    (*edit)->setFocus();
+    (*edit)->selectAll();
+}
+
+void CListPropertyPage::HideInPlaceEdit(CInPlaceEdit* edit) {
+    edit->hide();
+    m_pList->setFocus();
+}
+
+void CListPropertyPage::OnCreate() {
+    if (m_app.IsBusy()) {
+        return;
+    }
+    CreateRecord();
+    const int row = m_pList->rowCount();
+    m_pList->setRowCount(row + 1);
+    SetRowTexts(row, NewRowTexts());
+    SelectRow(row);
+}
+
+void CListPropertyPage::OnSave() {
+    if (!m_app.IsBusy()) {
+        SaveRecords();
+    }
+}
+
+void CListPropertyPage::OnDelete() {
+    if (m_app.IsBusy()) {
+        return;
+    }
+    DeleteRecord(m_nSelectedRow);
+    // The rows move up under an open edit, so it would store into another record than the one
+    // it was opened over.
+    for (CInPlaceEdit* edit : m_edits) {
+        edit->hide();
+        if (RecordCount() == 0) {
+            edit->clear();
+        }
+    }
+    if (RecordCount() == 0) {
+        m_nSelectedRow = -1;
+    }
+    RefreshList();
+    if (SelectsFirstAfterDelete() && m_pList->rowCount() > 0) {
+        SelectRow(0);
+    }
+}

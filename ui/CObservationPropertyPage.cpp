@@ -1,0 +1,176 @@
+#include "ui/CObservationPropertyPage.h"
+
+#include "app/CMainApp.h"
+#include "data/ObjectsFile.h"
+#include "ui/DialogUnits.h"
+#include "ui/ObservationMarks.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* parent)
+    : QWidget(parent), m_app(app) {
+    m_pProgress = new QProgressBar(this);
+    m_pProgress->setObjectName(QStringLiteral("progress"));
+    m_pProgress->setRange(0, 1000);
+    m_pProgress->setValue(0);
+    m_pProgress->setTextVisible(false);
+
+    m_pObjectList = new QTableWidget(0, 3, this);
+    m_pObjectList->setObjectName(QStringLiteral("list"));
+    m_pObjectList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pObjectList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pObjectList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pObjectList->verticalHeader()->hide();
+    m_pObjectList->horizontalHeader()->setHighlightSections(false);
+    const struct {
+        const char16_t* header;
+        Qt::Alignment alignment;
+        int width;
+    } columns[] = {{u"Индекс", Qt::AlignHCenter, 50},
+                   {u"Название", Qt::AlignLeft, 435},
+                   {u"Выбор", Qt::AlignHCenter, 60}};
+    for (int column = 0; column < 3; ++column) {
+        auto* header = new QTableWidgetItem(QString::fromUtf16(columns[column].header));
+        header->setTextAlignment(columns[column].alignment | Qt::AlignVCenter);
+        m_pObjectList->setHorizontalHeaderItem(column, header);
+        m_pObjectList->setColumnWidth(column, columns[column].width);
+    }
+    m_pObjectList->setMinimumSize(50 + 435 + 60 + dlu::X(this, 8), dlu::Y(this, 160));
+
+    m_pStartPolling = MakeButton(QStringLiteral("Опрос КВЕРН"), "startPolling");
+    m_pStopPolling = MakeButton(QStringLiteral("Остановить опрос"), "stopPolling");
+    m_pRequestDate = MakeButton(QStringLiteral("Запросить дату"), "requestDate");
+    m_pSetDate = MakeButton(QStringLiteral("Установить дату"), "setDate");
+    m_pResetUnits = MakeButton(QStringLiteral("Сброс КВЕРН"), "resetUnits");
+    m_pRecorder = MakeButton(QStringLiteral("Регистратор"), "recorder");
+    m_pJournal = MakeButton(QStringLiteral("Журнал"), "journal");
+    m_pDump = MakeButton(QStringLiteral("Дамп"), "dump");
+    m_pWriteByte = MakeButton(QStringLiteral("Записать байт"), "writeByte");
+    m_pClearRecorder = MakeButton(QStringLiteral("Очистить память регистратора"), "clearRecorder");
+
+    auto* buttons = new QGridLayout;
+    const QList<QPushButton*> firstRow{m_pStartPolling, m_pStopPolling, m_pRequestDate, m_pSetDate,
+                                       m_pResetUnits};
+    const QList<QPushButton*> secondRow{m_pRecorder, m_pJournal, m_pDump, m_pWriteByte,
+                                        m_pClearRecorder};
+    for (int i = 0; i < firstRow.size(); ++i) {
+        buttons->addWidget(firstRow[i], 0, i);
+        buttons->addWidget(secondRow[i], 1, i);
+    }
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(dlu::X(this, 7), dlu::Y(this, 7), dlu::X(this, 7), dlu::Y(this, 7));
+    layout->addWidget(m_pObjectList, 1);
+    layout->addLayout(buttons);
+    layout->addWidget(m_pProgress);
+
+    // Only group 3 touches recorder memory directly.
+    if (m_app.m_nUserGroup != 3) {
+        m_pDump->hide();
+        m_pWriteByte->hide();
+        m_pClearRecorder->hide();
+    }
+
+    connect(m_pObjectList, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (row >= 0) {
+            m_nCurrentRow = row;
+        }
+    });
+    connect(m_pObjectList, &QTableWidget::cellDoubleClicked, this,
+            &CObservationPropertyPage::OnListDoubleClick);
+    m_pObjectList->setFocus();
+}
+
+QPushButton* CObservationPropertyPage::MakeButton(const QString& caption, const char* name) {
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setMinimumHeight(dlu::Y(this, 20));
+    // Polling and the unit commands come with their windows; until then they cannot be run.
+    button->setEnabled(false);
+    return button;
+}
+
+void CObservationPropertyPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Un-minimising the main window shows the page too; only becoming the active page counts.
+    if (!event->spontaneous() && LoadRows()) {
+        FillList();
+    }
+}
+
+bool CObservationPropertyPage::LoadRows() {
+    const QString path = m_app.ObjectsFilePath();
+    if (!QFileInfo(path).isReadable()) {
+        if (!m_arrRows.isEmpty()) {
+            m_arrRows.clear();
+            m_pObjectList->setRowCount(0);
+        }
+        return false;
+    }
+    m_arrRows.clear();
+    QList<ObservationObject> records;
+    int maxId = 0;
+    const bool read = objects_file::Load(path, records, maxId);
+    for (const ObservationObject& record : records) {
+        m_arrRows.append({record.nId, record.Name()});
+    }
+    return read;
+}
+
+void CObservationPropertyPage::FillList() {
+    m_pObjectList->setRowCount(0);
+    m_pObjectList->setRowCount(static_cast<int>(m_arrRows.size()));
+    for (int row = 0; row < m_arrRows.size(); ++row) {
+        const QString texts[] = {QString::number(m_arrRows[row].nId), m_arrRows[row].strName,
+                                 m_app.IsObjectObserved(ObjectIndexOfRow(row)) ? kMark : QString()};
+        for (int column = 0; column < 3; ++column) {
+            auto* item = new QTableWidgetItem(texts[column]);
+            item->setTextAlignment(column == 1 ? Qt::AlignLeft | Qt::AlignVCenter
+                                               : Qt::AlignCenter);
+            m_pObjectList->setItem(row, column, item);
+        }
+    }
+}
+
+int CObservationPropertyPage::ObjectIndexOfRow(int row) const {
+    if (row < 0 || row >= m_arrRows.size()) {
+        return -1;
+    }
+    for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
+        if (m_app.m_arrObjects[index].nId == m_arrRows[row].nId) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+IAlarmWindow* CObservationPropertyPage::AlarmWindow(int port) const {
+    if (port < CMainApp::kFirstPort || port > CMainApp::kLastPort || !m_app.m_pPortChannels[port]) {
+        return nullptr;
+    }
+    return m_app.m_pPortChannels[port]->m_pAlarmWnd;
+}
+
+void CObservationPropertyPage::OnListDoubleClick(int row, int column) {
+    if (column != kMarkColumn || m_app.IsBusy()) {
+        return;
+    }
+    const int index = ObjectIndexOfRow(row);
+    if (index < 0) {
+        return;
+    }
+    const bool mark = !m_app.IsObjectObserved(index);
+    if (mark) {
+        MarkObjectObserved(m_app, index);
+    } else {
+        UnmarkObjectObserved(m_app, index);
+    }
+    m_pObjectList->item(row, kMarkColumn)->setText(mark ? kMark : QString());
+}

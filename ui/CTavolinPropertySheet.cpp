@@ -1,0 +1,209 @@
+#include "ui/CTavolinPropertySheet.h"
+
+#include "app/CMainApp.h"
+#include "platform/OperatorMessages.h"
+#include "ui/CAutorizationDialog.h"
+#include "ui/CInPlaceEdit.h"
+#include "ui/CListPropertyPage.h"
+#include "ui/ConfigurationPages.h"
+#include "ui/DialogUnits.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <limits>
+
+// Resources of a static library are registered by name, outside any namespace.
+static void InitTavolinResources() {
+    Q_INIT_RESOURCE(tavolin);
+}
+
+namespace {
+
+using Objects = CObjectConfigurationPropertyPage;
+using Rules = CObservationEventsPropertyPage;
+using Users = CUserAccountsPropertyPage;
+
+bool Refuse(const QString& message) {
+    platform::ShowOperatorMessage(message);
+    return false;
+}
+
+}  // namespace
+
+int LeadingInteger(const QString& text) {
+    qsizetype i = 0;
+    while (i < text.size() && text[i].isSpace()) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'),
+                                    std::numeric_limits<int>::max() + 1LL);
+    }
+    value = negative ? -value : value;
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
+CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
+    : QDialog(parent), m_app(app) {
+    InitTavolinResources();
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/tavolin.png")));
+    // Size and maximise are not the operator's to change; "Свернуть" minimises.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+
+    m_pTabs = new QTabWidget(this);
+    m_pTabs->setObjectName(QStringLiteral("pages"));
+    m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
+    m_pMinimize->setObjectName(QStringLiteral("minimize"));
+    m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    m_pClose->setObjectName(QStringLiteral("close"));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(dlu::X(this, 12));
+    buttons->addWidget(m_pMinimize, 1);
+    buttons->addWidget(m_pClose, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pTabs, 1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_pMinimize, &QPushButton::clicked, this, &QWidget::showMinimized);
+    connect(m_pClose, &QPushButton::clicked, this, &CTavolinPropertySheet::TryExit);
+    for (QPushButton* button : {m_pMinimize, m_pClose}) {
+        button->setAutoDefault(false);
+        button->setMinimumHeight(dlu::Y(this, 14));
+    }
+}
+
+void CTavolinPropertySheet::AddPage(QWidget* page, const QString& caption) {
+    m_pTabs->addTab(page, caption);
+    // Enter belongs to the edits and the lists: no page button may take it as a default.
+    for (QPushButton* button : page->findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+    }
+    auto* listPage = qobject_cast<CListPropertyPage*>(page);
+    if (!listPage) {
+        return;
+    }
+    for (CInPlaceEdit* edit : listPage->Edits()) {
+        connect(edit, &CInPlaceEdit::Committed, this,
+                [this, listPage](CInPlaceEdit* e) { OnEditCommitted(listPage, e); });
+        connect(edit, &CInPlaceEdit::Cancelled, listPage, &CListPropertyPage::HideInPlaceEdit);
+    }
+}
+
+void CTavolinPropertySheet::reject() {}
+
+void CTavolinPropertySheet::keyPressEvent(QKeyEvent* event) {
+    // Enter on a list and Esc anywhere leave the window as it is.
+    event->accept();
+}
+
+bool CTavolinPropertySheet::TryExit() {
+    if (m_app.IsBusy()) {
+        return false;
+    }
+    CAutorizationDialog confirmation(m_app, this);
+    if (confirmation.exec() != QDialog::Accepted) {
+        return false;
+    }
+    m_app.LogUserAction(kExitAction);
+    m_bExitConfirmed = true;
+    done(QDialog::Accepted);
+    return true;
+}
+
+void CTavolinPropertySheet::closeEvent(QCloseEvent* event) {
+    if (m_bExitConfirmed) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    TryExit();
+}
+
+void CTavolinPropertySheet::OnEditCommitted(CListPropertyPage* page, CInPlaceEdit* edit) {
+    if (!StoreCellValue(*page, edit->ControlId(), edit->text())) {
+        return;
+    }
+    page->RefreshList();
+    page->HideInPlaceEdit(edit);
+}
+
+bool CTavolinPropertySheet::StoreCellValue(const CListPropertyPage& page, int controlId,
+                                           const QString& text) {
+    const int row = page.m_nSelectedRow;
+    const int value = LeadingInteger(text);
+    switch (controlId) {
+        case Objects::kPortEdit:
+            if (value < 1 || value > 9) {
+                return Refuse(QStringLiteral("Неправильный номер порта !"));
+            }
+            m_app.SetObjectPort(value, row);
+            return true;
+        case Objects::kAddressEdit:
+            if (value < 0 || value > 31) {
+                return Refuse(QStringLiteral("Неправильный адрес объекта !"));
+            }
+            m_app.SetObjectAddress(value, row);
+            return true;
+        case Objects::kNameEdit:
+            if (text.isEmpty()) {
+                return Refuse(QStringLiteral("Незадано название объекта !"));
+            }
+            return row < 0 || row >= m_app.m_arrObjects.size() || m_app.SetObjectName(text, row);
+        case Rules::kLSEdit:
+        case Rules::kMTZEdit:
+            if (value < 0 || value > 3) {
+                return Refuse(controlId == Rules::kLSEdit
+                                  ? QStringLiteral("Неправильное значение ЛС !")
+                                  : QStringLiteral("Неправильное значение МТЗ !"));
+            }
+            controlId == Rules::kLSEdit ? m_app.SetRuleLS(value, row)
+                                        : m_app.SetRuleMTZ(value, row);
+            return true;
+        case Rules::kMessageEdit:
+            if (text.isEmpty()) {
+                return Refuse(QStringLiteral("Незадан текст сообщения !"));
+            }
+            return row < 0 || row >= m_app.m_arrRules.size() || m_app.SetRuleMessage(text, row);
+        case Users::kNameEdit:
+            if (text.isEmpty()) {
+                return Refuse(QStringLiteral("Введите имя пользователя !"));
+            }
+            if (m_app.UserExists(text)) {
+                return Refuse(
+                    QStringLiteral("Пользователь уже существует в БД ! Введите другое имя"));
+            }
+            return row < 0 || row >= m_app.m_arrUsers.size() || m_app.SetUserName(text, row);
+        case Users::kPasswordEdit:
+            if (text.isEmpty()) {
+                return Refuse(QStringLiteral("Введите пароль пользователя !"));
+            }
+            return row < 0 || row >= m_app.m_arrUsers.size() || m_app.SetUserPassword(text, row);
+        case Users::kGroupEdit:
+            if (text.isEmpty()) {
+                return Refuse(QStringLiteral("Введите номер группы пользователя !"));
+            }
+            if (value < 1 || value > 3) {
+                return Refuse(QStringLiteral("Номер группы пользователя должен быть от 1 до 3"));
+            }
+            m_app.SetUserGroup(value, row);
+            return true;
+        default:
+            return false;
+    }
+}

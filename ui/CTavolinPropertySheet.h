@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QDialog>
+
+class CInPlaceEdit;
+class CListPropertyPage;
+class CMainApp;
+class QPushButton;
+class QTabWidget;
+
+// The main window: the pages in tabs, "Свернуть" and "Закрыть" below them. It is left only
+// through a confirming login and never while a worker runs. It also validates and stores the
+// cell edits of the configuration pages.
+class CTavolinPropertySheet : public QDialog {
+    Q_OBJECT
+
+public:
+    static inline const QString kCaption = QStringLiteral("Ирвена. v.3.1.");
+    static inline const QString kExitAction = QStringLiteral("Выход из прог-мы");
+
+    explicit CTavolinPropertySheet(CMainApp& app, QWidget* parent = nullptr);
+
+    // Adds a page as the next tab; the cell edits of a list page are handled from then on.
+    void AddPage(QWidget* page, const QString& caption);
+
+    // Esc and the dialog's cancel never close the main window.
+    void reject() override;
+
+    // The guarded exit of "Закрыть" and of the caption's close box: true when it closed.
+    bool TryExit();
+
+    QTabWidget* m_pTabs;
+    QPushButton* m_pMinimize;
+    QPushButton* m_pClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void OnEditCommitted(CListPropertyPage* page, CInPlaceEdit* edit);
+    // Applies the control's rule to the text; on success stores it into the page's selected
+    // record. False (the reason shown) keeps the edit open.
+    bool StoreCellValue(const CListPropertyPage& page, int controlId, const QString& text);
+
+    CMainApp& m_app;
+    bool m_bExitConfirmed = false;
+};
+
+// The integer of a cell: optional blanks and sign, then the leading decimal digits; text
+// without digits gives 0 ("5x" is 5, "abc" is 0).
+int LeadingInteger(const QString& text);

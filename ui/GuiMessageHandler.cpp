@@ -1,0 +1,63 @@
+#include "ui/GuiMessageHandler.h"
+
+#include "platform/OperatorMessages.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+#include <memory>
+
+namespace ui {
+namespace {
+
+QMessageBox::Icon BoxIcon(platform::MessageIcon icon) {
+    switch (icon) {
+        case platform::MessageIcon::None:
+            return QMessageBox::NoIcon;
+        case platform::MessageIcon::Information:
+            return QMessageBox::Information;
+        case platform::MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case platform::MessageIcon::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::Warning;
+}
+
+QMessageBox* MakeBox(const platform::OperatorMessage& message, QWidget* parent) {
+    auto* box = new QMessageBox(BoxIcon(message.icon), QGuiApplication::applicationDisplayName(),
+                                message.text, QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("operatorMessage"));
+    return box;
+}
+
+void ShowOnGuiThread(const platform::OperatorMessage& message) {
+    if (message.kind == platform::MessageKind::Notice) {
+        QMessageBox* box = MakeBox(message, nullptr);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+        return;
+    }
+    std::unique_ptr<QMessageBox> box(MakeBox(message, QApplication::activeWindow()));
+    box->exec();
+}
+
+}  // namespace
+
+void InstallGuiMessageHandler() {
+    platform::SetMessageHandler([](const platform::OperatorMessage& message) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (QThread::currentThread() == app->thread()) {
+            ShowOnGuiThread(message);
+        } else if (message.kind == platform::MessageKind::Notice) {
+            QMetaObject::invokeMethod(
+                app, [message] { ShowOnGuiThread(message); }, Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                app, [message] { ShowOnGuiThread(message); }, Qt::BlockingQueuedConnection);
+        }
+    });
+}
+
+}  // namespace ui

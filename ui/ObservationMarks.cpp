@@ -1,0 +1,44 @@
+#include "ui/ObservationMarks.h"
+
+#include "app/CMainApp.h"
+#include "comm/AlarmWindow.h"
+
+namespace {
+
+bool IsPort(int port) {
+    return port >= CMainApp::kFirstPort && port <= CMainApp::kLastPort;
+}
+
+}  // namespace
+
+void MarkObjectObserved(CMainApp& app, int index) {
+    const int port = app.SetObjectObserved(index, 1);
+    ++app.m_nSelectedObjects;
+    if (!IsPort(port)) {
+        return;
+    }
+    app.EnsurePortChannel(port);
+    CPortChannel& channel = *app.m_pPortChannels[port];
+    channel.ChangeObservedCount(true);
+    if (!channel.m_pAlarmWnd && app.m_fnCreateAlarmWindow) {
+        channel.m_pAlarmWnd = app.m_fnCreateAlarmWindow(port);
+    }
+    if (channel.m_pAlarmWnd) {
+        channel.m_pAlarmWnd->ChangeRowCount(+1);
+    }
+}
+
+void UnmarkObjectObserved(CMainApp& app, int index) {
+    const int port = app.SetObjectObserved(index, 0);
+    if (app.m_nSelectedObjects > 0) {
+        --app.m_nSelectedObjects;
+    }
+    if (!IsPort(port) || !app.m_pPortChannels[port]) {
+        return;
+    }
+    CPortChannel& channel = *app.m_pPortChannels[port];
+    channel.ChangeObservedCount(false);
+    if (channel.m_pAlarmWnd) {
+        channel.m_pAlarmWnd->ChangeRowCount(-1);
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+class CMainApp;
+class CTavolinPropertySheet;
+
+namespace ui {
+
+// The main window with the pages the user's group allows: administrators (1, 3) get
+// "Настройки", "Конфигурация объектов", "Объекты наблюдения", "События наблюдения" and
+// "Учетные записи" and start on the first; everyone else gets "Объекты наблюдения" alone.
+// The observation page is also stored in m_pObservationPage.
+std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app);
+
+// The start-up: the login (cancelled: return at once, nothing logged or loaded), the start
+// entry of the action log, the settings, accounts, objects and rules (each reporting its own
+// failure), then the main window until it closes. The caller runs ExitInstance afterwards.
+void RunWorkstation(CMainApp& app);
+
+}  // namespace ui
