@@ -114,10 +114,16 @@ private slots:
         QCOMPARE(published[0][1].strName, QStringLiteral("Объект 2"));
         QCOMPARE(published[0][1].strState, QStringLiteral("Норм"));
         // State requests alternate between the two units, in list order.
-        const QList<SimProcess::Frame> requests = bench.sim.Requests();
-        QVERIFY(requests.size() >= 4);
+        // (The recorder copy's block requests come between two cycles.)
+        QList<QByteArray> stateRequests;
+        for (const SimProcess::Frame& frame : bench.sim.Requests()) {
+            if (quint8(frame.bytes[0]) == 0x66) {
+                stateRequests.append(frame.bytes);
+            }
+        }
+        QVERIFY(stateRequests.size() >= 4);
         for (int i = 0; i < 4; ++i) {
-            QCOMPARE(quint8(requests[i].bytes[1]), quint8(i % 2 + 1));
+            QCOMPARE(quint8(stateRequests[i][1]), quint8(i % 2 + 1));
         }
     }
 
