@@ -68,11 +68,15 @@ private slots:
     }
 
     void fullRingAtWritePosition100() {
-        CommTestBench bench(R"([{"address": 1, "recorder": {"writePosition": 100, "fill": 63}}])");
+        // A fixed clock: the generated events must not include one whose slot reads as empty
+        // (its four bytes' exclusive-or is 0), as some moments' slots do.
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true,
+                                 "recorder": {"writePosition": 100, "fill": 63}}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         QVERIFY(bench.OpenLine());
         const RecorderImage image = ImageOfUnit(bench.sim, 1);
         QCOMPARE(RecorderWritePosition(image), 100);
+        QCOMPARE(WalkRecorderRing(image).size(), size_t(63));
         bench.channel.ReadJournals();
         const QList<RecorderEntry>& entries = bench.channel.m_arrRecorderEntries;
         QCOMPARE(entries.size(), 63);
@@ -82,7 +86,8 @@ private slots:
     }
 
     void counterBeyondARingCopiesOneRing() {
-        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 63, "counter": 70}}])");
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true,
+                                 "recorder": {"fill": 63, "counter": 70}}])");
         bench.context.AddObservedObject(1, 1, 3, "a");
         QVERIFY(bench.OpenLine());
         bench.channel.CopyRecorders();
