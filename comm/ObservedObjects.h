@@ -29,5 +29,10 @@ inline std::uint8_t WireAddress(const ObservationObject& object) {
     return static_cast<std::uint8_t>(object.nAddress & 0xFF);
 }
 
+// Event counts change under the objects-file lock: a recorder copy of another port may be
+// saving the whole list at that moment.
+void AddToEventCount(ObservationObject& object, int delta);
+void SetEventCount(ObservationObject& object, int count);
+
 // The computer's local time as the journals and the lost-unit rows show it.
 QString CurrentJournalTime();

@@ -111,7 +111,7 @@ void CPortChannel::PollCycle() {
                         StartRecorderCopy(index);
                         m_abFirstPoll[size_t(a)] = 0;
                     } else {
-                        ++object.wEventCount;
+                        AddToEventCount(object, 1);
                         m_pContext->WriteJournal(row);
                     }
                 }

@@ -1,5 +1,6 @@
 #include "comm/ClockSetting.h"
 #include "comm/ObservedObjects.h"
+#include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
 
@@ -20,6 +21,16 @@ void ShowError(const QString& text) {
 const RecorderImage kClearedImage = ClearedRecorderImage();
 
 }  // namespace
+
+void AddToEventCount(ObservationObject& object, int delta) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    object.wEventCount = static_cast<std::uint16_t>(object.wEventCount + delta);
+}
+
+void SetEventCount(ObservationObject& object, int count) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    object.wEventCount = static_cast<std::uint16_t>(count);
+}
 
 QString CurrentJournalTime() {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
@@ -98,7 +109,7 @@ void CPortChannel::ResetUnits() {
             ShowError(kWriteError);
             return false;
         }
-        ++object.wEventCount;
+        AddToEventCount(object, 1);
         m_pContext->WriteJournal(
             {object.nId, object.Name(), StateText(2), 0, QString(), CurrentJournalTime()});
         platform::SleepMs(kResetPauseMs);
@@ -133,7 +144,7 @@ void CPortChannel::ClearRecorders() {
             }
             platform::SleepMs(kRecorderClearWritePauseMs);
         }
-        object.wEventCount = 0;
+        SetEventCount(object, 0);
         return true;
     });
 }
