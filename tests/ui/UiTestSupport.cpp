@@ -1,0 +1,92 @@
+#include "tests/ui/UiTestSupport.h"
+
+#include "data/JournalFile.h"
+#include "platform/TextCodec.h"
+#include "ui/CAutorizationDialog.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace uitest {
+
+void WhenModal(const QString& className, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, className, action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || QString::fromLatin1(modal->metaObject()->className()) != className) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start(5);
+}
+
+void AnswerLogin(QWidget* dialog, const QString& name, const QString& password) {
+    auto* login = qobject_cast<CAutorizationDialog*>(dialog);
+    QVERIFY(login);
+    if (name.isNull()) {
+        QTest::mouseClick(login->m_pCancel, Qt::LeftButton);
+        return;
+    }
+    login->m_pUserName->setText(name);
+    login->m_pPassword->setText(password);
+    QTest::mouseClick(login->m_pEnter, Qt::LeftButton);
+}
+
+void StoreAccount(const QString& name, const QString& password, int group) {
+    CMainApp store;
+    store.LoadUsers();
+    QVERIFY(store.AddUser(name, password, group) >= 0);
+    QVERIFY(store.SaveUsers());
+}
+
+namespace {
+
+QPoint CellCentre(QTableWidget* list, int row, int column) {
+    return list->visualRect(list->model()->index(row, column)).center();
+}
+
+}  // namespace
+
+void ClickCell(QTableWidget* list, int row, int column) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CellCentre(list, row, column));
+}
+
+void DoubleClickCell(QTableWidget* list, int row, int column) {
+    // A widget's double-click event follows a press, as the window system delivers it.
+    ClickCell(list, row, column);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, CellCentre(list, row, column));
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+QString CellText(const QTableWidget* list, int row, int column) {
+    const QTableWidgetItem* item = list->item(row, column);
+    return item ? item->text() : QString();
+}
+
+QStringList ActionLog() {
+    QFile file(QString::fromLatin1(journal_file::kActionLogFileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList lines = platform::DecodeCp1251(file.readAll()).split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    return lines;
+}
+
+}  // namespace uitest

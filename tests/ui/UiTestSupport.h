@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/CMainApp.h"
+#include "comm/AlarmWindow.h"
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+
+class QTableWidget;
+class QWidget;
+
+namespace uitest {
+
+// Runs action on the first modal dialog of type T that comes up (a modal dialog's exec()
+// blocks the test, so its handling has to be arranged before). The helper polls on a
+// timer; it stops once it acted.
+void WhenModal(const QString& className, std::function<void(QWidget*)> action);
+
+template <typename T>
+void WhenModal(std::function<void(T*)> action) {
+    WhenModal(QString::fromLatin1(T::staticMetaObject.className()),
+              [action](QWidget* widget) { action(static_cast<T*>(widget)); });
+}
+
+// Fills a login dialog and clicks "Ввод", or clicks "Отмена" when name is null.
+void AnswerLogin(QWidget* dialog, const QString& name, const QString& password);
+
+// Stores accounts in the account store of the working directory (through a context of its
+// own, as the command tool would).
+void StoreAccount(const QString& name, const QString& password, int group);
+
+void ClickCell(QTableWidget* list, int row, int column);
+void DoubleClickCell(QTableWidget* list, int row, int column);
+// Types text of any script (QTest::keyClicks knows Latin keys only).
+void TypeText(QWidget* widget, const QString& text);
+QString CellText(const QTableWidget* list, int row, int column);
+
+// The lines of UserActions.txt in the working directory (decoded).
+QStringList ActionLog();
+
+class RecordingAlarmWindow : public IAlarmWindow {
+public:
+    explicit RecordingAlarmWindow(int port) : m_nPort(port) {}
+    void ChangeRowCount(int delta) override { m_nRowCount += delta; }
+    void Raise() override {}
+    int m_nPort;
+    int m_nRowCount = 0;
+};
+
+}  // namespace uitest

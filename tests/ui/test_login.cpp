@@ -1,0 +1,130 @@
+#include "app/CMainApp.h"
+#include "platform/KeyStore.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/CAutorizationDialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using uitest::StoreAccount;
+
+class LoginTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Types into the dialog the way an operator does and presses "Ввод".
+    static void TypeLogin(CAutorizationDialog& dialog, const QString& name,
+                          const QString& password) {
+        uitest::TypeText(dialog.m_pUserName, name);
+        uitest::TypeText(dialog.m_pPassword, password);
+        QTest::mouseClick(dialog.m_pEnter, Qt::LeftButton);
+    }
+
+private slots:
+    void dialogTexts() {
+        TempWorkDir dir;
+        CMainApp app;
+        CAutorizationDialog dialog(app);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Авторизация"));
+        QCOMPARE(dialog.m_pEnter->text(), QStringLiteral("Ввод"));
+        QCOMPARE(dialog.m_pCancel->text(), QStringLiteral("Отмена"));
+        QVERIFY(dialog.m_pEnter->isDefault());
+        QCOMPARE(dialog.m_pPassword->echoMode(), QLineEdit::Password);
+    }
+
+    void failuresKeepTheDialogOpen_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no name") << ""
+                                 << "Secret1"
+                                 << "Введите имя пользователя !";
+        QTest::newRow("unknown") << "nobody"
+                                 << "Secret1"
+                                 << "Пользователь с таким именем не найден !";
+        QTest::newRow("wrong password") << "Admin"
+                                        << "Secret2"
+                                        << "Пароль не верен. Введите правильный пароль!";
+        QTest::newRow("password case counts") << "admin"
+                                              << "secret1"
+                                              << "Пароль не верен. Введите правильный пароль!";
+    }
+
+    void failuresKeepTheDialogOpen() {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        TempWorkDir dir;
+        StoreAccount("Admin", "Secret1", 1);
+        CMainApp app;
+        MessageCollector messages;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        TypeLogin(dialog, name, password);
+        QCOMPARE(messages.Texts(), QStringList{message});
+        QVERIFY(dialog.isVisible());
+        QVERIFY(app.m_strUserName.isEmpty());
+        QCOMPARE(app.m_nUserGroup, 0);
+    }
+
+    void nameIsFoundWhateverItsCase() {
+        TempWorkDir dir;
+        StoreAccount("Админ", "Secret1", 3);
+        CMainApp app;
+        MessageCollector messages;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        TypeLogin(dialog, "аДМИН", "Secret1");
+        QVERIFY(messages.Texts().isEmpty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(app.m_strUserName, QStringLiteral("аДМИН"));
+        QCOMPARE(app.m_nUserGroup, 3);
+    }
+
+    void legacyPlainPasswordAndMissingGroup() {
+        TempWorkDir dir;
+        // An old store: a plain password and no "Group" value.
+        QVERIFY(platform::KeyStore(QString::fromLatin1(accounts::kStoreFileName))
+                    .Update([](platform::KeyNode& root) {
+                        platform::KeyNode& key =
+                            root.Create(accounts::kUsersKey + QStringLiteral("\\Old"));
+                        key.SetValue(accounts::kPasswordValue, platform::KeyValueType::String,
+                                     QByteArray("abc", 4));
+                        return true;
+                    }));
+        CMainApp app;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        TypeLogin(dialog, "old", "abc");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(app.m_nUserGroup, 0);
+    }
+
+    void firstStartCreatesTheDefaultAccount() {
+        TempWorkDir dir;
+        dir.WriteFile(QString::fromLatin1(accounts::kInitialPasswordFileName), "abcd\n");
+        CMainApp app;
+        CAutorizationDialog dialog(app);
+        QVERIFY(!QFile::exists(QString::fromLatin1(accounts::kInitialPasswordFileName)));
+        dialog.show();
+        TypeLogin(dialog, "oper", "abcd");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(app.m_nUserGroup, 2);
+    }
+
+    void cancelRejects() {
+        TempWorkDir dir;
+        CMainApp app;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        QTest::mouseClick(dialog.m_pCancel, Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isVisible());
+    }
+};
+
+QTEST_MAIN(LoginTest)
+#include "test_login.moc"
