@@ -5,33 +5,24 @@
 #include "ui/DialogUnits.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 CListPropertyPage::CListPropertyPage(CMainApp& app, const QList<Column>& columns, const Form& form,
                                      QWidget* parent)
-    : QWidget(parent), m_app(app), m_columns(columns) {
-    m_pList = new QTableWidget(0, static_cast<int>(columns.size()), this);
-    m_pList->setObjectName(QStringLiteral("list"));
-    m_pList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_pList->setShowGrid(true);
-    m_pList->verticalHeader()->hide();
-    m_pList->horizontalHeader()->setHighlightSections(false);
+    : QWidget(parent), m_app(app) {
+    QList<ReportColumn> reportColumns;
+    for (const Column& column : columns) {
+        reportColumns.append(column.report);
+    }
+    m_pList = MakeReportList(this, reportColumns);
     m_pList->setMinimumSize(dlu::Size(this, form.listSize.width(), form.listSize.height()));
     for (int column = 0; column < columns.size(); ++column) {
-        auto* header = new QTableWidgetItem(columns[column].strHeader);
-        header->setTextAlignment(columns[column].alignment | Qt::AlignVCenter);
-        m_pList->setHorizontalHeaderItem(column, header);
-        m_pList->setColumnWidth(column, columns[column].nWidth);
         if (columns[column].nEditId != 0) {
             m_edits.append(new CInPlaceEdit(columns[column].nEditId, column, this));
         }
     }
-    m_pList->horizontalHeader()->setStretchLastSection(true);
 
     m_pCreate = new QPushButton(QStringLiteral("Создать"), this);
     m_pSave = new QPushButton(QStringLiteral("Сохранить"), this);
@@ -75,18 +66,10 @@ void CListPropertyPage::RefreshList() {
     const int count = RecordCount();
     m_pList->setRowCount(count);
     for (int row = 0; row < count; ++row) {
-        SetRowTexts(row, RowTexts(row));
+        SetReportRow(m_pList, row, RowTexts(row));
     }
     if (m_nSelectedRow >= 0 && m_nSelectedRow < count) {
         SelectRow(m_nSelectedRow);
-    }
-}
-
-void CListPropertyPage::SetRowTexts(int row, const QStringList& texts) {
-    for (int column = 0; column < m_columns.size() && column < texts.size(); ++column) {
-        auto* item = new QTableWidgetItem(texts[column]);
-        item->setTextAlignment(m_columns[column].alignment | Qt::AlignVCenter);
-        m_pList->setItem(row, column, item);
     }
 }
 
@@ -139,7 +122,7 @@ void CListPropertyPage::OnCreate() {
     CreateRecord();
     const int row = m_pList->rowCount();
     m_pList->setRowCount(row + 1);
-    SetRowTexts(row, NewRowTexts());
+    SetReportRow(m_pList, row, NewRowTexts());
     SelectRow(row);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ReportList.h"
+
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -20,9 +22,7 @@ class CListPropertyPage : public QWidget {
 
 public:
     struct Column {
-        QString strHeader;
-        Qt::Alignment alignment;
-        int nWidth;
+        ReportColumn report;
         int nEditId;  // 0: not editable
     };
     // The form's geometry in dialog units: the list's size, each button's size and left edge.
@@ -67,13 +67,11 @@ protected:
     CMainApp& m_app;
 
 private:
-    void SetRowTexts(int row, const QStringList& texts);
     void SelectRow(int row);
     void OnCellClicked(int row, int column);
     void OnCreate();
     void OnSave();
     void OnDelete();
 
-    QList<Column> m_columns;
     QList<CInPlaceEdit*> m_edits;
 };

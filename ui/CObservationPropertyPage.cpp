@@ -4,10 +4,10 @@
 #include "data/ObjectsFile.h"
 #include "ui/DialogUnits.h"
 #include "ui/ObservationMarks.h"
+#include "ui/ReportList.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -22,26 +22,9 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     m_pProgress->setValue(0);
     m_pProgress->setTextVisible(false);
 
-    m_pObjectList = new QTableWidget(0, 3, this);
-    m_pObjectList->setObjectName(QStringLiteral("list"));
-    m_pObjectList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_pObjectList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_pObjectList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_pObjectList->verticalHeader()->hide();
-    m_pObjectList->horizontalHeader()->setHighlightSections(false);
-    const struct {
-        const char16_t* header;
-        Qt::Alignment alignment;
-        int width;
-    } columns[] = {{u"Индекс", Qt::AlignHCenter, 50},
-                   {u"Название", Qt::AlignLeft, 435},
-                   {u"Выбор", Qt::AlignHCenter, 60}};
-    for (int column = 0; column < 3; ++column) {
-        auto* header = new QTableWidgetItem(QString::fromUtf16(columns[column].header));
-        header->setTextAlignment(columns[column].alignment | Qt::AlignVCenter);
-        m_pObjectList->setHorizontalHeaderItem(column, header);
-        m_pObjectList->setColumnWidth(column, columns[column].width);
-    }
+    m_pObjectList = MakeReportList(this, {{QStringLiteral("Индекс"), Qt::AlignHCenter, 50},
+                                          {QStringLiteral("Название"), Qt::AlignLeft, 435},
+                                          {QStringLiteral("Выбор"), Qt::AlignHCenter, 60}});
     m_pObjectList->setMinimumSize(50 + 435 + 60 + dlu::X(this, 8), dlu::Y(this, 160));
 
     m_pStartPolling = MakeButton(QStringLiteral("Опрос КВЕРН"), "startPolling");
@@ -128,14 +111,9 @@ void CObservationPropertyPage::FillList() {
     m_pObjectList->setRowCount(0);
     m_pObjectList->setRowCount(static_cast<int>(m_arrRows.size()));
     for (int row = 0; row < m_arrRows.size(); ++row) {
-        const QString texts[] = {QString::number(m_arrRows[row].nId), m_arrRows[row].strName,
-                                 m_app.IsObjectObserved(ObjectIndexOfRow(row)) ? kMark : QString()};
-        for (int column = 0; column < 3; ++column) {
-            auto* item = new QTableWidgetItem(texts[column]);
-            item->setTextAlignment(column == 1 ? Qt::AlignLeft | Qt::AlignVCenter
-                                               : Qt::AlignCenter);
-            m_pObjectList->setItem(row, column, item);
-        }
+        SetReportRow(m_pObjectList, row,
+                     {QString::number(m_arrRows[row].nId), m_arrRows[row].strName,
+                      m_app.IsObjectObserved(ObjectIndexOfRow(row)) ? kMark : QString()});
     }
 }
 

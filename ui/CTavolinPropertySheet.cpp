@@ -66,6 +66,8 @@ CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
 
     m_pTabs = new QTabWidget(this);
     m_pTabs->setObjectName(QStringLiteral("pages"));
+    // All captions in view: the window is as wide as its tabs.
+    m_pTabs->setUsesScrollButtons(false);
     m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
     m_pMinimize->setObjectName(QStringLiteral("minimize"));
     m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);

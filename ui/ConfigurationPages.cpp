@@ -31,17 +31,17 @@ CPortSetupPropertyPage::CPortSetupPropertyPage(CMainApp& app, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(dlu::X(this, 17), dlu::Y(this, 18), dlu::X(this, 17),
                                dlu::Y(this, 18));
-    layout->addWidget(m_pAutoTimeSync);
+    layout->addWidget(m_pAutoTimeSync, 0, Qt::AlignLeft);
     layout->addStretch();
     setMinimumSize(dlu::Size(this, 372, 235));
 }
 
 CObjectConfigurationPropertyPage::CObjectConfigurationPropertyPage(CMainApp& app, QWidget* parent)
     : CListPropertyPage(app,
-                        {{QStringLiteral("Индекс"), kCentre, 50, 0},
-                         {QStringLiteral("Порт"), kLeft, 50, kPortEdit},
-                         {QStringLiteral("Адрес"), kLeft, 50, kAddressEdit},
-                         {QStringLiteral("Название"), kLeft, 395, kNameEdit}},
+                        {{{QStringLiteral("Индекс"), kCentre, 50}, 0},
+                         {{QStringLiteral("Порт"), kLeft, 50}, kPortEdit},
+                         {{QStringLiteral("Адрес"), kLeft, 50}, kAddressEdit},
+                         {{QStringLiteral("Название"), kLeft, 395}, kNameEdit}},
                         {{384, 181}, {71, 20}, {7, 89, 171}}, parent) {
     ShowInitialContent();
 }
@@ -78,10 +78,10 @@ void CObjectConfigurationPropertyPage::DeleteRecord(int row) {
 
 CObservationEventsPropertyPage::CObservationEventsPropertyPage(CMainApp& app, QWidget* parent)
     : CListPropertyPage(app,
-                        {{QStringLiteral("Ид-р"), kCentre, 50, 0},
-                         {QStringLiteral("ЛС"), kCentre, 60, kLSEdit},
-                         {QStringLiteral("МТЗ"), kCentre, 60, kMTZEdit},
-                         {QStringLiteral("Текст сообщения"), kLeft, 377, kMessageEdit}},
+                        {{{QStringLiteral("Ид-р"), kCentre, 50}, 0},
+                         {{QStringLiteral("ЛС"), kCentre, 60}, kLSEdit},
+                         {{QStringLiteral("МТЗ"), kCentre, 60}, kMTZEdit},
+                         {{QStringLiteral("Текст сообщения"), kLeft, 377}, kMessageEdit}},
                         {{386, 180}, {71, 21}, {7, 91, 174}}, parent) {
     Edit(kLSEdit)->setAlignment(Qt::AlignCenter);
     Edit(kMTZEdit)->setAlignment(Qt::AlignCenter);
@@ -115,9 +115,9 @@ void CObservationEventsPropertyPage::DeleteRecord(int row) {
 
 CUserAccountsPropertyPage::CUserAccountsPropertyPage(CMainApp& app, QWidget* parent)
     : CListPropertyPage(app,
-                        {{QStringLiteral("Пользователь"), kLeft, 250, kNameEdit},
-                         {QStringLiteral("Пароль"), kLeft, 245, kPasswordEdit},
-                         {QStringLiteral("Группа"), kLeft, 50, kGroupEdit}},
+                        {{{QStringLiteral("Пользователь"), kLeft, 250}, kNameEdit},
+                         {{QStringLiteral("Пароль"), kLeft, 245}, kPasswordEdit},
+                         {{QStringLiteral("Группа"), kLeft, 50}, kGroupEdit}},
                         {{385, 172}, {70, 23}, {7, 87, 166}}, parent) {
     CInPlaceEdit* password = Edit(kPasswordEdit);
     password->setEchoMode(QLineEdit::Password);

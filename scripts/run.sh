@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the workstation on simulated lines:
+# tavolin-sim plays units 1-3 on COM1 and unit 7 on COM2 behind pseudo-terminals, in a sample
+# working directory with objects, event rules and two accounts. Under Xvfb when there is no
+# display.
+#   scripts/run.sh                  working directory build/demo (made on the first run)
+#   BUILD_DIR=... DEMO_DIR=... scripts/run.sh
+#   TAVOLIN_DEMO_PASSWORD=...       password of the sample administrator "admin" (first run)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir="${BUILD_DIR:-build}"
+demo_dir="${DEMO_DIR:-$build_dir/demo}"
+admin_password="${TAVOLIN_DEMO_PASSWORD:-demo-admin}"
+operator_password="demo-oper"
+
+scripts/install-deps.sh
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j2 --target tavolin tavolin-sim tavolin-cli
+tavolin="$PWD/$build_dir/gui/tavolin"
+sim="$PWD/$build_dir/sim/tavolin-sim"
+cli="$PWD/$build_dir/cli/tavolin-cli"
+
+# One 48-byte record of ObjectsConfig.dat: port, address, id (int32 little-endian), the name
+# in Windows-1251 padded with zeros to 28 bytes, 8 reserved/counter bytes.
+object_record() {
+    local port=$1 address=$2 id=$3 name=$4 value
+    for value in "$port" "$address" "$id"; do
+        printf "\\x$(printf %02x $((value & 255)))\\x$(printf %02x $((value >> 8 & 255)))\\x00\\x00"
+    done
+    local bytes
+    bytes=$(printf '%s' "$name" | iconv -f UTF-8 -t CP1251 | od -An -v -tx1 | tr -d ' \n')
+    printf "$(printf '%s' "$bytes" | sed 's/../\\x&/g')"
+    head -c $((28 - ${#bytes} / 2 + 8)) /dev/zero
+}
+
+if [ ! -e "$demo_dir/ObjectsConfig.dat" ]; then
+    mkdir -p "$demo_dir"
+    {
+        object_record 1 1 1 "Ввод 1 секции"
+        object_record 1 2 2 "Ввод 2 секции"
+        object_record 1 3 3 "Секционный выключатель"
+        object_record 2 7 4 "ТП-7 отходящая линия"
+    } >"$demo_dir/ObjectsConfig.dat"
+    printf '1,1,0,Дуговое замыкание\r\n2,0,1,Срабатывание МТЗ\r\n3,1,1,Дуга и МТЗ\r\n4,0,0,Неисправность датчика\r\n' |
+        iconv -f UTF-8 -t CP1251 >"$demo_dir/Rules.txt"
+    printf '\x00' >"$demo_dir/Tavolin_01.cfg"
+    cat >"$demo_dir/scenario.json" <<'JSON'
+{"wireTime": true,
+ "lines": [{"name": "COM1", "units": [{"address": 1, "clock": "now", "recorder": {"fill": 12}},
+                                      {"address": 2, "clock": "now"},
+                                      {"address": 3, "clock": "now", "state": 1}]},
+           {"name": "COM2", "units": [{"address": 7, "clock": "now", "recorder": {"fill": 40}}]}],
+ "script": [{"at": 20, "do": "inject COM1 2 1"}]}
+JSON
+    printf '%s\n%s\n' "$admin_password" "$admin_password" |
+        "$cli" --dir "$demo_dir" user add admin --group 1 >/dev/null
+    printf '%s\n%s\n%s\n' "$admin_password" "$operator_password" "$operator_password" |
+        "$cli" --dir "$demo_dir" --user admin user add oper --group 2 >/dev/null
+fi
+
+# The simulator publishes dev/COM1 and dev/COM2 and names them in Tavolin_01.ports.
+sim_out="$demo_dir/sim.out"
+"$sim" --scenario "$demo_dir/scenario.json" --workdir "$demo_dir" \
+    --control "$demo_dir/sim.control" --log "$demo_dir/frames.jsonl" >"$sim_out" 2>&1 &
+sim_pid=$!
+trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    grep -q '^ready' "$sim_out" && break
+    kill -0 "$sim_pid" 2>/dev/null || { cat "$sim_out" >&2; exit 1; }
+    sleep 0.1
+done
+grep -q '^ready' "$sim_out" || { echo "tavolin-sim did not come up" >&2; exit 1; }
+
+echo "Working directory: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"
+cd "$demo_dir"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    "$tavolin"
+else
+    echo "No display: running under Xvfb (Ctrl-C ends it)."
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$tavolin"
+fi
