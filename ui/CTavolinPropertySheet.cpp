@@ -149,6 +149,11 @@ bool CTavolinPropertySheet::StoreCellValue(const CListPropertyPage& page, int co
                                            const QString& text) {
     const int row = page.m_nSelectedRow;
     const int value = LeadingInteger(text);
+    // A text setter refuses what its record cannot hold (and says why): the edit stays open.
+    // Without a selected record there is nothing to store into, as with the other setters.
+    const auto storeText = [row](qsizetype count, const auto& setter) {
+        return row < 0 || row >= count || setter();
+    };
     switch (controlId) {
         case Objects::kPortEdit:
             if (value < 1 || value > 9) {
@@ -166,7 +171,8 @@ bool CTavolinPropertySheet::StoreCellValue(const CListPropertyPage& page, int co
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Незадано название объекта !"));
             }
-            return row < 0 || row >= m_app.m_arrObjects.size() || m_app.SetObjectName(text, row);
+            return storeText(m_app.m_arrObjects.size(),
+                             [&] { return m_app.SetObjectName(text, row); });
         case Rules::kLSEdit:
         case Rules::kMTZEdit:
             if (value < 0 || value > 3) {
@@ -181,7 +187,8 @@ bool CTavolinPropertySheet::StoreCellValue(const CListPropertyPage& page, int co
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Незадан текст сообщения !"));
             }
-            return row < 0 || row >= m_app.m_arrRules.size() || m_app.SetRuleMessage(text, row);
+            return storeText(m_app.m_arrRules.size(),
+                             [&] { return m_app.SetRuleMessage(text, row); });
         case Users::kNameEdit:
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Введите имя пользователя !"));
@@ -190,12 +197,13 @@ bool CTavolinPropertySheet::StoreCellValue(const CListPropertyPage& page, int co
                 return Refuse(
                     QStringLiteral("Пользователь уже существует в БД ! Введите другое имя"));
             }
-            return row < 0 || row >= m_app.m_arrUsers.size() || m_app.SetUserName(text, row);
+            return storeText(m_app.m_arrUsers.size(), [&] { return m_app.SetUserName(text, row); });
         case Users::kPasswordEdit:
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Введите пароль пользователя !"));
             }
-            return row < 0 || row >= m_app.m_arrUsers.size() || m_app.SetUserPassword(text, row);
+            return storeText(m_app.m_arrUsers.size(),
+                             [&] { return m_app.SetUserPassword(text, row); });
         case Users::kGroupEdit:
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Введите номер группы пользователя !"));

@@ -96,6 +96,7 @@ private slots:
         QTest::addColumn<QString>("message");  // empty: accepted
         QTest::addColumn<QString>("shown");    // the cell's text once stored
 
+        // clang-format off
         const QString badPort = "Неправильный номер порта !";
         const QString badAddress = "Неправильный адрес объекта !";
         const QString badGroup = "Номер группы пользователя должен быть от 1 до 3";
@@ -104,72 +105,34 @@ private slots:
         QTest::newRow("port 0") << kObjects << 1 << "0" << badPort << "";
         QTest::newRow("port 10") << kObjects << 1 << "10" << badPort << "";
         QTest::newRow("port x") << kObjects << 1 << "x" << badPort << "";
-        QTest::newRow("port 9") << kObjects << 1 << "9"
-                                << ""
-                                << "9";
-        QTest::newRow("port 5x") << kObjects << 1 << "5x"
-                                 << ""
-                                 << "5";
-        QTest::newRow("address 0") << kObjects << 2 << "0"
-                                   << ""
-                                   << "0";
-        QTest::newRow("address 31") << kObjects << 2 << "31"
-                                    << ""
-                                    << "31";
+        QTest::newRow("port 9") << kObjects << 1 << "9" << "" << "9";
+        QTest::newRow("port 5x") << kObjects << 1 << "5x" << "" << "5";
+        QTest::newRow("address 0") << kObjects << 2 << "0" << "" << "0";
+        QTest::newRow("address 31") << kObjects << 2 << "31" << "" << "31";
         QTest::newRow("address 32") << kObjects << 2 << "32" << badAddress << "";
         QTest::newRow("address -1") << kObjects << 2 << "-1" << badAddress << "";
-        QTest::newRow("object name") << kObjects << 3 << "Ввод 2"
-                                     << ""
-                                     << "Ввод 2";
-        QTest::newRow("object name empty") << kObjects << 3 << ""
-                                           << "Незадано название объекта !"
-                                           << "";
-        QTest::newRow("object name too long")
-            << kObjects << 3 << longName << *ObjectNameProblem(longName) << "";
-        QTest::newRow("object name outside cp1251")
-            << kObjects << 3 << "Щит №1 ✓" << *ObjectNameProblem("Щит №1 ✓") << "";
-        QTest::newRow("LS 3") << kRules << 1 << "3"
-                              << ""
-                              << "3";
-        QTest::newRow("LS empty is 0") << kRules << 1 << ""
-                                       << ""
-                                       << "0";
-        QTest::newRow("LS 4") << kRules << 1 << "4"
-                              << "Неправильное значение ЛС !"
-                              << "";
-        QTest::newRow("MTZ 0") << kRules << 2 << "0"
-                               << ""
-                               << "0";
-        QTest::newRow("MTZ -1") << kRules << 2 << "-1"
-                                << "Неправильное значение МТЗ !"
-                                << "";
-        QTest::newRow("message empty") << kRules << 3 << ""
-                                       << "Незадан текст сообщения !"
-                                       << "";
-        QTest::newRow("message") << kRules << 3 << "Дуга, МТЗ"
-                                 << ""
-                                 << "Дуга, МТЗ";
-        QTest::newRow("user name") << kUsers << 0 << "Петров"
-                                   << ""
-                                   << "Петров";
-        QTest::newRow("user name empty") << kUsers << 0 << ""
-                                         << "Введите имя пользователя !"
-                                         << "";
+        QTest::newRow("object name") << kObjects << 3 << "Ввод 2" << "" << "Ввод 2";
+        QTest::newRow("object name empty") << kObjects << 3 << "" << "Незадано название объекта !" << "";
+        QTest::newRow("object name too long") << kObjects << 3 << longName << *ObjectNameProblem(longName) << "";
+        QTest::newRow("object name outside cp1251") << kObjects << 3 << "Щит №1 ✓" << *ObjectNameProblem("Щит №1 ✓") << "";
+        QTest::newRow("LS 3") << kRules << 1 << "3" << "" << "3";
+        QTest::newRow("LS empty is 0") << kRules << 1 << "" << "" << "0";
+        QTest::newRow("LS 4") << kRules << 1 << "4" << "Неправильное значение ЛС !" << "";
+        QTest::newRow("MTZ 0") << kRules << 2 << "0" << "" << "0";
+        QTest::newRow("MTZ -1") << kRules << 2 << "-1" << "Неправильное значение МТЗ !" << "";
+        QTest::newRow("message empty") << kRules << 3 << "" << "Незадан текст сообщения !" << "";
+        QTest::newRow("message") << kRules << 3 << "Дуга, МТЗ" << "" << "Дуга, МТЗ";
+        QTest::newRow("user name") << kUsers << 0 << "Петров" << "" << "Петров";
+        QTest::newRow("user name empty") << kUsers << 0 << "" << "Введите имя пользователя !" << "";
         QTest::newRow("user name taken") << kUsers << 0 << "OPER" << taken << "";
         QTest::newRow("user name its own") << kUsers << 0 << "admin" << taken << "";
-        QTest::newRow("user name too long")
-            << kUsers << 0 << "Иванов-Петров" << *accounts::NameProblem("Иванов-Петров") << "";
-        QTest::newRow("password empty") << kUsers << 1 << ""
-                                        << "Введите пароль пользователя !"
-                                        << "";
-        QTest::newRow("group 3") << kUsers << 2 << "3"
-                                 << ""
-                                 << "3";
+        QTest::newRow("user name too long") << kUsers << 0 << "Иванов-Петров" << *accounts::NameProblem("Иванов-Петров") << "";
+        QTest::newRow("password empty") << kUsers << 1 << "" << "Введите пароль пользователя !" << "";
+        QTest::newRow("group 3") << kUsers << 2 << "3" << "" << "3";
         QTest::newRow("group 0") << kUsers << 2 << "0" << badGroup << "";
         QTest::newRow("group 4") << kUsers << 2 << "4" << badGroup << "";
-        QTest::newRow("group empty") << kUsers << 2 << ""
-                                     << "Введите номер группы пользователя !"
-                                     << "";
+        QTest::newRow("group empty") << kUsers << 2 << "" << "Введите номер группы пользователя !" << "";
+        // clang-format on
     }
 
     void cellEdits() {
