@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QJsonDocument>
 #include <QMap>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,18 @@ const QString kExitCodes = QStringLiteral(
     "  0  команда выполнена\n"
     "  1  команда не выполнена (причина выведена в стандартный поток ошибок)\n"
     "  2  неверная команда, аргументы или параметры\n"
-    "  3  неверное имя или пароль, или группа пользователя не допускает команду\n");
+    "  3  неверное имя или пароль, или группа пользователя не допускает команду\n"
+    "  4  команда блоков выполнена не полностью: блок не ответил или ответил с ошибкой,\n"
+    "     порт не открылся или не записался (сообщения выведены в стандартный поток ошибок)\n");
 
 bool IsAdministrator(int group) {
     return group == 1 || group == 3;
+}
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void NoteInterrupt(int) {
+    g_interrupted = 1;
 }
 
 // Restores the terminal's echo however the read ends.
@@ -84,6 +93,24 @@ std::optional<QString> ReadPasswordFromInput(const QString& prompt) {
     return line;
 }
 
+InterruptCatcher::InterruptCatcher() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &m_savedInt);
+    ::sigaction(SIGTERM, &action, &m_savedTerm);
+}
+
+InterruptCatcher::~InterruptCatcher() {
+    ::sigaction(SIGINT, &m_savedInt, nullptr);
+    ::sigaction(SIGTERM, &m_savedTerm, nullptr);
+}
+
+bool InterruptCatcher::Interrupted() {
+    return g_interrupted != 0;
+}
+
 void PrintTable(QTextStream& out, const QStringList& header, const QList<QStringList>& rows) {
     QList<qsizetype> widths;
     for (const QString& title : header) {
@@ -134,6 +161,9 @@ QString Dispatcher::Help() const {
         "  --user ИМЯ     учетная запись для входа; пароль читается с терминала без эха,\n"
         "                 а если ввод не терминал - строкой из стандартного ввода\n"
         "  --json         вывод списков в JSON\n"
+        "  --objects ИД,...  объекты для команд блоков (по умолчанию все объекты\n"
+        "                 ObjectsConfig.dat); команда идет на все их порты сразу, по потоку\n"
+        "                 на порт; Tavolin_01.ports читается из текущего каталога\n"
         "  --help         эта справка\n\n"
         "Команды:\n");
     for (const Command& command : m_commands) {
@@ -166,13 +196,33 @@ bool Dispatcher::Authorise(const Command& command, const QString& user, Context&
         }
     }
     if (user.isEmpty()) {
-        context.err << QStringLiteral("Команда требует входа администратора: укажите --user ИМЯ\n");
+        context.err
+            << (command.access == Access::AnyUser
+                    ? QStringLiteral("Команда требует входа: укажите --user ИМЯ\n")
+                : command.access == Access::Group3
+                    ? QStringLiteral("Команда требует входа пользователя группы 3: укажите --user "
+                                     "ИМЯ\n")
+                    : QStringLiteral("Команда требует входа администратора: укажите --user ИМЯ\n"));
         exitCode = kExitUsage;
         return false;
     }
     const std::optional<QString> password =
         context.readPassword(QStringLiteral("Пароль пользователя %1: ").arg(user));
     if (!password || !context.app.Login(user, *password)) {
+        exitCode = kExitDenied;
+        return false;
+    }
+    if (command.access == Access::AnyUser) {
+        return true;
+    }
+    if (command.access == Access::Group3) {
+        if (context.app.m_nUserGroup == 3) {
+            return true;
+        }
+        context.err << QStringLiteral(
+                           "Пользователь %1 (группа %2): команда доступна только группе 3\n")
+                           .arg(user)
+                           .arg(context.app.m_nUserGroup);
         exitCode = kExitDenied;
         return false;
     }

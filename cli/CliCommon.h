@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,7 @@ enum ExitCode {
     kExitFailed = 1,  // the command ran and failed; the reason is on standard error
     kExitUsage = 2,   // unknown command, wrong arguments or options
     kExitDenied = 3,  // login failed, or the user's group may not run the command
+    kExitUnits = 4,   // a unit command ran, but a unit or a port failed (see standard error)
 };
 
 enum class Access {
@@ -26,6 +28,10 @@ enum class Access {
     Administrator,
     // An administrator, or anybody while the store holds no account at all (the first one).
     AdministratorUnlessEmpty,
+    // Any user who logs in (the observation page's commands).
+    AnyUser,
+    // Group 3 only (the recorder-memory commands).
+    Group3,
 };
 
 struct Context {
@@ -79,7 +85,24 @@ void PrintJson(QTextStream& out, const QJsonArray& items);
 void PrintList(const Context& context, const QStringList& header, const QList<QStringList>& rows,
                const QJsonArray& items);
 
+// Catches SIGINT and SIGTERM for its lifetime: they only set the flag that Interrupted()
+// reads, so that long work can stop where it is safe. The previous handling comes back after.
+class InterruptCatcher {
+public:
+    InterruptCatcher();
+    ~InterruptCatcher();
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    static bool Interrupted();
+
+private:
+    struct sigaction m_savedInt {};
+    struct sigaction m_savedTerm {};
+};
+
 void AddAccountCommands(Dispatcher& dispatcher);
 void AddInspectionCommands(Dispatcher& dispatcher);
+void AddUnitCommands(Dispatcher& dispatcher);
 
 }  // namespace cli

@@ -10,6 +10,7 @@ int main(int argc, char* argv[]) {
     cli::Dispatcher dispatcher;
     cli::AddAccountCommands(dispatcher);
     cli::AddInspectionCommands(dispatcher);
+    cli::AddUnitCommands(dispatcher);
     QTextStream out(stdout);
     QTextStream err(stderr);
     return dispatcher.Run(application.arguments().mid(1), theApp, out, err,
