@@ -1,0 +1,439 @@
+// tavolin-bench: how close polling and the recorder transfers come to the protocol's own
+// waits. It runs tavolin-cli against tavolin-sim with the 9600-baud wire time, 32 units on one
+// line and then on each of four lines, and measures from the simulator's frame log (its
+// monotonic clock), not from the tool's wall clock:
+//   - a poll cycle against its floor, 150 ms a unit (100 ms reply wait + 50 ms pause);
+//   - a recorder image read for the view (2.7 s) and for the copy into the journal (1.15 s);
+//   - CPU seconds per minute of polling and the tool's peak memory (getrusage of the child).
+#include "data/ObjectsFile.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int kUnitsPerLine = 32;
+constexpr double kPollStepMs = 150;
+constexpr double kRecorderViewFloorMs = 8 * 250 + 7 * 100;
+constexpr double kRecorderCopyFloorMs = 8 * 100 + 7 * 50;
+constexpr const char* kUser = "Bench";
+constexpr const char* kPassword = "bench-password";
+
+// The simulator's clock: CLOCK_MONOTONIC in milliseconds, the "t" of its frame log.
+double MonotonicMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Sample {
+    double t = 0;
+    double cpuSeconds = 0;
+    double residentMegabytes = 0;
+};
+
+struct ChildRun {
+    int exitCode = -1;
+    double startMs = 0;
+    double endMs = 0;
+    double cpuSeconds = 0;
+    double peakMegabytes = 0;
+    // Taken every 100 ms while the child runs, to leave the start-up and the login out.
+    std::vector<Sample> samples;
+
+    // CPU seconds per minute and the largest resident size from the moment the child first
+    // talked to a unit (its login, whose Argon2id takes 64 MiB, is over by then).
+    std::pair<double, double> AfterLogin(double firstRequestMs) const {
+        const auto first = std::find_if(samples.begin(), samples.end(),
+                                        [&](const Sample& s) { return s.t >= firstRequestMs; });
+        if (first == samples.end() || endMs <= first->t) {
+            return {0, 0};
+        }
+        double resident = 0;
+        for (auto it = first; it != samples.end(); ++it) {
+            resident = std::max(resident, it->residentMegabytes);
+        }
+        return {(cpuSeconds - first->cpuSeconds) / ((endMs - first->t) / 60000.0), resident};
+    }
+};
+
+// The child's CPU time and resident size from /proc; nullopt once it is gone.
+std::optional<Sample> SampleOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    Sample sample;
+    sample.t = MonotonicMs();
+    // Fields after the command name in parentheses: utime and stime are the 12th and 13th.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 12) {
+        sample.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) /
+                            double(::sysconf(_SC_CLK_TCK));
+    }
+    for (const QByteArray& entry : status.readAll().split('\n')) {
+        if (entry.startsWith("VmRSS:")) {
+            sample.residentMegabytes = entry.mid(6).trimmed().split(' ')[0].toDouble() / 1024.0;
+        }
+    }
+    return sample;
+}
+
+// Runs a program in workDir with input on its standard input and its output in files
+// named after stem; wait4 gives the child's own CPU time and peak resident memory.
+ChildRun Spawn(const QString& program, const QStringList& arguments, const QString& workDir,
+               const QByteArray& input, const QString& stem) {
+    std::vector<QByteArray> words{QFile::encodeName(program)};
+    for (const QString& argument : arguments) {
+        words.push_back(argument.toLocal8Bit());
+    }
+    std::vector<char*> argv;
+    for (QByteArray& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const QByteArray dir = QFile::encodeName(workDir);
+    const QByteArray outPath = QFile::encodeName(QDir(workDir).filePath(stem + ".out"));
+    const QByteArray errPath = QFile::encodeName(QDir(workDir).filePath(stem + ".err"));
+    int in[2];
+    if (::pipe(in) != 0) {
+        return {};
+    }
+    ChildRun run;
+    run.startMs = MonotonicMs();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(dir.constData()) != 0 || ::dup2(in[0], 0) < 0 ||
+            ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+            ::_exit(126);
+        }
+        ::close(in[1]);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    if (pid < 0) {
+        ::close(in[1]);
+        return run;
+    }
+    if (::write(in[1], input.constData(), size_t(input.size())) != input.size()) {
+        std::fprintf(stderr, "could not hand the password to %s\n", argv[0]);
+    }
+    ::close(in[1]);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (const std::optional<Sample> sample = SampleOf(pid)) {
+            run.samples.push_back(*sample);
+        }
+        ::usleep(100000);
+    }
+    run.endMs = MonotonicMs();
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+struct Request {
+    double t = 0;
+    QString line;
+    QByteArray bytes;
+};
+
+// The requests the units heard between two moments, in log order.
+QList<Request> RequestsBetween(const QString& logPath, double fromMs, double toMs) {
+    QList<Request> requests;
+    QFile file(logPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return requests;
+    }
+    while (!file.atEnd()) {
+        const QJsonObject entry = QJsonDocument::fromJson(file.readLine()).object();
+        const double t = entry.value("t").toDouble();
+        if (entry.value("dir").toString() != "rx" || entry.value("kind").toString() != "request" ||
+            t < fromMs || t > toMs) {
+            continue;
+        }
+        requests.append({t, entry.value("line").toString(),
+                         QByteArray::fromHex(entry.value("hex").toString().toLatin1())});
+    }
+    return requests;
+}
+
+struct Ratios {
+    std::vector<double> values;
+    double Mean() const {
+        return values.empty()
+                   ? 0
+                   : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+    }
+    double Max() const {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
+
+// What a line's requests of one command show: the intervals between successive starts (a
+// state request to the line's first unit, or an image's first block request) against their
+// floor, and where the time beyond it goes: the steps inside a cycle or image against the
+// nominal step, and the steps into the next one against the nominal gap.
+struct Timing {
+    Ratios intervals;
+    Ratios extraInsideMs;
+    Ratios extraBetweenMs;
+};
+
+struct Nominal {
+    std::uint8_t command;
+    bool (*isStart)(const QByteArray&);
+    double floorMs;
+    double stepMs;
+    double gapMs;
+};
+
+QMap<QString, Timing> Analyse(const QList<Request>& requests, const Nominal& nominal) {
+    QMap<QString, std::vector<std::pair<double, bool>>> sequences;
+    for (const Request& request : requests) {
+        if (request.bytes.size() > 2 && std::uint8_t(request.bytes[0]) == nominal.command) {
+            sequences[request.line].push_back({request.t, nominal.isStart(request.bytes)});
+        }
+    }
+    QMap<QString, Timing> timings;
+    for (auto it = sequences.begin(); it != sequences.end(); ++it) {
+        Timing& timing = timings[it.key()];
+        const auto& sequence = it.value();
+        std::optional<double> lastStart;
+        for (size_t i = 0; i < sequence.size(); ++i) {
+            const auto [t, isStart] = sequence[i];
+            if (i > 0 && lastStart) {
+                const double step = t - sequence[i - 1].first;
+                (isStart ? timing.extraBetweenMs : timing.extraInsideMs)
+                    .values.push_back(step - (isStart ? nominal.gapMs : nominal.stepMs));
+            }
+            if (isStart) {
+                if (lastStart) {
+                    timing.intervals.values.push_back((t - *lastStart) / nominal.floorMs);
+                }
+                lastStart = t;
+            }
+        }
+    }
+    return timings;
+}
+
+bool IsFirstUnitsStateRequest(const QByteArray& bytes) {
+    return std::uint8_t(bytes[1]) == 0;
+}
+
+bool IsFirstBlockRequest(const QByteArray& bytes) {
+    return std::uint8_t(bytes[2]) == 0;
+}
+
+// Prints the line's figures; returns the worst interval ratio of all lines.
+double PrintTimings(const char* what, const QMap<QString, Timing>& timings,
+                    const Nominal& nominal) {
+    double worst = 0;
+    for (auto it = timings.begin(); it != timings.end(); ++it) {
+        const Timing& timing = it.value();
+        std::printf(
+            "  %-13s %s: %3zu intervals, mean %.4f, max %.4f of %.0f ms; beyond the "
+            "nominal %.0f ms step %+.2f ms, %.0f ms gap %+.2f ms (means)\n",
+            what, qPrintable(it.key()), timing.intervals.values.size(), timing.intervals.Mean(),
+            timing.intervals.Max(), nominal.floorMs, nominal.stepMs, timing.extraInsideMs.Mean(),
+            nominal.gapMs, timing.extraBetweenMs.Mean());
+        worst = std::max(worst, timing.intervals.Max());
+    }
+    std::printf("  %-13s worst line: %.4f of the floor (aim 1.01)\n", what, worst);
+    return worst;
+}
+
+double FirstRequestMs(const QList<Request>& requests) {
+    return requests.isEmpty() ? 0 : requests.first().t;
+}
+
+struct Settings {
+    QString cli;
+    QString sim;
+    int cycles = 12;
+    int recorderUnits = 16;
+    bool keep = false;
+};
+
+QByteArray Scenario(int lines) {
+    QJsonArray lineList;
+    for (int port = 1; port <= lines; ++port) {
+        QJsonArray units;
+        for (int address = 0; address < kUnitsPerLine; ++address) {
+            units.append(
+                QJsonObject{{"address", address}, {"recorder", QJsonObject{{"fill", 63}}}});
+        }
+        lineList.append(QJsonObject{
+            {"name", QStringLiteral("COM%1").arg(port)}, {"port", port}, {"units", units}});
+    }
+    return QJsonDocument(QJsonObject{{"wireTime", true}, {"lines", lineList}}).toJson();
+}
+
+bool WriteObjects(const QString& dir, int lines) {
+    QList<ObservationObject> objects;
+    for (int port = 1; port <= lines; ++port) {
+        for (int address = 0; address < kUnitsPerLine; ++address) {
+            ObservationObject object;
+            object.nPort = port;
+            object.nAddress = address;
+            object.nId = port * 100 + address;
+            if (object.SetName(QStringLiteral("Блок %1-%2").arg(port).arg(address))) {
+                return false;
+            }
+            objects.append(object);
+        }
+    }
+    return objects_file::Save(QDir(dir).filePath(objects_file::kFileName), objects);
+}
+
+// The first n units of every line, as --objects takes them.
+QString RecorderObjects(int lines, int n) {
+    QStringList ids;
+    for (int port = 1; port <= lines; ++port) {
+        for (int address = 0; address < n; ++address) {
+            ids.append(QString::number(port * 100 + address));
+        }
+    }
+    return ids.join(u',');
+}
+
+bool RunConfiguration(const Settings& settings, int lines) {
+    QTemporaryDir temporary;
+    temporary.setAutoRemove(!settings.keep);
+    const QString dir = temporary.path();
+    const QString log = QDir(dir).filePath("frames.jsonl");
+    std::printf("\n%d line(s) x %d units (working directory %s)\n", lines, kUnitsPerLine,
+                qPrintable(dir));
+    std::fflush(stdout);
+    QFile scenario(QDir(dir).filePath("scenario.json"));
+    if (!scenario.open(QIODevice::WriteOnly) || scenario.write(Scenario(lines)) < 0 ||
+        !WriteObjects(dir, lines)) {
+        std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
+        return false;
+    }
+    scenario.close();
+    const QByteArray password = QByteArray(kPassword) + '\n';
+    if (Spawn(settings.cli, {"--dir", dir, "user", "add", kUser, "--group", "3"}, dir, password,
+              "account")
+            .exitCode != 0) {
+        std::fprintf(stderr, "cannot create the account (see %s/account.err)\n", qPrintable(dir));
+        return false;
+    }
+
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(settings.sim,
+              {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"});
+    QByteArray ready;
+    while (!ready.contains("ready\n") && sim.waitForReadyRead(20000)) {
+        ready += sim.readAllStandardOutput();
+    }
+    if (!ready.contains("ready\n")) {
+        std::fprintf(stderr, "tavolin-sim did not get ready\n");
+        return false;
+    }
+    const QStringList login{"--dir", dir, "--user", kUser};
+    bool ok = true;
+
+    const struct {
+        const char* stem;
+        QStringList arguments;
+        const char* label;
+        Nominal nominal;
+    } commands[] = {
+        {"poll",
+         {"--json", "poll", "--cycles", QString::number(settings.cycles)},
+         "poll cycle",
+         {0x66, IsFirstUnitsStateRequest, kUnitsPerLine * kPollStepMs, kPollStepMs, kPollStepMs}},
+        {"recorder",
+         {"--objects", RecorderObjects(lines, settings.recorderUnits), "recorder"},
+         "recorder view",
+         {0x64, IsFirstBlockRequest, kRecorderViewFloorMs, 250 + 100, 250}},
+        {"copy-journal",
+         {"--objects", RecorderObjects(lines, settings.recorderUnits), "copy-journal"},
+         "recorder copy",
+         {0x64, IsFirstBlockRequest, kRecorderCopyFloorMs, 100 + 50, 100}},
+    };
+    for (const auto& command : commands) {
+        const ChildRun run =
+            Spawn(settings.cli, login + command.arguments, dir, password, command.stem);
+        const QList<Request> requests = RequestsBetween(log, run.startMs, run.endMs);
+        const auto [cpuPerMinute, resident] = run.AfterLogin(FirstRequestMs(requests));
+        std::printf(
+            "  %s: exit %d, %.1f s; talking to units: CPU %.3f s a minute (%.2f %% of "
+            "one core), resident %.1f MB; process peak %.1f MB (login included)\n",
+            qPrintable(command.arguments.join(' ').replace(
+                RecorderObjects(lines, settings.recorderUnits),
+                QStringLiteral("<%1 units a line>").arg(settings.recorderUnits))),
+            run.exitCode, (run.endMs - run.startMs) / 1000.0, cpuPerMinute,
+            cpuPerMinute / 60.0 * 100.0, resident, run.peakMegabytes);
+        PrintTimings(command.label, Analyse(requests, command.nominal), command.nominal);
+        ok = ok && run.exitCode == 0;
+        std::fflush(stdout);
+    }
+    sim.terminate();
+    sim.waitForFinished(5000);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Polling and recorder transfer of tavolin-cli against tavolin-sim --wire-time, measured "
+        "from the simulator's frame log.");
+    parser.addHelpOption();
+    const QCommandLineOption cli("cli", "tavolin-cli to measure", "path", TAVOLIN_CLI_EXECUTABLE);
+    const QCommandLineOption sim("sim", "tavolin-sim to run", "path", TAVOLIN_SIM_EXECUTABLE);
+    const QCommandLineOption cycles("cycles", "poll cycles per configuration (12)", "n", "12");
+    const QCommandLineOption recorderUnits(
+        "recorder-units", "units a line whose recorders are read and copied (16)", "n", "16");
+    const QCommandLineOption lines("lines", "configurations: lines with 32 units each (1,4)",
+                                   "list", "1,4");
+    const QCommandLineOption keep("keep", "keep the working directories and frame logs");
+    parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep});
+    parser.process(application);
+
+    Settings settings;
+    settings.cli = parser.value(cli);
+    settings.sim = parser.value(sim);
+    settings.cycles = std::max(2, parser.value(cycles).toInt());
+    settings.recorderUnits = std::clamp(parser.value(recorderUnits).toInt(), 2, kUnitsPerLine);
+    settings.keep = parser.isSet(keep);
+    bool ok = true;
+    for (const QString& count : parser.value(lines).split(u',')) {
+        ok = RunConfiguration(settings, std::clamp(count.toInt(), 1, 9)) && ok;
+    }
+    return ok ? 0 : 1;
+}
