@@ -14,5 +14,6 @@ cmake --build "$build_dir" -j2
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# Tests start the simulator with QProcess from a threaded process: its forked child must live.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/sanitizers/tsan.supp"
 ctest --test-dir "$build_dir" --output-on-failure -j2 --timeout 300
