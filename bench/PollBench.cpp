@@ -396,6 +396,12 @@ bool RunConfiguration(const Settings& settings, int lines) {
                 QStringLiteral("<%1 units a line>").arg(settings.recorderUnits))),
             run.exitCode, (run.endMs - run.startMs) / 1000.0, cpuPerMinute,
             cpuPerMinute / 60.0 * 100.0, resident, run.peakMegabytes);
+        if (run.exitCode != 0) {
+            QFile err(QDir(dir).filePath(QString::fromLatin1(command.stem) + ".err"));
+            if (err.open(QIODevice::ReadOnly)) {
+                std::printf("  its standard error begins:\n%s\n", err.read(600).constData());
+            }
+        }
         PrintTimings(command.label, Analyse(requests, command.nominal), command.nominal);
         ok = ok && run.exitCode == 0;
         std::fflush(stdout);

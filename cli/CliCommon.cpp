@@ -163,7 +163,9 @@ QString Dispatcher::Help() const {
         "  --json         вывод списков в JSON\n"
         "  --objects ИД,...  объекты для команд блоков (по умолчанию все объекты\n"
         "                 ObjectsConfig.dat); команда идет на все их порты сразу, по потоку\n"
-        "                 на порт; Tavolin_01.ports читается из текущего каталога\n"
+        "                 на порт; Tavolin_01.ports читается из текущего каталога.\n"
+        "                 Команды блоков требуют входа (--user) пользователя любой группы,\n"
+        "                 dump, clear-recorder и write-byte - группы 3\n"
         "  --help         эта справка\n\n"
         "Команды:\n");
     for (const Command& command : m_commands) {

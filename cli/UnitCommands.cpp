@@ -247,6 +247,16 @@ public:
         return ExitCode();
     }
 
+    // Calls body for every marked object, in list order, whose unit did not fail.
+    template <typename Body>
+    void ForEachAnswered(Body body) {
+        for (int index : m_marked) {
+            if (!UnitFailed(m_app.m_arrObjects[index], true)) {
+                body(index, m_app.m_arrObjects[index]);
+            }
+        }
+    }
+
     const QList<int>& Marked() const { return m_marked; }
     const QList<int>& Ports() const { return m_ports; }
     const ObservationObject& Object(int index) const { return m_app.m_arrObjects[index]; }
@@ -492,11 +502,7 @@ int Recorder(Context& context, const QStringList&, const Options& options) {
         run.Wait(std::nullopt, QStringLiteral("Чтение регистраторов"), kRecorderViewUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
-        for (int index : run.Marked()) {
-            const ObservationObject& object = run.Object(index);
-            if (run.UnitFailed(object, true)) {
-                continue;
-            }
+        run.ForEachAnswered([&](int, const ObservationObject& object) {
             QJsonArray entries;
             for (const RecorderEntry& entry : run.ChannelOf(object)->m_arrRecorderEntries) {
                 if (entry.nId != object.nId) {
@@ -511,7 +517,7 @@ int Recorder(Context& context, const QStringList&, const Options& options) {
             items.append(QJsonObject{{QStringLiteral("id"), object.nId},
                                      {QStringLiteral("name"), object.Name()},
                                      {QStringLiteral("entries"), entries}});
-        }
+        });
         PrintList(run.Ctx(),
                   {QStringLiteral("Индекс"), QStringLiteral("Название"), QStringLiteral("Событие"),
                    QStringLiteral("Сост-е"), QStringLiteral("Дата/Время")},
@@ -576,11 +582,7 @@ int CopyJournal(Context& context, const QStringList&, const Options& options) {
         run.Wait(0, QStringLiteral("Копирование регистраторов"), kRecorderCopyUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
-        for (int index : run.Marked()) {
-            const ObservationObject& object = run.Object(index);
-            if (run.UnitFailed(object, true)) {
-                continue;
-            }
+        run.ForEachAnswered([&](int index, const ObservationObject& object) {
             rows.append({QString::number(object.nId), object.Name(),
                          QString::number(before.value(index)),
                          QString::number(object.wEventCount)});
@@ -588,7 +590,7 @@ int CopyJournal(Context& context, const QStringList&, const Options& options) {
                                      {QStringLiteral("name"), object.Name()},
                                      {QStringLiteral("eventCountBefore"), before.value(index)},
                                      {QStringLiteral("eventCount"), object.wEventCount}});
-        }
+        });
         PrintList(run.Ctx(),
                   {QStringLiteral("Индекс"), QStringLiteral("Название"),
                    QStringLiteral("Событий было"), QStringLiteral("Событий стало")},
@@ -728,6 +730,7 @@ int Poll(Context& context, const QStringList&, const Options& options) {
 
 void AddUnitCommands(Dispatcher& dispatcher) {
     const QString objects = QStringLiteral("[--objects ИД,...] [--json]");
+    const QString objectsOnly = QStringLiteral("[--objects ИД,...]");
     const auto add = [&](QStringList words, QString arguments, QString summary, Access access,
                          QStringList valueOptions, int minArguments, int maxArguments, auto run) {
         dispatcher.Add({std::move(words), std::move(arguments), std::move(summary), access,
@@ -735,19 +738,21 @@ void AddUnitCommands(Dispatcher& dispatcher) {
     };
     add({"poll"}, QStringLiteral("[--cycles N] ") + objects,
         QStringLiteral("опрос блоков: N циклов или до Ctrl-C; строки каждого цикла таблицей "
-                       "или строками JSON; журналы \"Старт опроса\", \"Останов опроса\""),
+                       "или строками JSON; в журнал действий \"Старт опроса\", \"Останов опроса\""),
         Access::AnyUser, {kObjectsOption, kCyclesOption}, 0, 0, Poll);
     add({"read-clocks"}, objects, QStringLiteral("запросить дату/время блоков"), Access::AnyUser,
         {kObjectsOption}, 0, 0, ReadClocks);
     add({"set-clocks"}, QStringLiteral("[ГГГГ-ММ-ДД ЧЧ:ММ:СС | now] ") + objects,
         QStringLiteral("установить дату/время блоков (по умолчанию текущее) и прочитать их; "
-                       "журнал \"Установка даты\""),
+                       "в журнал действий \"Установка даты\""),
         Access::AnyUser, {kObjectsOption}, 0, 2, SetClocks);
     add({"sync-clock"}, objects,
         QStringLiteral("передать текущее время всем блокам линии (адрес 0), один кадр на порт"),
         Access::AnyUser, {kObjectsOption}, 0, 0, SyncClock);
-    add({"reset"}, objects, QStringLiteral("сброс блоков; журнал \"Сброс ЦБ\""), Access::AnyUser,
-        {kObjectsOption}, 0, 0, Reset);
+    add({"reset"}, objectsOnly,
+        QStringLiteral(
+            "сброс блоков; строки \"Сброс\" в журналы объектов, в журнал действий \"Сброс ЦБ\""),
+        Access::AnyUser, {kObjectsOption}, 0, 0, Reset);
     add({"recorder"}, objects, QStringLiteral("прочитать и расшифровать регистраторы блоков"),
         Access::AnyUser, {kObjectsOption}, 0, 0, Recorder);
     add({"copy-journal"}, objects,
@@ -755,10 +760,10 @@ void AddUnitCommands(Dispatcher& dispatcher) {
         Access::AnyUser, {kObjectsOption}, 0, 0, CopyJournal);
     add({"dump"}, objects, QStringLiteral("дамп памяти регистраторов (только группа 3)"),
         Access::Group3, {kObjectsOption}, 0, 0, Dump);
-    add({"clear-recorder"}, objects,
+    add({"clear-recorder"}, objectsOnly,
         QStringLiteral("очистить память регистраторов, около 13 с на блок (только группа 3)"),
         Access::Group3, {kObjectsOption}, 0, 0, ClearRecorder);
-    add({"write-byte"}, QStringLiteral("АДРЕС ЗНАЧЕНИЕ ") + objects,
+    add({"write-byte"}, QStringLiteral("АДРЕС ЗНАЧЕНИЕ ") + objectsOnly,
         QStringLiteral("записать байт (шестнадцатеричные 0 - FF) в память регистраторов "
                        "(только группа 3)"),
         Access::Group3, {kObjectsOption}, 2, 2, WriteByte);
