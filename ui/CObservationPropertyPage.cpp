@@ -2,6 +2,9 @@
 
 #include "app/CMainApp.h"
 #include "data/ObjectsFile.h"
+#include "platform/OperatorMessages.h"
+#include "ui/CAlarmDialog.h"
+#include "ui/CAutorizationDialog.h"
 #include "ui/DialogUnits.h"
 #include "ui/ObservationMarks.h"
 #include "ui/ReportList.h"
@@ -68,7 +71,22 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     });
     connect(m_pObjectList, &QTableWidget::cellDoubleClicked, this,
             &CObservationPropertyPage::OnListDoubleClick);
+    for (QPushButton* button : {m_pStartPolling, m_pStopPolling}) {
+        button->setEnabled(true);
+    }
+    connect(m_pStartPolling, &QPushButton::clicked, this,
+            &CObservationPropertyPage::OnStartPolling);
+    connect(m_pStopPolling, &QPushButton::clicked, this, &CObservationPropertyPage::OnStopPolling);
     m_pObjectList->setFocus();
+}
+
+CObservationPropertyPage::~CObservationPropertyPage() {
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        CPortChannel* channel = m_app.m_pPortChannels[port].get();
+        if (channel && m_apAlarmWnds[port] && channel->m_pAlarmWnd == m_apAlarmWnds[port].get()) {
+            channel->m_pAlarmWnd = nullptr;
+        }
+    }
 }
 
 QPushButton* CObservationPropertyPage::MakeButton(const QString& caption, const char* name) {
@@ -151,4 +169,68 @@ void CObservationPropertyPage::OnListDoubleClick(int row, int column) {
         UnmarkObjectObserved(m_app, index);
     }
     m_pObjectList->item(row, kMarkColumn)->setText(mark ? kMark : QString());
+}
+
+CAlarmDialog* CObservationPropertyPage::CreateAlarmWindow(int port) {
+    if (port < CMainApp::kFirstPort || port > CMainApp::kLastPort) {
+        return nullptr;
+    }
+    if (!m_apAlarmWnds[port]) {
+        m_apAlarmWnds[port] = std::make_unique<CAlarmDialog>(m_app, port, this);
+    }
+    return m_apAlarmWnds[port].get();
+}
+
+void CObservationPropertyPage::HideAlarmWindow(int port) {
+    if (port >= 0 && port < static_cast<int>(m_apAlarmWnds.size()) && m_apAlarmWnds[port]) {
+        m_apAlarmWnds[port]->hide();
+    }
+}
+
+void CObservationPropertyPage::OnStartPolling() {
+    if (m_app.m_nSelectedObjects == 0) {
+        platform::ShowOperatorMessage(kNothingMarked);
+        return;
+    }
+    if (m_app.IsBusy()) {
+        return;
+    }
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        const CPortChannel* channel = m_app.m_pPortChannels[port].get();
+        CAlarmDialog* window = m_apAlarmWnds[port].get();
+        if (!channel || !window) {
+            continue;
+        }
+        if (channel->m_nObservedCount.load() < 1) {
+            if (window->m_bCreated) {
+                window->hide();
+            }
+            continue;
+        }
+        if (!window->m_bCreated) {
+            window->Create();
+            // Windows keep cascading across starts: the offsets are never reset.
+            m_nCascadeX += kCascadeStep;
+            m_nCascadeY += kCascadeStep;
+            window->move(m_nCascadeX, m_nCascadeY);
+        }
+        window->RebuildRows();
+        window->showNormal();
+        window->StartPolling();
+    }
+    m_app.LogUserAction(kStartPollingAction);
+}
+
+void CObservationPropertyPage::OnStopPolling() {
+    CAutorizationDialog confirmation(m_app);
+    if (confirmation.exec() != QDialog::Accepted) {
+        return;
+    }
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        CPortChannel* channel = m_app.m_pPortChannels[port].get();
+        if (channel && channel->m_nObservedCount.load() > 0) {
+            channel->m_bPolling = false;
+        }
+    }
+    m_app.LogUserAction(CAlarmDialog::kStopPollingAction);
 }

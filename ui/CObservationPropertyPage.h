@@ -3,7 +3,10 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <array>
+#include <memory>
 
+class CAlarmDialog;
 class CMainApp;
 class IAlarmWindow;
 class QProgressBar;
@@ -26,8 +29,15 @@ class CObservationPropertyPage : public QWidget {
 public:
     static constexpr int kMarkColumn = 2;
     static inline const QString kMark = QStringLiteral("V");
+    static inline const QString kStartPollingAction = QStringLiteral("Старт опроса");
+    static inline const QString kNothingMarked =
+        QStringLiteral("Не выбран ни один объект наблюдения !");
+    static constexpr int kCascadeStep = 20;
 
     explicit CObservationPropertyPage(CMainApp& app, QWidget* parent = nullptr);
+    // Takes the alarm windows along; no poll thread runs by then (the main window closes only
+    // while nothing runs).
+    ~CObservationPropertyPage() override;
 
     // Reads the rows from the objects file; false when it is missing (the list is emptied)
     // or unreadable (reported).
@@ -38,11 +48,27 @@ public:
     int ObjectIndexOfRow(int row) const;
     // The port's alarm window object: the one its channel holds.
     IAlarmWindow* AlarmWindow(int port) const;
+    // The port's alarm window object, made on first use and kept as long as the page; the
+    // factory of alarm windows that the workstation installs in the context.
+    CAlarmDialog* CreateAlarmWindow(int port);
+    // Hides the port's alarm window, if the port has one.
+    void HideAlarmWindow(int port);
+
+    // "Опрос КВЕРН": shows the alarm windows and starts one poll thread per port with
+    // observed objects; refused without a mark or while anything runs.
+    void OnStartPolling();
+    // "Остановить опрос": after a confirming login, every polled port stops after its cycle.
+    void OnStopPolling();
 
     QTableWidget* m_pObjectList;
     QProgressBar* m_pProgress;
     int m_nCurrentRow = -1;
     QList<ObservationRow> m_arrRows;
+    // Where the next window the page opens goes, in screen coordinates.
+    int m_nCascadeX = 0;
+    int m_nCascadeY = 0;
+    // By COM port 1..9; entry 0 is never used.
+    std::array<std::unique_ptr<CAlarmDialog>, 10> m_apAlarmWnds;
 
     // The unit commands; they are wired up together with polling.
     QPushButton* m_pStartPolling;

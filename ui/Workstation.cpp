@@ -1,11 +1,13 @@
 #include "ui/Workstation.h"
 
 #include "app/CMainApp.h"
+#include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
 #include "ui/ConfigurationPages.h"
 
+#include <QPointer>
 #include <QTabWidget>
 
 namespace ui {
@@ -30,6 +32,12 @@ std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app) {
     return sheet;
 }
 
+void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page) {
+    app.m_fnCreateAlarmWindow = [page = QPointer(page)](int port) -> IAlarmWindow* {
+        return page ? page->CreateAlarmWindow(port) : nullptr;
+    };
+}
+
 void RunWorkstation(CMainApp& app) {
     {
         CAutorizationDialog login(app);
@@ -43,7 +51,9 @@ void RunWorkstation(CMainApp& app) {
     app.LoadObjects();
     app.LoadRules();
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
+    InstallAlarmWindows(app, app.m_pObservationPage);
     sheet->exec();
+    app.m_fnCreateAlarmWindow = nullptr;
     app.m_pObservationPage = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 class CMainApp;
+class CObservationPropertyPage;
 class CTavolinPropertySheet;
 
 namespace ui {
@@ -12,6 +13,10 @@ namespace ui {
 // "Учетные записи" and start on the first; everyone else gets "Объекты наблюдения" alone.
 // The observation page is also stored in m_pObservationPage.
 std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app);
+
+// From now on a port gets its alarm window (CAlarmDialog, kept by the page) when an object
+// first becomes observed on it; once the page is gone, ports get none.
+void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page);
 
 // The start-up: the login (cancelled: return at once, nothing logged or loaded), the start
 // entry of the action log, the settings, accounts, objects and rules (each reporting its own

@@ -1,0 +1,329 @@
+#include "app/CMainApp.h"
+#include "comm/Protocol.h"
+#include "platform/Beep.h"
+#include "platform/PortMap.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/CAlarmDialog.h"
+#include "ui/CAutorizationDialog.h"
+#include "ui/CObservationPropertyPage.h"
+#include "ui/CTavolinPropertySheet.h"
+#include "ui/Workstation.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+using namespace uitest;
+
+namespace {
+
+constexpr int kTimeout = 10000;
+const QString kUser = QStringLiteral("night");
+const QString kPassword = QStringLiteral("Secret2");
+const QString kStopAction = QStringLiteral("Останов опроса");
+const QString kStartAction = QStringLiteral("Старт опроса");
+
+// The simulator serves units 1 and 2 on COM1 and unit 5 on COM2. The objects file lists
+// them in that order; an operator's main window shows the observation page, and the ports
+// get real alarm windows.
+struct PolledStation {
+    TempWorkDir dir;
+    MessageCollector messages;
+    SimProcess sim;
+    CMainApp app;
+    std::unique_ptr<CTavolinPropertySheet> sheet;
+    CObservationPropertyPage* page = nullptr;
+    platform::BeepHandler previousBeep;
+
+    PolledStation()
+        : sim(dir.Path(), R"({"lines": [
+                {"name": "COM1", "port": 1, "units": [{"address": 1}, {"address": 2}]},
+                {"name": "COM2", "port": 2, "units": [{"address": 5}]}]})") {
+        platform::PortMap::Reload();
+        previousBeep = platform::SetBeepHandler([](int, int) {});
+        StoreAccount(kUser, kPassword, 2);
+        CMainApp writer;
+        for (auto [port, address, id, name] :
+             {std::tuple{1, 1, 3, "Ввод 1"}, {1, 2, 5, "Ввод 2"}, {2, 5, 9, "ТП-9"}}) {
+            writer.m_arrObjects[writer.AddObject(port, address, name)].nId = id;
+        }
+        QVERIFY(writer.SaveObjects());
+        QVERIFY(app.LoadObjects());
+        app.m_nUserGroup = 2;
+        sheet = ui::BuildMainWindow(app);
+        page = app.m_pObservationPage;
+        ui::InstallAlarmWindows(app, page);
+        sheet->show();
+    }
+
+    // No poll thread may outlive the windows it reports to.
+    ~PolledStation() {
+        for (auto& channel : app.m_pPortChannels) {
+            if (channel) {
+                channel->m_bPolling = false;
+            }
+        }
+        if (!QTest::qWaitFor([this] { return !app.IsBusy(); }, kTimeout)) {
+            qFatal("a poll thread did not stop");
+        }
+        platform::SetBeepHandler(previousBeep);
+    }
+
+    void Mark(int row) {
+        DoubleClickCell(page->m_pObjectList, row, CObservationPropertyPage::kMarkColumn);
+    }
+
+    CAlarmDialog* Window(int port) const { return page->m_apAlarmWnds[port].get(); }
+    QTableWidget* List(int port) const { return Window(port)->m_pStateList; }
+
+    // Clicks a button that asks for a confirming login; a null name cancels it.
+    static void ClickConfirmed(QPushButton* button, const QString& name) {
+        WhenModal<CAutorizationDialog>(
+            [name](CAutorizationDialog* login) { AnswerLogin(login, name, kPassword); });
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    void StartPolling() {
+        QTest::mouseClick(page->m_pStartPolling, Qt::LeftButton);
+        QVERIFY(app.IsBusy());
+    }
+
+    // Waits until every poll thread has ended.
+    void WaitStopped() { QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout); }
+
+    void WaitForState(int port, int row, const QString& state) {
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(List(port), row, 3), state, kTimeout);
+    }
+
+    QStringList Row(int port, int row) const {
+        QStringList texts;
+        for (int column = 0; column < List(port)->columnCount(); ++column) {
+            texts.append(CellText(List(port), row, column));
+        }
+        return texts;
+    }
+
+    QColor RowColour(int port, int row) const {
+        return List(port)->item(row, 0)->foreground().color();
+    }
+
+    int StateRequestsTo(int address) const {
+        int count = 0;
+        for (const SimProcess::Frame& frame : sim.Requests()) {
+            count += quint8(frame.bytes[0]) == 0x66 && quint8(frame.bytes[1]) == address;
+        }
+        return count;
+    }
+};
+
+const QColor kRed(255, 0, 0);
+const QColor kBlack(0, 0, 0);
+
+}  // namespace
+
+class AlarmWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pollingShowsEachPortsUnitsUntilStopped() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.Mark(2);
+        station.StartPolling();
+        CAlarmDialog* window = station.Window(1);
+        QVERIFY(window->isVisible() && !window->isMinimized());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Порт : 1"));
+        QVERIFY(window->m_pTimer->isActive());
+        QCOMPARE(window->m_pTimer->interval(), 28'800'000);
+        QCOMPARE(station.List(1)->rowCount(), 2);
+        QCOMPARE(station.List(2)->rowCount(), 1);
+        QCOMPARE(station.Window(2)->pos() - window->pos(), QPoint(20, 20));
+        station.WaitForState(1, 1, QStringLiteral("Норм"));
+        station.WaitForState(2, 0, QStringLiteral("Норм"));
+        for (int row : {0, 1}) {
+            const QStringList texts = station.Row(1, row);
+            QCOMPARE(texts.mid(0, 4),
+                     (QStringList{row ? "5" : "3", row ? "Ввод 2" : "Ввод 1", "", "Норм"}));
+            QVERIFY2(!texts[4].isEmpty(), "the unit's time");
+            QCOMPARE(station.RowColour(1, row), kBlack);
+        }
+        QCOMPARE(station.Row(2, 0).mid(0, 2), (QStringList{"9", "ТП-9"}));
+        QCOMPARE(ActionLog().size(), 1);
+        QVERIFY(ActionLog().last().contains(kStartAction));
+        // The list is busy now: a second start and the marks are refused without a word.
+        QTest::mouseClick(station.page->m_pStartPolling, Qt::LeftButton);
+        QCOMPARE(ActionLog().size(), 1);
+
+        PolledStation::ClickConfirmed(station.page->m_pStopPolling, kUser);
+        station.WaitStopped();
+        QVERIFY(ActionLog().last().contains(kStopAction));
+        QVERIFY(!station.app.m_pPortChannels[1]->m_bOpen);
+        QVERIFY(window->isVisible());
+        QVERIFY(station.messages.Texts().isEmpty());
+
+        // Next run without port 2's object: its window from the last run is hidden, and only
+        // port 1 is polled.
+        station.Mark(2);
+        const int requestsToUnit5 = station.StateRequestsTo(5);
+        station.StartPolling();
+        QVERIFY(!station.Window(2)->isVisible());
+        QVERIFY(window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > 0, kTimeout);
+        PolledStation::ClickConfirmed(station.page->m_pStopPolling, kUser);
+        station.WaitStopped();
+        QCOMPARE(station.StateRequestsTo(5), requestsToUnit5);
+    }
+
+    void anAlarmRowIsRedAndBringsTheWindowsUp() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.StartPolling();
+        station.WaitForState(1, 1, QStringLiteral("Норм"));
+        CAlarmDialog* window = station.Window(1);
+        CAlarmDialog::s_bAlarmRestored = false;
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+
+        QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
+        station.WaitForState(1, 1, protocol::AlarmText(3));
+        QCOMPARE(station.RowColour(1, 1), kRed);
+        QCOMPARE(station.RowColour(1, 0), kBlack);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
+
+        // Only the program's first alarm restores an alarm window; later ones bring up the
+        // main window alone.
+        window->showMinimized();
+        station.sheet->showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.sheet->isMinimized(), kTimeout);
+        QVERIFY(window->isMinimized());
+
+        QVERIFY(station.sim.Control("event COM1 2 0").startsWith("ok"));
+        station.WaitForState(1, 1, QStringLiteral("Норм"));
+        QCOMPARE(station.RowColour(1, 1), kBlack);
+    }
+
+    void stoppingAsksForALogin_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QString>("windowAfter");  // shown, minimized, hidden
+        QTest::newRow("pause cancelled") << "pause" << false << "shown";
+        QTest::newRow("pause") << "pause" << true << "minimized";
+        QTest::newRow("close cancelled") << "close" << false << "shown";
+        QTest::newRow("close") << "close" << true << "hidden";
+        QTest::newRow("page stop cancelled") << "stop" << false << "shown";
+        QTest::newRow("page stop") << "stop" << true << "shown";
+    }
+
+    void stoppingAsksForALogin() {
+        QFETCH(QString, button);
+        QFETCH(bool, confirmed);
+        QFETCH(QString, windowAfter);
+        PolledStation station;
+        station.Mark(0);
+        station.StartPolling();
+        CAlarmDialog* window = station.Window(1);
+        const QMap<QString, QPushButton*> buttons{{"pause", window->m_pPause},
+                                                  {"close", window->m_pClose},
+                                                  {"stop", station.page->m_pStopPolling}};
+        PolledStation::ClickConfirmed(buttons[button], confirmed ? kUser : QString());
+        if (confirmed) {
+            station.WaitStopped();
+            QVERIFY(ActionLog().last().contains(kStopAction));
+        } else {
+            // Polling goes on: more state requests arrive after the cancelled login.
+            const int before = station.StateRequestsTo(1);
+            QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > before, kTimeout);
+            QVERIFY(station.app.IsBusy());
+            QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+            QCOMPARE(ActionLog().size(), 1);
+        }
+        const QString state = !window->isVisible()    ? "hidden"
+                              : window->isMinimized() ? "minimized"
+                                                      : "shown";
+        QCOMPARE(state, windowAfter);
+        QCOMPARE(ActionLog().size(), confirmed ? 2 : 1);
+    }
+
+    void startIsRefused_data() {
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("nothing marked")
+            << false << false << QStringList{"Не выбран ни один объект наблюдения !"};
+        QTest::newRow("busy") << true << true << QStringList{};
+    }
+
+    void startIsRefused() {
+        QFETCH(bool, marked);
+        QFETCH(bool, busy);
+        QFETCH(QStringList, messages);
+        PolledStation station;
+        if (marked) {
+            station.Mark(0);
+        }
+        if (busy) {
+            station.app.IncrementActiveThreads();
+        }
+        QTest::mouseClick(station.page->m_pStartPolling, Qt::LeftButton);
+        QCOMPARE(station.messages.Texts(), messages);
+        QCOMPARE(station.app.m_nActiveThreads.load(), int(busy));
+        QVERIFY(!station.Window(1) || !station.Window(1)->m_bCreated);
+        QVERIFY(ActionLog().isEmpty());
+        if (busy) {
+            station.app.DecrementActiveThreads();
+        }
+    }
+
+    void theCaptionCannotCloseTheWindow() {
+        PolledStation station;
+        station.Mark(0);
+        station.StartPolling();
+        CAlarmDialog* window = station.Window(1);
+        QVERIFY(!window->close());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QVERIFY(window->isVisible());
+        QTest::mouseClick(window->m_pMinimize, Qt::LeftButton);
+        QVERIFY(window->isMinimized());
+        QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+    }
+
+    void theTimerSendsTheTimeOnlyWithAutoSync_data() {
+        QTest::addColumn<bool>("autoSync");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void theTimerSendsTheTimeOnlyWithAutoSync() {
+        QFETCH(bool, autoSync);
+        PolledStation station;
+        station.app.m_bAutoTimeSync = autoSync;
+        station.Mark(0);
+        station.StartPolling();
+        station.WaitForState(1, 0, QStringLiteral("Норм"));
+        station.Window(1)->OnTimer();
+        auto broadcasts = [&station] {
+            int count = 0;
+            for (const SimProcess::Frame& frame : station.sim.Requests()) {
+                count += quint8(frame.bytes[0]) == 0x6A && quint8(frame.bytes[1]) == 0;
+            }
+            return count;
+        };
+        if (autoSync) {
+            QTRY_COMPARE_WITH_TIMEOUT(broadcasts(), 1, kTimeout);
+        } else {
+            // A few more poll cycles give a wrongly started broadcast its chance to show.
+            const int before = station.StateRequestsTo(1);
+            QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > before + 2, kTimeout);
+            QCOMPARE(broadcasts(), 0);
+        }
+    }
+};
+
+QTEST_MAIN(AlarmWindowTest)
+#include "test_alarm_window.moc"

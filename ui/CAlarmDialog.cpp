@@ -1,0 +1,172 @@
+#include "ui/CAlarmDialog.h"
+
+#include "app/CMainApp.h"
+#include "comm/ClockSetting.h"
+#include "ui/CAutorizationDialog.h"
+#include "ui/CObservationPropertyPage.h"
+#include "ui/DialogUnits.h"
+#include "ui/ReportList.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+bool CAlarmDialog::s_bAlarmRestored = false;
+
+namespace {
+
+const QColor kAlarmColour(255, 0, 0);
+const QColor kQuietColour(0, 0, 0);
+
+}  // namespace
+
+CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* page)
+    : QDialog(nullptr),
+      m_nPort(port),
+      m_pClock(std::make_unique<ClockSetting>()),
+      m_app(app),
+      m_pPage(page) {
+    setObjectName(QStringLiteral("alarmWindow%1").arg(port));
+    setWindowTitle(QStringLiteral("Порт : %1").arg(port));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+
+    m_pStateList = MakeReportList(this, {{QStringLiteral("Индекс"), Qt::AlignHCenter, 50},
+                                         {QStringLiteral("Название"), Qt::AlignLeft, 165},
+                                         {QStringLiteral("Сообщение"), Qt::AlignHCenter, 255},
+                                         {QStringLiteral("Состояние"), Qt::AlignHCenter, 70},
+                                         {QStringLiteral("Время"), Qt::AlignHCenter, 118}});
+    m_pStateList->setMinimumSize(dlu::Size(this, 457, 223));
+
+    m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
+    m_pPause = new QPushButton(QStringLiteral("Пауза"), this);
+    m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    for (QPushButton* button : {m_pMinimize, m_pPause, m_pClose}) {
+        button->setAutoDefault(false);
+        button->setMinimumSize(dlu::Size(this, 72, 19));
+        buttons->addWidget(button);
+    }
+    connect(m_pMinimize, &QPushButton::clicked, this, &CAlarmDialog::OnMinimize);
+    connect(m_pPause, &QPushButton::clicked, this, &CAlarmDialog::OnPause);
+    connect(m_pClose, &QPushButton::clicked, this, &CAlarmDialog::OnClose);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(dlu::X(this, 7), dlu::Y(this, 7), dlu::X(this, 7), dlu::Y(this, 7));
+    layout->addWidget(m_pStateList, 1);
+    layout->addLayout(buttons);
+
+    m_pTimer = new QTimer(this);
+    m_pTimer->setInterval(kTimeSyncPeriodMs);
+    connect(m_pTimer, &QTimer::timeout, this, &CAlarmDialog::OnTimer);
+
+    // The poll thread emits from its own thread: the rows arrive here queued.
+    connect(&m_publisher, &CPollRowsPublisher::RowsReady, this,
+            [this](int, const QList<StateRow>& rows) { RefreshStates(rows); });
+}
+
+CAlarmDialog::~CAlarmDialog() = default;
+
+void CAlarmDialog::ChangeRowCount(int delta) {
+    m_nRowCount += delta;
+}
+
+void CAlarmDialog::Raise() {
+    QMetaObject::invokeMethod(this, &CAlarmDialog::RaiseAlarmWindow, Qt::QueuedConnection);
+}
+
+void CAlarmDialog::Create() {
+    if (m_bCreated) {
+        return;
+    }
+    m_pStateList->setFocus();
+    m_bCreated = true;
+    m_pTimer->start();
+}
+
+void CAlarmDialog::RebuildRows() {
+    m_pStateList->setRowCount(0);
+    m_pStateList->setRowCount(std::max(m_nRowCount, 0));
+    for (int row = 0; row < m_pStateList->rowCount(); ++row) {
+        SetReportRow(m_pStateList, row, QStringList(m_pStateList->columnCount(), QString()));
+    }
+}
+
+bool CAlarmDialog::StartPolling() {
+    return ::StartPolling(m_app, m_nPort, &m_publisher);
+}
+
+void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
+    const int count = std::min(static_cast<int>(rows.size()), m_pStateList->rowCount());
+    for (int i = 0; i < count; ++i) {
+        const StateRow& row = rows[i];
+        SetReportRow(
+            m_pStateList, i,
+            {QString::number(row.nId), row.strName, row.strMessage, row.strState, row.strTime});
+        const QColor& colour = row.nEventCode >= 1 ? kAlarmColour : kQuietColour;
+        for (int column = 0; column < m_pStateList->columnCount(); ++column) {
+            m_pStateList->item(i, column)->setForeground(colour);
+        }
+    }
+}
+
+void CAlarmDialog::RaiseAlarmWindow() {
+    // Without a parent of its own, the window belongs to the main window of its page.
+    QWidget* owner = m_pPage ? m_pPage->window() : nullptr;
+    const bool ownerMinimized = owner && owner->isMinimized();
+    if (!isMinimized() && !ownerMinimized) {
+        return;
+    }
+    if (!s_bAlarmRestored) {
+        s_bAlarmRestored = true;
+        showNormal();
+    }
+    if (owner) {
+        owner->showNormal();
+    }
+}
+
+void CAlarmDialog::OnTimer() {
+    if (m_app.m_bAutoTimeSync) {
+        StartTimeSync(m_app, m_nPort, *m_pClock);
+    }
+}
+
+void CAlarmDialog::OnMinimize() {
+    if (!isMinimized()) {
+        showMinimized();
+    }
+}
+
+void CAlarmDialog::OnPause() {
+    if (ConfirmStopPolling()) {
+        showMinimized();
+    }
+}
+
+void CAlarmDialog::OnClose() {
+    if (ConfirmStopPolling() && m_pPage) {
+        m_pPage->HideAlarmWindow(m_nPort);
+    }
+}
+
+bool CAlarmDialog::ConfirmStopPolling() {
+    CAutorizationDialog confirmation(m_app);
+    if (confirmation.exec() != QDialog::Accepted) {
+        return false;
+    }
+    if (CPortChannel* channel = m_app.m_pPortChannels[m_nPort].get()) {
+        // The poll thread ends after its current cycle.
+        channel->m_bPolling = false;
+    }
+    m_app.LogUserAction(kStopPollingAction);
+    return true;
+}
+
+void CAlarmDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/PortWorkers.h"
+#include "comm/AlarmWindow.h"
+#include "comm/ResultRecords.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <memory>
+
+class CMainApp;
+class CObservationPropertyPage;
+class ClockSetting;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+// "Порт : N": the states of a port's observed objects while the port is polled, one row per
+// object, red while the object reports an event. It starts and stops the port's poll thread
+// and every eight hours sends the computer's time to the units of the line. The object lives
+// as long as the observation page; the window is only ever shown, minimised or hidden.
+class CAlarmDialog : public QDialog, public IAlarmWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kTimeSyncPeriodMs = 8 * 60 * 60 * 1000;
+    static inline const QString kStopPollingAction = QStringLiteral("Останов опроса");
+
+    // The object only: the page creates the window when polling first starts.
+    CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* page);
+    ~CAlarmDialog() override;
+
+    void ChangeRowCount(int delta) override;
+    // From the poll thread: queued to the window, never waited for.
+    void Raise() override;
+
+    // The window comes into being: from now on the eight-hour timer runs.
+    void Create();
+    // One empty row per observed object of the port.
+    void RebuildRows();
+    // Starts the port's poll thread; false (nothing reported) when it could not be started.
+    bool StartPolling();
+    // Row i shows rows[i]; rows past the list are dropped, items past the rows keep their texts.
+    void RefreshStates(const QList<StateRow>& rows);
+    // The window and its owner come up on an alarm while either is minimised; only the first
+    // time in the program's run is the alarm window itself restored.
+    void RaiseAlarmWindow();
+    // The eight-hour timer: a clock broadcast on the port when automatic sync is on.
+    void OnTimer();
+
+    void OnMinimize();
+    void OnPause();
+    void OnClose();
+
+    int m_nPort;
+    int m_nRowCount = 0;
+    bool m_bCreated = false;
+    QTimer* m_pTimer;
+    QTableWidget* m_pStateList;
+    QPushButton* m_pMinimize;
+    QPushButton* m_pPause;
+    QPushButton* m_pClose;
+    std::unique_ptr<ClockSetting> m_pClock;
+    CPollRowsPublisher m_publisher;
+
+    // One flag for the whole program: has an alarm restored an alarm window yet.
+    static bool s_bAlarmRestored;
+
+protected:
+    // Neither the caption's close box nor Esc closes the window.
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override {}
+
+private:
+    // Clears the port's run flag after a confirming login; false when it was cancelled.
+    bool ConfirmStopPolling();
+
+    CMainApp& m_app;
+    QPointer<CObservationPropertyPage> m_pPage;
+};
