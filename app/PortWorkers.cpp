@@ -122,8 +122,14 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             platform::SleepMs(kIdleCyclePauseMs);
         }
     }
-    channel.ResetFirstPollFlags();
-    channel.Close();
+    // The copies the last cycles asked for still use the open line; closing under them would
+    // pull the descriptor from under their transfer.
+    channel.WaitForRecorderCopies();
+    {
+        platform::CriticalSectionLock lock(channel.m_cs);
+        channel.ResetFirstPollFlags();
+        channel.Close();
+    }
     app.DecrementActiveThreads();
 }
 

@@ -12,6 +12,10 @@ CPortChannel::CPortChannel(int port, ICommContext* context) : m_nPort(port), m_p
 }
 
 CPortChannel::~CPortChannel() {
+    WaitForRecorderCopies();
+}
+
+void CPortChannel::WaitForRecorderCopies() {
     while (m_nPendingCopies.load() > 0) {
         platform::SleepMs(5);
     }

@@ -85,6 +85,8 @@ public:
     // Copies the object's new recorder entries on a thread of its own, after the current
     // holder of m_cs (the poll cycle) lets go. False when the thread could not be started.
     bool StartRecorderCopy(int objectIndex);
+    // Returns once every recorder copy started on this channel has finished.
+    void WaitForRecorderCopies();
     std::optional<protocol::RecorderImage> ReadRecorderImage(int address, const QString& name,
                                                              const RecorderTiming& timing);
     void DecodeRecorder(const ObservationObject& object, const protocol::RecorderImage& image);

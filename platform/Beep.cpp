@@ -23,6 +23,9 @@ void BeepOnDefaultDevice(int frequencyHz, int durationMs) {
     SleepMs(durationMs - static_cast<int>(spent.count()));
 }
 
+// Without a sound card every open would print ALSA's complaints to standard error.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 std::mutex g_beepMutex;
 BeepHandler g_beepHandler = BeepOnDefaultDevice;
 
@@ -32,6 +35,8 @@ bool PlayToneOnAlsaDevice(const char* deviceName, int frequencyHz, int durationM
     if (durationMs <= 0) {
         return true;
     }
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, deviceName, SND_PCM_STREAM_PLAYBACK, 0) < 0) {
         return false;

@@ -12,11 +12,13 @@
 namespace {
 
 // An application context with observed objects on COM1 (served by the simulator) and COM2
-// (mapped to a device that does not exist).
+// (mapped to a device that does not exist). Unit 1's clock stands still: a recorder slot whose
+// bytes' exclusive-or is 0 reads as empty, which events of some moments give.
 struct WorkerBench {
     WorkerBench()
         : sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
-                              "units": [{"address": 1}, {"address": 2}]}]})") {
+                              "units": [{"address": 1, "clock": "2007-03-14T10:22:05",
+                                         "frozen": true}, {"address": 2}]}]})") {
         QFile map(dir.FilePath("Tavolin_01.ports"));
         if (!map.open(QIODevice::Append)) {
             qFatal("cannot extend the port map");
@@ -125,6 +127,19 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(quint8(stateRequests[i][1]), quint8(i % 2 + 1));
         }
+    }
+
+    void copyAskedByTheLastCycleFinishesBeforeThePortCloses() {
+        WorkerBench bench;
+        bench.Observe(1, 1);
+        QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+        QVERIFY(StartPolling(bench.app, 1, nullptr));
+        bench.app.m_pPortChannels[1]->m_bPolling = false;  // one cycle only
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        const QString journalName =
+            QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[0].nId);
+        QCOMPARE(bench.dir.ReadFile(journalName).count('\n'), 1);
+        QVERIFY2(bench.messages.Texts().isEmpty(), qPrintable(bench.messages.Texts().join('|')));
     }
 
     void pollingAPortThatCannotBeOpenedRunsEmptyCycles() {

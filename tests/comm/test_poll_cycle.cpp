@@ -58,7 +58,8 @@ private slots:
     }
 
     void returnWithTheEventFlagCopiesTheRecorder() {
-        CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]}])");
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true,
+                                 "faults": [{"kind": "silent"}]}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         QVERIFY(bench.OpenLine());
         bench.channel.m_abFirstPoll[1] = 0;  // not the first flagged reply of the run
@@ -122,7 +123,8 @@ private slots:
     }
 
     void firstFlaggedReplyCopiesTheSecondJournals() {
-        CommTestBench bench(R"([{"address": 1}])");
+        // A fixed clock: at some moments an event's slot bytes xor to 0 and it reads as empty.
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
         bench.context.AddObservedObject(1, 1, 4, "a");
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
