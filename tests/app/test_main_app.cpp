@@ -2,23 +2,11 @@
 #include "comm/AlarmWindow.h"
 #include "data/ObjectsFile.h"
 #include "tests/support/MessageCollector.h"
+#include "tests/support/RecordingAlarmWindow.h"
 #include "tests/support/TempWorkDir.h"
 
 #include <QtTest>
 #include <thread>
-
-namespace {
-
-class RecordingAlarmWindow : public IAlarmWindow {
-public:
-    explicit RecordingAlarmWindow(int port) : m_nPort(port) {}
-    void ChangeRowCount(int delta) override { m_nRowCount += delta; }
-    void Raise() override {}
-    int m_nPort;
-    int m_nRowCount = 0;
-};
-
-}  // namespace
 
 class MainAppTest : public QObject {
     Q_OBJECT

@@ -10,20 +10,13 @@
 #include "platform/PortMap.h"
 #include "tests/support/FakeCommContext.h"
 #include "tests/support/MessageCollector.h"
+#include "tests/support/RecordingAlarmWindow.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 
 #include <QPair>
 #include <memory>
 #include <mutex>
-
-class RecordingAlarmWindow : public IAlarmWindow {
-public:
-    void ChangeRowCount(int delta) override { m_nRowCount += delta; }
-    void Raise() override { ++m_nRaised; }
-    int m_nRowCount = 0;
-    std::atomic<int> m_nRaised{0};
-};
 
 class BeepRecorder {
 public:
