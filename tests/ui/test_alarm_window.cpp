@@ -317,9 +317,10 @@ private slots:
         if (autoSync) {
             QTRY_COMPARE_WITH_TIMEOUT(broadcasts(), 1, kTimeout);
         } else {
-            // A few more poll cycles give a wrongly started broadcast its chance to show.
+            // A broadcast waits for the poll cycles' lock: give a wrongly started one twelve
+            // cycles to show.
             const int before = station.StateRequestsTo(1);
-            QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > before + 2, kTimeout);
+            QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > before + 12, kTimeout);
             QCOMPARE(broadcasts(), 0);
         }
     }
