@@ -9,14 +9,16 @@ namespace {
 
 // Events change rarely (once per command a port), so one lock and one condition for all of
 // them costs nothing and makes waiting for several events at once trivially correct.
+// Never destroyed: a worker's last act is setting its event, and the program may be ending
+// while it returns from that call.
 std::mutex& EventMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::condition_variable& EventChanged() {
-    static std::condition_variable changed;
-    return changed;
+    static auto* changed = new std::condition_variable;
+    return *changed;
 }
 
 template <typename Predicate>
@@ -33,10 +35,10 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, int timeoutMs, Predicate read
 ManualResetEvent::ManualResetEvent(bool initiallySet) : m_bSet(initiallySet) {}
 
 void ManualResetEvent::Set() {
-    {
-        std::lock_guard lock(EventMutex());
-        m_bSet = true;
-    }
+    // Notified under the lock, so no waiter can see the event set (and go on to end the
+    // program) before this call is done with the condition.
+    std::lock_guard lock(EventMutex());
+    m_bSet = true;
     EventChanged().notify_all();
 }
 
