@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/CMainApp.h"
-#include "comm/AlarmWindow.h"
+#include "tests/support/RecordingAlarmWindow.h"
 
 #include <QApplication>
 #include <QString>
@@ -38,14 +38,5 @@ QString CellText(const QTableWidget* list, int row, int column);
 
 // The lines of UserActions.txt in the working directory (decoded).
 QStringList ActionLog();
-
-class RecordingAlarmWindow : public IAlarmWindow {
-public:
-    explicit RecordingAlarmWindow(int port) : m_nPort(port) {}
-    void ChangeRowCount(int delta) override { m_nRowCount += delta; }
-    void Raise() override {}
-    int m_nPort;
-    int m_nRowCount = 0;
-};
 
 }  // namespace uitest
