@@ -1,5 +1,6 @@
 #include "data/EventRule.h"
 #include "data/ObjectsFile.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/TempWorkDir.h"
 
 #include <QJsonArray>
@@ -10,25 +11,11 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 
 // Runs the tool with stdin as a pipe, so passwords are read as lines of input.
 Run Cli(const QString& dir, const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(QStringLiteral(TAVOLIN_CLI_PATH), QStringList{"--dir", dir} + arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return RunCli(dir, arguments, input);
 }
 
 }  // namespace

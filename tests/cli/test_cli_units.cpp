@@ -2,6 +2,7 @@
 // holding the objects, the accounts and the port map.
 #include "data/ObjectsFile.h"
 #include "platform/TextCodec.h"
+#include "tests/cli/CliRun.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -13,27 +14,12 @@
 
 namespace {
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 
 // The tool in dir (where the simulator published Tavolin_01.ports), with the password on
 // standard input.
 Run Cli(const QString& dir, const QStringList& arguments, const QByteArray& password) {
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(QStringLiteral(TAVOLIN_CLI_PATH), QStringList{"--dir", dir} + arguments);
-    process.write(password + '\n');
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return RunCli(dir, arguments, password + '\n');
 }
 
 const QByteArray kOperatorPassword = "op-pw";

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// tavolin-cli run as a process on the stores of dir, in dir, with input on its standard input
+// (passwords are read from it as lines when it is not a terminal).
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+inline CliRun RunCli(const QString& dir, const QStringList& arguments, const QByteArray& input) {
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    process.start(QStringLiteral(TAVOLIN_CLI_PATH), QStringList{"--dir", dir} + arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
