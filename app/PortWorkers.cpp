@@ -116,6 +116,7 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             }
             polling = channel.m_bPolling;
         }
+        channel.LetWaitersIn();
         // A cycle that talked to nobody (port not opened, no observed units) would otherwise
         // spin a core; the pause also lets a recorder copy or a clock broadcast in.
         if (polling && !addressedUnits) {
@@ -141,7 +142,7 @@ int TimeSyncThread(CMainApp& app, int port, ClockSetting& clock) {
     if (!channel || !channel->m_bConfigured) {
         return 1;
     }
-    platform::CriticalSectionLock lock(channel->m_cs);
+    CPortChannel::LineTurn turn(*channel);
     channel->BroadcastClock(clock);
     return 0;
 }

@@ -15,6 +15,25 @@ CPortChannel::~CPortChannel() {
     WaitForRecorderCopies();
 }
 
+CPortChannel::LineTurn::LineTurn(CPortChannel& channel, bool announced) : m_channel(channel) {
+    if (!announced) {
+        m_channel.AnnounceWaiter();
+    }
+    m_channel.m_cs.lock();
+    m_channel.WithdrawWaiter();
+}
+
+CPortChannel::LineTurn::~LineTurn() {
+    m_channel.m_cs.unlock();
+}
+
+void CPortChannel::LetWaitersIn() {
+    // Called without m_cs held: every waiter gets the lock before the next cycle asks for it.
+    while (m_nLineWaiters.load() > 0) {
+        platform::SleepMs(1);
+    }
+}
+
 void CPortChannel::WaitForRecorderCopies() {
     while (m_nPendingCopies.load() > 0) {
         platform::SleepMs(5);

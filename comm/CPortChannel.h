@@ -87,6 +87,24 @@ public:
     bool StartRecorderCopy(int objectIndex);
     // Returns once every recorder copy started on this channel has finished.
     void WaitForRecorderCopies();
+
+    // m_cs is not fair and the poll thread takes it again right after each cycle. A thread
+    // that must work between two cycles (recorder copy, clock broadcast) takes the line with
+    // LineTurn, and the poll thread calls LetWaitersIn after each cycle.
+    class LineTurn {
+    public:
+        // announced: the starter of the thread already counted it as waiting (AnnounceWaiter).
+        explicit LineTurn(CPortChannel& channel, bool announced = false);
+        ~LineTurn();
+        LineTurn(const LineTurn&) = delete;
+        LineTurn& operator=(const LineTurn&) = delete;
+
+    private:
+        CPortChannel& m_channel;
+    };
+    void LetWaitersIn();
+    void AnnounceWaiter() { ++m_nLineWaiters; }
+    void WithdrawWaiter() { --m_nLineWaiters; }
     std::optional<protocol::RecorderImage> ReadRecorderImage(int address, const QString& name,
                                                              const RecorderTiming& timing);
     void DecodeRecorder(const ObservationObject& object, const protocol::RecorderImage& image);
@@ -134,4 +152,5 @@ private:
     QString NameOfObject(int objectIndex) const;
 
     std::atomic<int> m_nPendingCopies{0};
+    std::atomic<int> m_nLineWaiters{0};
 };

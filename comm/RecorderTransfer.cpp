@@ -182,10 +182,14 @@ bool CPortChannel::StartRecorderCopy(int objectIndex) {
         return false;
     }
     const int objectId = objects[objectIndex].nId;
+    // Counted as waiting for the line before it exists, so the poll thread lets it in right
+    // after the cycle that started it.
     ++m_nPendingCopies;
+    AnnounceWaiter();
     try {
         std::thread([this, objectId] { RecorderCopyThread(objectId); }).detach();
     } catch (const std::system_error&) {
+        WithdrawWaiter();
         --m_nPendingCopies;
         return false;
     }
@@ -194,7 +198,7 @@ bool CPortChannel::StartRecorderCopy(int objectIndex) {
 
 void CPortChannel::RecorderCopyThread(int objectId) {
     {
-        platform::CriticalSectionLock lock(m_cs);
+        LineTurn turn(*this, true);
         // The copy runs after the cycle that asked for it; by then the list may have changed,
         // so the object is found again by its identifier.
         const QList<ObservationObject>& objects = m_pContext->Objects();

@@ -159,6 +159,36 @@ private slots:
         QVERIFY(bench.messages.Texts().isEmpty());
     }
 
+    void clockBroadcastGetsInRightAfterTheRunningCycle() {
+        WorkerBench bench;
+        bench.Observe(1, 1);
+        bench.Observe(1, 2);
+        QVERIFY(StartPolling(bench.app, 1, nullptr));
+        auto stateRequests = [&bench] {
+            QList<QByteArray> requests;
+            for (const SimProcess::Frame& frame : bench.sim.Requests()) {
+                requests.append(frame.bytes);
+            }
+            return requests;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(stateRequests().size() >= 2, 10000);
+        const int before = static_cast<int>(stateRequests().size());
+        ClockSetting clock;
+        QCOMPARE(TimeSyncThread(bench.app, 1, clock), 0);
+        bench.app.m_pPortChannels[1]->m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        const QList<QByteArray> requests = stateRequests();
+        int broadcast = -1;
+        for (int i = 0; i < requests.size(); ++i) {
+            if (quint8(requests[i][0]) == 0x6A) {
+                broadcast = i;
+            }
+        }
+        QVERIFY(broadcast >= before);
+        // At most the rest of the cycle that was running (two units) went before it.
+        QVERIFY2(broadcast - before <= 2, qPrintable(QString::number(broadcast - before)));
+    }
+
     void timeSyncOnlyOnAConfiguredPort() {
         WorkerBench bench;
         ClockSetting clock;
