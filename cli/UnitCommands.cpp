@@ -5,6 +5,7 @@
 #include "app/PortWorkers.h"
 #include "cli/CliCommon.h"
 #include "comm/ClockSetting.h"
+#include "data/JournalFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
 
@@ -408,8 +409,8 @@ int SyncClock(Context& context, const QStringList&, const Options& options) {
             if (!sent.bValid) {
                 continue;
             }
-            const QString time = QDateTime::fromSecsSinceEpoch(sent.tDate)
-                                     .toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+            const QString time =
+                journal_file::FormatLocalTime(QDateTime::fromSecsSinceEpoch(sent.tDate));
             rows.append({QString::number(port), time});
             items.append(
                 QJsonObject{{QStringLiteral("port"), port}, {QStringLiteral("dateTime"), time}});

@@ -1,5 +1,6 @@
 #include "comm/ClockSetting.h"
 #include "comm/ObservedObjects.h"
+#include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
@@ -33,7 +34,7 @@ void SetEventCount(ObservationObject& object, int count) {
 }
 
 QString CurrentJournalTime() {
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    return journal_file::FormatLocalTime(QDateTime::currentDateTime());
 }
 
 void CPortChannel::ReadUnitClocks() {

@@ -73,12 +73,14 @@ QString FormatRecorderLine(int id, const QString& name, const QString& state,
     return FormatEventLine(id, name, state, message, time);
 }
 
+QString FormatLocalTime(const QDateTime& time) {
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
+                          : QString();
+}
+
 QString FormatActionLine(int group, const QString& userName, const QString& action,
                          const QDateTime& time) {
-    const QString stamp = time.isValid()
-                              ? time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
-                              : QString();
-    return QStringLiteral("%1, %2, %3, %4").arg(group).arg(userName, action, stamp);
+    return QStringLiteral("%1, %2, %3, %4").arg(group).arg(userName, action, FormatLocalTime(time));
 }
 
 bool AppendLines(const QString& path, const QList<QString>& lines) {

@@ -20,6 +20,10 @@ QString FormatEventLine(int id, const QString& name, const QString& message, con
 QString FormatRecorderLine(int id, const QString& name, const QString& state,
                            const QString& message, const QString& time);
 
+// The computer's local time as journals, the action log and lost-unit rows show it:
+// "%d/%m/%Y %H:%M:%S"; empty for an invalid time.
+QString FormatLocalTime(const QDateTime& time);
+
 // "%d, %s, %s, %s" with the local time as "%d/%m/%Y %H:%M:%S" (empty for an invalid time).
 QString FormatActionLine(int group, const QString& userName, const QString& action,
                          const QDateTime& time);
