@@ -2,6 +2,7 @@
 
 #include "app/CMainApp.h"
 #include "comm/ClockSetting.h"
+#include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
 
 #include <QDateTime>
@@ -90,10 +91,12 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     }
     CPortChannel& channel = *app.m_pPortChannels[port];
     channel.m_bPolling = true;
+    channel.m_bPollThreadRunning = true;
     app.IncrementActiveThreads();
     if (!StartThread([&app, port, publisher] { PollThread(app, port, publisher); },
                      &app.m_pPortThreads[port])) {
         channel.m_bPolling = false;
+        channel.m_bPollThreadRunning = false;
         app.DecrementActiveThreads();
         return false;
     }
@@ -102,8 +105,13 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
 
 void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     CPortChannel& channel = *app.m_pPortChannels[port];
-    channel.Open();
-    channel.Configure();
+    if (!channel.Open() || !channel.Configure()) {
+        const QString failure = channel.OpenFailure();
+        platform::LogDiagnostic(failure);
+        if (publisher) {
+            emit publisher->PortFailed(port, failure);
+        }
+    }
     bool polling = true;
     while (polling) {
         bool addressedUnits = false;
@@ -131,7 +139,25 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
         channel.ResetFirstPollFlags();
         channel.Close();
     }
+    channel.m_bPollThreadRunning = false;
+    if (publisher) {
+        emit publisher->PollingStopped(port);
+    }
     app.DecrementActiveThreads();
+}
+
+bool PollingIsStopping(const CMainApp& app) {
+    bool stopping = false;
+    for (const auto& channel : app.m_pPortChannels) {
+        if (!channel || !channel->m_bPollThreadRunning) {
+            continue;
+        }
+        if (channel->m_bPolling) {
+            return false;
+        }
+        stopping = true;
+    }
+    return stopping;
 }
 
 int TimeSyncThread(CMainApp& app, int port, ClockSetting& clock) {

@@ -40,6 +40,11 @@ public:
 
 signals:
     void RowsReady(int port, const QList<StateRow>& rows);
+    // The port could not be opened or set up when polling started; text says which device
+    // and why. Polling goes on running empty cycles until it is stopped.
+    void PortFailed(int port, const QString& text);
+    // The poll thread has closed the port; polling of the port has stopped.
+    void PollingStopped(int port);
 };
 
 // Sets the port's run flag, raises the busy counter and starts PollThread; takes both back
@@ -50,6 +55,10 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher);
 // is clear at the end of one, publishing each cycle's rows; then resets the first-poll flags,
 // closes the port and lowers the busy counter.
 void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher);
+
+// True while some port's poll thread is finishing its last cycle after its run flag was
+// cleared, and no port is polled any more.
+bool PollingIsStopping(const CMainApp& app);
 
 // One clock broadcast on a polled port, under the channel's lock. 1 when the port has no
 // configured channel, else 0. Not counted as busy.

@@ -48,6 +48,7 @@ bool CPortChannel::Open() {
         return false;
     }
     m_bOpen = true;
+    LineWorks();
     return true;
 }
 
@@ -60,6 +61,16 @@ bool CPortChannel::Configure() {
     }
     m_bConfigured = true;
     return true;
+}
+
+QString CPortChannel::OpenFailure() const {
+    if (m_bConfigured) {
+        return {};
+    }
+    const QString reason =
+        m_hComm.LastError().isEmpty() ? QStringLiteral("порт не открыт") : m_hComm.LastError();
+    return QStringLiteral("Порт COM%1 (%2) не открыт: %3")
+        .arg(QString::number(m_nPort), platform::PortMap::Current().DevicePath(m_nPort), reason);
 }
 
 void CPortChannel::Close() {
@@ -93,7 +104,11 @@ bool CPortChannel::Send(const std::uint8_t* bytes, int length) {
 }
 
 int CPortChannel::BytesWaiting() {
-    return m_bConfigured ? m_hComm.BytesWaiting() : -1;
+    const int count = m_bConfigured ? m_hComm.BytesWaiting() : -1;
+    if (count >= 0) {
+        LineWorks();
+    }
+    return count;
 }
 
 int CPortChannel::Receive(std::uint8_t* buffer, int length) {
@@ -101,5 +116,37 @@ int CPortChannel::Receive(std::uint8_t* buffer, int length) {
         return 0;
     }
     std::memset(buffer, 0, static_cast<std::size_t>(length));
-    return m_bConfigured ? m_hComm.Receive(buffer, static_cast<std::size_t>(length)) : -1;
+    const int got = m_bConfigured ? m_hComm.Receive(buffer, static_cast<std::size_t>(length)) : -1;
+    if (got > 0) {
+        LineWorks();
+    }
+    return got;
+}
+
+void CPortChannel::ReportLineFault(const QString& text, platform::MessageIcon icon) {
+    bool firstTime = false;
+    {
+        std::lock_guard lock(m_faultMutex);
+        firstTime = !m_shownFaults.contains(text);
+        if (firstTime) {
+            m_shownFaults.append(text);
+            m_bFaultShown = true;
+        }
+    }
+    platform::LogDiagnostic(
+        QStringLiteral("COM%1: %2%3")
+            .arg(QString::number(m_nPort), text,
+                 firstTime ? QString()
+                           : QStringLiteral(" (again; not shown until the line works)")));
+    if (firstTime) {
+        platform::ShowOperatorMessage(text, icon);
+    }
+}
+
+void CPortChannel::LineWorks() {
+    if (!m_bFaultShown.exchange(false)) {
+        return;
+    }
+    std::lock_guard lock(m_faultMutex);
+    m_shownFaults.clear();
 }

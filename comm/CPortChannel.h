@@ -4,14 +4,17 @@
 #include "comm/Protocol.h"
 #include "comm/ResultRecords.h"
 #include "platform/Locks.h"
+#include "platform/OperatorMessages.h"
 #include "platform/SerialDevice.h"
 
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class ClockSetting;
@@ -51,6 +54,9 @@ public:
     // Applies 9600 8N1 and the read time-outs unless done already; false when not open.
     bool Configure();
     void Close();
+    // Why the last Open or Configure failed, naming the port, its device and the reason
+    // ("Порт COM1 (/dev/ttyUSB0) не открыт: ..."); empty once the port is configured.
+    QString OpenFailure() const;
 
     void ChangeObservedCount(bool up);
     void ResetFirstPollFlags();
@@ -74,6 +80,12 @@ public:
     void ResetUnits();
     void WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value);
     void ClearRecorders();
+    // A fault of this port's line is told to the operator once until the line works again
+    // (a reply or a byte count read off it, or the port opened anew); each occurrence goes to
+    // the diagnostic log, so a line that stays away does not bury the operator in boxes.
+    void ReportLineFault(const QString& text,
+                         platform::MessageIcon icon = platform::MessageIcon::Error);
+    void LineWorks();
     // Stores the notice for the address and shows it without holding up the caller.
     void PostCommErrorNotice(int port, int address, const QString& name, int code);
 
@@ -127,9 +139,17 @@ public:
     std::atomic<bool> m_bConfigured{false};
     std::atomic<int> m_nObservedCount{0};
     std::atomic<bool> m_bPolling{false};
+    // From the start of the port's poll thread until it has closed the port: with m_bPolling
+    // clear, polling is stopping after its current cycle.
+    std::atomic<bool> m_bPollThreadRunning{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;
     platform::CriticalSection m_cs;
     IAlarmWindow* m_pAlarmWnd = nullptr;
+
+    // The line faults told since the line last worked.
+    std::mutex m_faultMutex;
+    QStringList m_shownFaults;
+    std::atomic<bool> m_bFaultShown{false};
 
     QList<ClockResult> m_arrClockResults;
     QList<RecorderEntry> m_arrRecorderEntries;

@@ -75,9 +75,7 @@ void CPortChannel::PollCycle() {
     ForEachObservedObject([&](int index, ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
         if (!Send(BuildStateRequest(WireAddress(object)))) {
-            platform::ShowOperatorMessage(
-                QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort),
-                platform::MessageIcon::Error);
+            ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort));
             m_bPolling = false;
             return false;
         }
@@ -86,9 +84,8 @@ void CPortChannel::PollCycle() {
         StateRow row;
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            platform::ShowOperatorMessage(
-                QStringLiteral("Ошибка коммуникации ! ") + QStringLiteral("порт - %1").arg(m_nPort),
-                platform::MessageIcon::Error);
+            ReportLineFault(QStringLiteral("Ошибка коммуникации ! ") +
+                            QStringLiteral("порт - %1").arg(m_nPort));
             return false;
         }
         if (waiting > 0) {

@@ -34,13 +34,13 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
     int repeats = 0;
     for (int offset = 0; offset < kRecorderSize;) {
         if (!Send(BuildReadRecorderBlockRequest(static_cast<Byte>(address), Byte(offset)))) {
-            ShowError(QStringLiteral("Ошибка записи в порт !"));
+            ReportLineFault(QStringLiteral("Ошибка записи в порт !"));
             return std::nullopt;
         }
         platform::SleepMs(timing.nReplyWaitMs);
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            ShowError(QStringLiteral("Ошибка коммуникации !"));
+            ReportLineFault(QStringLiteral("Ошибка коммуникации !"));
             return std::nullopt;
         }
         if (waiting == 0) {

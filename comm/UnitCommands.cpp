@@ -14,10 +14,6 @@ namespace {
 const QString kWriteError = QStringLiteral("Ошибка записи в порт !");
 const QString kCommunicationError = QStringLiteral("Ошибка коммуникации !");
 
-void ShowError(const QString& text) {
-    platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
-}
-
 // The cleared recorder image, byte by byte as the clear writes it.
 const RecorderImage kClearedImage = ClearedRecorderImage();
 
@@ -45,13 +41,13 @@ void CPortChannel::ReadUnitClocks() {
     Purge();
     ForEachObservedObject([this](int, const ObservationObject& object) {
         if (!Send(BuildReadClockRequest(WireAddress(object)))) {
-            ShowError(kWriteError);
+            ReportLineFault(kWriteError);
             return false;
         }
         platform::SleepMs(kClockReplyWaitMs);
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            ShowError(kCommunicationError);
+            ReportLineFault(kCommunicationError);
             return false;
         }
         if (waiting == 0) {
@@ -81,7 +77,7 @@ void CPortChannel::SetUnitClocks(const ClockSetting& setting) {
     }
     ForEachObservedObject([&](int, const ObservationObject& object) {
         if (!Send(BuildSetClockRequest(WireAddress(object), setting))) {
-            ShowError(kWriteError);
+            ReportLineFault(kWriteError);
             return false;
         }
         platform::SleepMs(kSetClockPauseMs);
@@ -95,7 +91,7 @@ void CPortChannel::BroadcastClock(ClockSetting& setting) {
     }
     setting.SetNow();
     if (!Send(BuildSetClockRequest(kBroadcastAddress, setting))) {
-        ShowError(QStringLiteral("Ошибка записи в порт %1 !").arg(m_nPort));
+        ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !").arg(m_nPort));
         return;
     }
     platform::SleepMs(kSetClockPauseMs);
@@ -107,7 +103,7 @@ void CPortChannel::ResetUnits() {
     }
     ForEachObservedObject([this](int, ObservationObject& object) {
         if (!Send(BuildResetRequest(WireAddress(object)))) {
-            ShowError(kWriteError);
+            ReportLineFault(kWriteError);
             return false;
         }
         AddToEventCount(object, 1);
@@ -124,7 +120,7 @@ void CPortChannel::WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value)
     }
     ForEachObservedObject([&](int, const ObservationObject& object) {
         if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), memoryAddress, value))) {
-            ShowError(kWriteError);
+            ReportLineFault(kWriteError);
             return false;
         }
         platform::SleepMs(kWriteMemoryBytePauseMs);
@@ -140,7 +136,7 @@ void CPortChannel::ClearRecorders() {
         for (int k = 0; k < kRecorderSize; ++k) {
             if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), static_cast<Byte>(k),
                                                   kClearedImage[size_t(k)]))) {
-                ShowError(kWriteError);
+                ReportLineFault(kWriteError);
                 return false;
             }
             platform::SleepMs(kRecorderClearWritePauseMs);

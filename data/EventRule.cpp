@@ -157,6 +157,13 @@ std::optional<QString> MessageProblem(const QString& message) {
     if (message.contains(QChar('\n')) || message.contains(QChar('\r'))) {
         return QStringLiteral("Текст сообщения не может содержать перевод строки !");
     }
+    // Rules.txt separates its fields with commas and reads a comma in a message as the start
+    // of another rule.
+    if (message.contains(QChar(','))) {
+        return QStringLiteral(
+            "Текст сообщения не может содержать запятую: в файле Rules.txt "
+            "запятая разделяет поля !");
+    }
     return platform::Cp1251FieldProblem(message, std::numeric_limits<int>::max());
 }
 

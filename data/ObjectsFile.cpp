@@ -3,9 +3,11 @@
 #include "platform/AtomicFile.h"
 #include "platform/OperatorMessages.h"
 
+#include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <mutex>
 
 platform::CriticalSection g_csObjectsFile;
 
@@ -22,6 +24,29 @@ const QString kWriteError =
 bool Fail(const QString& text) {
     platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
     return false;
+}
+
+// The file is read each time the observation page is shown: its damage is told once for each
+// version of the file (same place, size and modification time), not at every read.
+bool FirstReportOfThisVersion(const QString& path) {
+    static std::mutex mutex;
+    static QByteArray reported;
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return true;
+    }
+    const QByteArray version = QFile::encodeName(QFileInfo(path).absoluteFilePath()) + ':' +
+                               QByteArray::number(qulonglong(info.st_dev)) + ':' +
+                               QByteArray::number(qulonglong(info.st_ino)) + ':' +
+                               QByteArray::number(qlonglong(info.st_size)) + ':' +
+                               QByteArray::number(qlonglong(info.st_mtim.tv_sec)) + '.' +
+                               QByteArray::number(qlonglong(info.st_mtim.tv_nsec));
+    std::lock_guard lock(mutex);
+    if (version == reported) {
+        return false;
+    }
+    reported = version;
+    return true;
 }
 
 }  // namespace
@@ -46,10 +71,12 @@ bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObject
             break;
         }
         if (got < ObservationObject::kRecordSize) {
-            platform::ShowOperatorMessage(
-                QStringLiteral("Файл %1 оканчивается неполной записью (%2 байт): она пропущена")
-                    .arg(QFileInfo(path).fileName())
-                    .arg(got));
+            if (FirstReportOfThisVersion(path)) {
+                platform::ShowOperatorMessage(
+                    QStringLiteral("Файл %1 оканчивается неполной записью (%2 байт): она пропущена")
+                        .arg(QFileInfo(path).fileName())
+                        .arg(got));
+            }
             break;
         }
         ObservationObject object = DecodeObjectRecord(record);

@@ -8,7 +8,6 @@
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavolin"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavolin"));
     ui::InstallGuiMessageHandler();
     ui::RunWorkstation(theApp);
     return theApp.ExitInstance();

@@ -1,5 +1,6 @@
 #include "platform/OperatorMessages.h"
 
+#include <QDateTime>
 #include <cstdio>
 #include <mutex>
 
@@ -31,6 +32,12 @@ void ShowOperatorMessage(const QString& text, MessageIcon icon) {
 
 void PostOperatorNotice(const QString& text, MessageIcon icon) {
     Dispatch({text, icon, MessageKind::Notice});
+}
+
+void LogDiagnostic(const QString& text) {
+    const QString line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text;
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
 MessageHandler SetMessageHandler(MessageHandler handler) {

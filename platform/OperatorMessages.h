@@ -25,6 +25,10 @@ using MessageHandler = std::function<void(const OperatorMessage&)>;
 void ShowOperatorMessage(const QString& text, MessageIcon icon = MessageIcon::Warning);
 void PostOperatorNotice(const QString& text, MessageIcon icon = MessageIcon::Warning);
 
+// Writes a line to the program's standard error log, stamped with the local time to the
+// millisecond: what the operator was told or spared, for whoever looks into a fault later.
+void LogDiagnostic(const QString& text);
+
 // Installs a handler and returns the previous one. An empty handler restores the default,
 // which writes the text to standard error.
 MessageHandler SetMessageHandler(MessageHandler handler);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -41,6 +42,25 @@ int WaitReadable(int fd, int timeoutMs) {
 
 }  // namespace
 
+QString SerialDeviceErrorText(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return QStringLiteral("устройство не найдено");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("нет доступа (учетная запись должна входить в группу dialout)");
+        case EBUSY:
+        case EWOULDBLOCK:
+            return QStringLiteral("порт занят другой программой");
+        case ENOTTY:
+            return QStringLiteral("это не последовательный порт");
+        default:
+            return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 SerialDevice::~SerialDevice() {
     Close();
 }
@@ -54,8 +74,9 @@ bool SerialDevice::Open(const QString& devicePath) {
     // non-blocking by VMIN = VTIME = 0 and waits by poll(), so the flag is cleared again.
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return Fail(errno);
     }
+    // isatty sets ENOTTY itself; the calls after it set errno when they fail.
     bool ok = ::isatty(fd) == 1;
     // TIOCEXCL keeps other opens out (except a privileged one); the advisory lock also
     // keeps out a second workstation running as root.
@@ -64,11 +85,18 @@ bool SerialDevice::Open(const QString& devicePath) {
     int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
     ok = ok && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     if (!ok) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return Fail(error);
     }
     m_fd = fd;
+    m_strLastError.clear();
     return true;
+}
+
+bool SerialDevice::Fail(int error) {
+    m_strLastError = SerialDeviceErrorText(error);
+    return false;
 }
 
 bool SerialDevice::Configure() {
@@ -77,17 +105,19 @@ bool SerialDevice::Configure() {
     }
     termios settings{};
     if (::tcgetattr(m_fd, &settings) != 0) {
-        return false;
+        return Fail(errno);
     }
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&settings, B9600) != 0 || ::cfsetospeed(&settings, B9600) != 0) {
-        return false;
+    if (::cfsetispeed(&settings, B9600) != 0 || ::cfsetospeed(&settings, B9600) != 0 ||
+        ::tcsetattr(m_fd, TCSANOW, &settings) != 0) {
+        return Fail(errno);
     }
-    return ::tcsetattr(m_fd, TCSANOW, &settings) == 0;
+    m_strLastError.clear();
+    return true;
 }
 
 void SerialDevice::Close() {

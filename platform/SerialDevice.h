@@ -22,7 +22,7 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens an existing device read/write for this process alone. False when it is missing,
-    // not a terminal, or held by another process.
+    // not a terminal, or held by another process; LastError() then says which.
     bool Open(const QString& devicePath);
     // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes, reads that never block.
     bool Configure();
@@ -41,9 +41,17 @@ public:
     int Receive(std::uint8_t* buffer, std::size_t length);
 
     int Descriptor() const { return m_fd; }
+    // Why the last Open or Configure failed, in the operator's words; empty after a success.
+    QString LastError() const { return m_strLastError; }
 
 private:
+    bool Fail(int error);
+
     int m_fd = -1;
+    QString m_strLastError;
 };
+
+// The reason for an errno of opening or setting up a line, in the operator's words.
+QString SerialDeviceErrorText(int error);
 
 }  // namespace platform

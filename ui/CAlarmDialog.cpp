@@ -9,7 +9,9 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,12 +36,22 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 
-    m_pStateList = MakeReportList(this, {{QStringLiteral("Индекс"), Qt::AlignHCenter, 50},
-                                         {QStringLiteral("Название"), Qt::AlignLeft, 165},
-                                         {QStringLiteral("Сообщение"), Qt::AlignHCenter, 255},
-                                         {QStringLiteral("Состояние"), Qt::AlignHCenter, 70},
-                                         {QStringLiteral("Время"), Qt::AlignHCenter, 118}});
-    m_pStateList->setMinimumSize(dlu::Size(this, 457, 223));
+    m_pStateList = MakeReportList(
+        this,
+        {{QStringLiteral("Индекс"), Qt::AlignHCenter, 50},
+         {QStringLiteral("Название"), Qt::AlignLeft, 165},
+         {QStringLiteral("Сообщение"), Qt::AlignHCenter, 255},
+         {QStringLiteral("Состояние"), Qt::AlignHCenter, 70, QStringLiteral("Неопр.зн.")},
+         {QStringLiteral("Время"), Qt::AlignHCenter, 118, QStringLiteral("00/00/0000 00:00:00")}});
+    const QSize formSize = dlu::Size(this, 457, 223);
+    m_pStateList->setMinimumSize(std::max(formSize.width(), ReportListFullWidth(m_pStateList)),
+                                 formSize.height());
+
+    m_pStatus = new QLabel(this);
+    m_pStatus->setObjectName(QStringLiteral("status"));
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0)"));
+    m_pStatus->hide();
 
     m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
     m_pPause = new QPushButton(QStringLiteral("Пауза"), this);
@@ -58,6 +70,7 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(dlu::X(this, 7), dlu::Y(this, 7), dlu::X(this, 7), dlu::Y(this, 7));
     layout->addWidget(m_pStateList, 1);
+    layout->addWidget(m_pStatus);
     layout->addLayout(buttons);
 
     m_pTimer = new QTimer(this);
@@ -67,6 +80,8 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     // The poll thread emits from its own thread: the rows arrive here queued.
     connect(&m_publisher, &CPollRowsPublisher::RowsReady, this,
             [this](int, const QList<StateRow>& rows) { RefreshStates(rows); });
+    connect(&m_publisher, &CPollRowsPublisher::PortFailed, this,
+            [this](int, const QString& text) { ShowPortFailure(text); });
 }
 
 CAlarmDialog::~CAlarmDialog() = default;
@@ -89,6 +104,8 @@ void CAlarmDialog::Create() {
 }
 
 void CAlarmDialog::RebuildRows() {
+    m_pStatus->clear();
+    m_pStatus->hide();
     m_pStateList->setRowCount(0);
     m_pStateList->setRowCount(std::max(m_nRowCount, 0));
     for (int row = 0; row < m_pStateList->rowCount(); ++row) {
@@ -112,6 +129,26 @@ void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
             m_pStateList->item(i, column)->setForeground(colour);
         }
     }
+    if (FitReportColumns(m_pStateList)) {
+        ShowAllColumns();
+    }
+}
+
+void CAlarmDialog::ShowPortFailure(const QString& text) {
+    m_pStatus->setText(text);
+    m_pStatus->show();
+}
+
+void CAlarmDialog::ShowAllColumns() {
+    const int missing = ReportListFullWidth(m_pStateList) - m_pStateList->width();
+    if (missing <= 0 || !isVisible() || isMinimized()) {
+        return;
+    }
+    int width = this->width() + missing;
+    if (const QScreen* screen = this->screen()) {
+        width = std::min(width, screen->availableGeometry().width());
+    }
+    resize(width, height());
 }
 
 void CAlarmDialog::RaiseAlarmWindow() {

@@ -12,6 +12,7 @@
 class CMainApp;
 class CObservationPropertyPage;
 class ClockSetting;
+class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -43,6 +44,8 @@ public:
     bool StartPolling();
     // Row i shows rows[i]; rows past the list are dropped, items past the rows keep their texts.
     void RefreshStates(const QList<StateRow>& rows);
+    // Says under the list why the port could not be opened; a new start of polling clears it.
+    void ShowPortFailure(const QString& text);
     // The window and its owner come up on an alarm while either is minimised; only the first
     // time in the program's run is the alarm window itself restored.
     void RaiseAlarmWindow();
@@ -58,6 +61,7 @@ public:
     bool m_bCreated = false;
     QTimer* m_pTimer;
     QTableWidget* m_pStateList;
+    QLabel* m_pStatus;
     QPushButton* m_pMinimize;
     QPushButton* m_pPause;
     QPushButton* m_pClose;
@@ -73,6 +77,8 @@ protected:
     void reject() override {}
 
 private:
+    // Widens the window when its columns grew past it, as far as the screen allows.
+    void ShowAllColumns();
     // Clears the port's run flag after a confirming login; false when it was cancelled.
     bool ConfirmStopPolling();
 

@@ -13,6 +13,10 @@ public:
 
     int ControlId() const { return m_nControlId; }
     int Column() const { return m_nColumn; }
+    // The record the edit was opened over: Enter stores into it, whatever row is selected by
+    // then.
+    int Row() const { return m_nRow; }
+    void SetRow(int row) { m_nRow = row; }
 
 signals:
     void Committed(CInPlaceEdit* edit);
@@ -24,4 +28,5 @@ protected:
 private:
     int m_nControlId;
     int m_nColumn;
+    int m_nRow = -1;
 };

@@ -5,6 +5,7 @@
 #include "ui/DialogUnits.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -17,7 +18,9 @@ CListPropertyPage::CListPropertyPage(CMainApp& app, const QList<Column>& columns
         reportColumns.append(column.report);
     }
     m_pList = MakeReportList(this, reportColumns);
-    m_pList->setMinimumSize(dlu::Size(this, form.listSize.width(), form.listSize.height()));
+    const QSize formSize = dlu::Size(this, form.listSize.width(), form.listSize.height());
+    m_pList->setMinimumSize(std::max(formSize.width(), ReportListFullWidth(m_pList)),
+                            formSize.height());
     for (int column = 0; column < columns.size(); ++column) {
         if (columns[column].nEditId != 0) {
             m_edits.append(new CInPlaceEdit(columns[column].nEditId, column, this));
@@ -49,6 +52,7 @@ CListPropertyPage::CListPropertyPage(CMainApp& app, const QList<Column>& columns
         }
     });
     connect(m_pList, &QTableWidget::cellClicked, this, &CListPropertyPage::OnCellClicked);
+    m_pList->installEventFilter(this);
     connect(m_pCreate, &QPushButton::clicked, this, &CListPropertyPage::OnCreate);
     connect(m_pSave, &QPushButton::clicked, this, &CListPropertyPage::OnSave);
     connect(m_pDelete, &QPushButton::clicked, this, &CListPropertyPage::OnDelete);
@@ -68,6 +72,7 @@ void CListPropertyPage::RefreshList() {
     for (int row = 0; row < count; ++row) {
         SetReportRow(m_pList, row, RowTexts(row));
     }
+    FitReportColumns(m_pList);
     if (m_nSelectedRow >= 0 && m_nSelectedRow < count) {
         SelectRow(m_nSelectedRow);
     }
@@ -91,23 +96,44 @@ QString CListPropertyPage::EditStartText(int, const QString& cellText) const {
     return cellText;
 }
 
-void CListPropertyPage::OnCellClicked(int row, int column) {
-    if (m_app.IsBusy()) {
-        return;
-    }
+CInPlaceEdit* CListPropertyPage::EditOfColumn(int column) const {
     const auto edit = std::find_if(m_edits.begin(), m_edits.end(),
                                    [column](CInPlaceEdit* e) { return e->Column() == column; });
-    if (edit == m_edits.end()) {
+    return edit == m_edits.end() ? nullptr : *edit;
+}
+
+void CListPropertyPage::OnCellClicked(int row, int column) {
+    CInPlaceEdit* edit = EditOfColumn(column);
+    if (m_app.IsBusy() || !edit || row < 0) {
         return;
     }
+    m_pList->scrollTo(m_pList->model()->index(row, column));
     const QRect cell = m_pList->visualRect(m_pList->model()->index(row, column));
-    (*edit)->setGeometry(QRect(m_pList->viewport()->mapTo(this, cell.topLeft()), cell.size()));
+    edit->setGeometry(QRect(m_pList->viewport()->mapTo(this, cell.topLeft()), cell.size()));
     const QTableWidgetItem* item = m_pList->item(row, column);
-    (*edit)->setText(EditStartText(column, item ? item->text() : QString()));
-    (*edit)->show();
-    (*edit)->raise();
-    (*edit)->setFocus();
-    (*edit)->selectAll();
+    edit->SetRow(row);
+    edit->setText(EditStartText(column, item ? item->text() : QString()));
+    edit->show();
+    edit->raise();
+    edit->setFocus();
+    edit->selectAll();
+}
+
+bool CListPropertyPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_pList || event->type() != QEvent::KeyPress || m_edits.isEmpty()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_F2 && key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const int row = m_pList->currentRow();
+    int column = m_pList->currentColumn();
+    if (!EditOfColumn(column)) {
+        column = m_edits.first()->Column();
+    }
+    OnCellClicked(row, column);
+    return true;
 }
 
 void CListPropertyPage::HideInPlaceEdit(CInPlaceEdit* edit) {

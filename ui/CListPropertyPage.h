@@ -63,12 +63,16 @@ protected:
     virtual bool SelectsFirstAfterDelete() const { return true; }
     // Fills the list from the context; the pages call it once they are built.
     void ShowInitialContent();
+    // F2 or Enter on the list opens the edit of the current cell (or of the first editable
+    // column when the current one has none), as a click on it would.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     CMainApp& m_app;
 
 private:
     void SelectRow(int row);
     void OnCellClicked(int row, int column);
+    CInPlaceEdit* EditOfColumn(int column) const;
     void OnCreate();
     void OnSave();
     void OnDelete();

@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -28,7 +29,8 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     m_pObjectList = MakeReportList(this, {{QStringLiteral("Индекс"), Qt::AlignHCenter, 50},
                                           {QStringLiteral("Название"), Qt::AlignLeft, 435},
                                           {QStringLiteral("Выбор"), Qt::AlignHCenter, 60}});
-    m_pObjectList->setMinimumSize(50 + 435 + 60 + dlu::X(this, 8), dlu::Y(this, 160));
+    m_pObjectList->setMinimumSize(ReportListFullWidth(m_pObjectList), dlu::Y(this, 160));
+    m_pObjectList->installEventFilter(this);
 
     m_pStartPolling = MakeButton(QStringLiteral("Опрос КВЕРН"), "startPolling");
     m_pStopPolling = MakeButton(QStringLiteral("Остановить опрос"), "stopPolling");
@@ -133,6 +135,19 @@ void CObservationPropertyPage::FillList() {
                      {QString::number(m_arrRows[row].nId), m_arrRows[row].strName,
                       m_app.IsObjectObserved(ObjectIndexOfRow(row)) ? kMark : QString()});
     }
+    FitReportColumns(m_pObjectList);
+}
+
+bool CObservationPropertyPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pObjectList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            m_pObjectList->currentColumn() == kMarkColumn && m_pObjectList->currentRow() >= 0) {
+            OnListDoubleClick(m_pObjectList->currentRow(), kMarkColumn);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 int CObservationPropertyPage::ObjectIndexOfRow(int row) const {

@@ -84,6 +84,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Space or Enter on the "Выбор" cell marks the row's object, as a double-click does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnListDoubleClick(int row, int column);

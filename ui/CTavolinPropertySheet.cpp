@@ -1,6 +1,7 @@
 #include "ui/CTavolinPropertySheet.h"
 
 #include "app/CMainApp.h"
+#include "app/PortWorkers.h"
 #include "platform/OperatorMessages.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CInPlaceEdit.h"
@@ -11,8 +12,10 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -22,6 +25,8 @@ static void InitTavolinResources() {
 }
 
 namespace {
+
+constexpr int kStateTimerMs = 100;
 
 using Objects = CObjectConfigurationPropertyPage;
 using Rules = CObservationEventsPropertyPage;
@@ -77,8 +82,12 @@ CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
     buttons->addWidget(m_pMinimize, 1);
     buttons->addWidget(m_pClose, 1);
 
+    m_pStatus = new QLabel(this);
+    m_pStatus->setObjectName(QStringLiteral("status"));
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pTabs, 1);
+    layout->addWidget(m_pStatus);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -88,6 +97,21 @@ CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
         button->setAutoDefault(false);
         button->setMinimumHeight(dlu::Y(this, 14));
     }
+
+    m_pStateTimer = new QTimer(this);
+    m_pStateTimer->setInterval(kStateTimerMs);
+    connect(m_pStateTimer, &QTimer::timeout, this, &CTavolinPropertySheet::OnStateTimer);
+    m_pStateTimer->start();
+}
+
+void CTavolinPropertySheet::OnStateTimer() {
+    if (m_bExitWhenStopped) {
+        if (!m_app.IsBusy()) {
+            FinishExit();
+        }
+        return;
+    }
+    m_pStatus->setText(PollingIsStopping(m_app) ? kStoppingText : QString());
 }
 
 void CTavolinPropertySheet::AddPage(QWidget* page, const QString& caption) {
@@ -115,17 +139,35 @@ void CTavolinPropertySheet::keyPressEvent(QKeyEvent* event) {
 }
 
 bool CTavolinPropertySheet::TryExit() {
-    if (m_app.IsBusy()) {
+    if (m_bExitWhenStopped) {
+        return false;
+    }
+    // While polling or a command runs the exit is refused; polling that only finishes its
+    // last cycle is not worth the operator's wait at the button.
+    const bool stopping = m_app.IsBusy() && PollingIsStopping(m_app);
+    if (m_app.IsBusy() && !stopping) {
         return false;
     }
     CAutorizationDialog confirmation(m_app, this);
     if (confirmation.exec() != QDialog::Accepted) {
         return false;
     }
+    if (m_app.IsBusy()) {
+        m_bExitWhenStopped = true;
+        m_pStatus->setText(kExitWhenStoppedText);
+        m_pClose->setEnabled(false);
+        m_pClose->setToolTip(kExitWhenStoppedText);
+        return false;
+    }
+    FinishExit();
+    return true;
+}
+
+void CTavolinPropertySheet::FinishExit() {
+    m_bExitWhenStopped = false;
     m_app.LogUserAction(kExitAction);
     m_bExitConfirmed = true;
     done(QDialog::Accepted);
-    return true;
 }
 
 void CTavolinPropertySheet::closeEvent(QCloseEvent* event) {
@@ -138,16 +180,16 @@ void CTavolinPropertySheet::closeEvent(QCloseEvent* event) {
 }
 
 void CTavolinPropertySheet::OnEditCommitted(CListPropertyPage* page, CInPlaceEdit* edit) {
-    if (!StoreCellValue(*page, edit->ControlId(), edit->text())) {
+    if (!StoreCellValue(edit->Row(), edit->ControlId(), edit->text())) {
         return;
     }
     page->RefreshList();
     page->HideInPlaceEdit(edit);
 }
 
-bool CTavolinPropertySheet::StoreCellValue(const CListPropertyPage& page, int controlId,
-                                           const QString& text) {
-    const int row = page.m_nSelectedRow;
+bool CTavolinPropertySheet::StoreCellValue(int row, int controlId, const QString& text) {
+    // The row the edit lies over, not the selected one: a click elsewhere in the list while
+    // the edit is open must not send the value into another record.
     const int value = LeadingInteger(text);
     // A text setter refuses what its record cannot hold (and says why): the edit stays open.
     // Without a selected record there is nothing to store into, as with the other setters.

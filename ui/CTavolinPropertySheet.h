@@ -5,7 +5,9 @@
 class CInPlaceEdit;
 class CListPropertyPage;
 class CMainApp;
+class QLabel;
 class QPushButton;
+class QTimer;
 class QTabWidget;
 
 // The main window: the pages in tabs, "Свернуть" and "Закрыть" below them. It is left only
@@ -27,9 +29,15 @@ public:
     void reject() override;
 
     // The guarded exit of "Закрыть" and of the caption's close box: true when it closed.
+    // While polling is only finishing its last cycle, a confirmed exit waits for it to stop.
     bool TryExit();
 
+    static inline const QString kStoppingText = QStringLiteral("Опрос останавливается...");
+    static inline const QString kExitWhenStoppedText =
+        QStringLiteral("Опрос останавливается. Программа закроется после его остановки.");
+
     QTabWidget* m_pTabs;
+    QLabel* m_pStatus;
     QPushButton* m_pMinimize;
     QPushButton* m_pClose;
 
@@ -38,13 +46,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Follows the polling state: says when polling is stopping and ends an exit that waited.
+    void OnStateTimer();
+    void FinishExit();
     void OnEditCommitted(CListPropertyPage* page, CInPlaceEdit* edit);
-    // Applies the control's rule to the text; on success stores it into the page's selected
-    // record. False (the reason shown) keeps the edit open.
-    bool StoreCellValue(const CListPropertyPage& page, int controlId, const QString& text);
+    // Applies the control's rule to the text; on success stores it into record row (the one
+    // the edit was opened over). False (the reason shown) keeps the edit open.
+    bool StoreCellValue(int row, int controlId, const QString& text);
 
     CMainApp& m_app;
+    QTimer* m_pStateTimer;
     bool m_bExitConfirmed = false;
+    bool m_bExitWhenStopped = false;
 };
 
 // The integer of a cell: optional blanks and sign, then the leading decimal digits; text

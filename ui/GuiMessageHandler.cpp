@@ -25,7 +25,7 @@ QMessageBox::Icon BoxIcon(platform::MessageIcon icon) {
 }
 
 QMessageBox* MakeBox(const platform::OperatorMessage& message, QWidget* parent) {
-    auto* box = new QMessageBox(BoxIcon(message.icon), QGuiApplication::applicationDisplayName(),
+    auto* box = new QMessageBox(BoxIcon(message.icon), QGuiApplication::applicationName(),
                                 message.text, QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("operatorMessage"));
     return box;
@@ -36,7 +36,12 @@ void ShowOnGuiThread(const platform::OperatorMessage& message) {
         QMessageBox* box = MakeBox(message, nullptr);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);
+        // A window of its own beside the others: it takes clicks whatever else is open and
+        // comes to the front, so the operator sees it and can acknowledge it.
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, false);
         box->show();
+        box->raise();
+        box->activateWindow();
         return;
     }
     std::unique_ptr<QMessageBox> box(MakeBox(message, QApplication::activeWindow()));

@@ -12,10 +12,19 @@ class QWidget;
 struct ReportColumn {
     QString strHeader;
     Qt::Alignment alignment;
-    int nWidth;  // pixels; widened to show the whole header
+    int nWidth;  // pixels, the least width; widened to show the whole header
+    // A text as wide as the column's widest expected text (a time stamp, say); empty: none.
+    QString strSample = {};
 };
 
 QTableWidget* MakeReportList(QWidget* parent, const QList<ReportColumn>& columns);
 
 // Replaces the texts of a row, each aligned like its column's header.
 void SetReportRow(QTableWidget* list, int row, const QStringList& texts);
+
+// Widens each column to show its whole header and texts at the list's font; a column never
+// gets narrower than its width of the form. Returns true when a column changed.
+bool FitReportColumns(QTableWidget* list);
+
+// The width at which the list shows all its columns without a horizontal scroll bar.
+int ReportListFullWidth(const QTableWidget* list);

@@ -7,6 +7,7 @@
 #include "ui/CTavolinPropertySheet.h"
 #include "ui/ConfigurationPages.h"
 
+#include <QApplication>
 #include <QPointer>
 #include <QTabWidget>
 
@@ -39,6 +40,7 @@ void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page) {
 }
 
 void RunWorkstation(CMainApp& app) {
+    QApplication::setQuitOnLastWindowClosed(false);
     {
         CAutorizationDialog login(app);
         if (login.exec() != QDialog::Accepted) {
@@ -52,7 +54,14 @@ void RunWorkstation(CMainApp& app) {
     app.LoadRules();
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
     InstallAlarmWindows(app, app.m_pObservationPage);
-    sheet->exec();
+    // The main window runs modeless on the process's event loop: a modal one would refuse
+    // every input to the alarm windows and notices beside it. Only its confirmed exit ends
+    // the program, not the last visible window going away.
+    QObject::connect(
+        sheet.get(), &QDialog::finished, qApp, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
+    sheet->show();
+    QApplication::exec();
     app.m_fnCreateAlarmWindow = nullptr;
     app.m_pObservationPage = nullptr;
 }

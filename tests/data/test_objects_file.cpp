@@ -110,8 +110,20 @@ private slots:
         QVERIFY(objects_file::Load(dir.FilePath(kFile), objects, maxId));
         QCOMPARE(objects.size(), 1);
         QCOMPARE(maxId, 3);
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Файл ObjectsConfig.dat оканчивается неполной записью (20 байт): "
+                             "она пропущена"});
+
+        // Read again unchanged (the observation page reads it each time it is shown): no
+        // second warning. Once the file changes, its damage is told again.
+        objects.clear();
+        QVERIFY(objects_file::Load(dir.FilePath(kFile), objects, maxId));
+        QCOMPARE(objects.size(), 1);
         QCOMPARE(messages.Texts().size(), 1);
-        QVERIFY(messages.Texts()[0].contains(kFile));
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 3, "a", 0)}) + QByteArray(7, 'x'));
+        QVERIFY(objects_file::Load(dir.FilePath(kFile), objects, maxId));
+        QCOMPARE(messages.Texts().size(), 2);
+        QVERIFY(messages.Texts()[1].contains("(7 байт)"));
     }
 
     void saveWritesRecordsAndLoadReadsThemBack() {

@@ -168,15 +168,38 @@ private slots:
 
     void messagesThatCannotBeStoredAreNamed_data() {
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("storable");
-        QTest::newRow("cyrillic") << QStringLiteral("Дуга, ячейка №5") << true;
-        QTest::newRow("line break") << QStringLiteral("a\nb") << false;
-        QTest::newRow("outside the code page") << QStringLiteral("Σ") << false;
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("cyrillic") << QStringLiteral("Дуга: ячейка №5") << QString();
+        QTest::newRow("line break")
+            << QStringLiteral("a\nb")
+            << QStringLiteral("Текст сообщения не может содержать перевод строки !");
+        QTest::newRow("comma") << QStringLiteral("Дуга, ячейка №5")
+                               << QStringLiteral(
+                                      "Текст сообщения не может содержать запятую: в файле "
+                                      "Rules.txt запятая разделяет поля !");
+        QTest::newRow("outside the code page") << QStringLiteral("Σ") << QStringLiteral("*");
     }
     void messagesThatCannotBeStoredAreNamed() {
         QFETCH(QString, message);
-        QFETCH(bool, storable);
-        QCOMPARE(!rules_file::MessageProblem(message).has_value(), storable);
+        QFETCH(QString, problem);
+        const std::optional<QString> found = rules_file::MessageProblem(message);
+        QCOMPARE(found.has_value(), !problem.isEmpty());
+        if (found && problem != "*") {
+            QCOMPARE(*found, problem);
+        }
+    }
+
+    // What the page refuses is exactly what the file could not give back as one rule.
+    void aStorableMessageComesBackAsOneRule() {
+        TempWorkDir dir;
+        const QString message = QStringLiteral("Дуга: ячейка №5; МТЗ");
+        QVERIFY(!rules_file::MessageProblem(message));
+        QVERIFY(rules_file::Save(dir.FilePath(kFile), {Rule(4, 1, 2, message)}));
+        QList<EventRule> rules;
+        int maxId = 0;
+        QVERIFY(rules_file::Load(dir.FilePath(kFile), rules, maxId));
+        QCOMPARE(rules.size(), 1);
+        QCOMPARE(rules[0].strMessage, message);
     }
 };
 

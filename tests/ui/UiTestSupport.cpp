@@ -28,6 +28,22 @@ void WhenModal(const QString& className, std::function<void(QWidget*)> action) {
     timer->start(5);
 }
 
+void WhenShown(const QString& className, std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, className, action] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() &&
+                QString::fromLatin1(widget->metaObject()->className()) == className) {
+                timer->stop();
+                timer->deleteLater();
+                action(widget);
+                return;
+            }
+        }
+    });
+    timer->start(5);
+}
+
 void AnswerLogin(QWidget* dialog, const QString& name, const QString& password) {
     auto* login = qobject_cast<CAutorizationDialog*>(dialog);
     QVERIFY(login);
@@ -54,6 +70,13 @@ QPoint CellCentre(QTableWidget* list, int row, int column) {
 }
 
 }  // namespace
+
+void ClickThroughWindow(QWidget* widget) {
+    QWidget* window = widget->window();
+    QVERIFY(window->windowHandle());
+    const QPoint centre = widget->mapTo(window, widget->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+}
 
 void ClickCell(QTableWidget* list, int row, int column) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CellCentre(list, row, column));

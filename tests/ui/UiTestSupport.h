@@ -23,12 +23,26 @@ void WhenModal(std::function<void(T*)> action) {
               [action](QWidget* widget) { action(static_cast<T*>(widget)); });
 }
 
+// Runs action once a visible top-level window of type T is up (the main window runs modeless,
+// so it is found among the top-level windows, not as the modal one).
+void WhenShown(const QString& className, std::function<void(QWidget*)> action);
+
+template <typename T>
+void WhenShown(std::function<void(T*)> action) {
+    WhenShown(QString::fromLatin1(T::staticMetaObject.className()),
+              [action](QWidget* widget) { action(static_cast<T*>(widget)); });
+}
+
 // Fills a login dialog and clicks "Ввод", or clicks "Отмена" when name is null.
 void AnswerLogin(QWidget* dialog, const QString& name, const QString& password);
 
 // Stores accounts in the account store of the working directory (through a context of its
 // own, as the command tool would).
 void StoreAccount(const QString& name, const QString& password, int group);
+
+// Clicks the widget's centre as the window system delivers a click: through its top-level
+// window, so a window blocked by a modal one never gets it (QTest's widget clicks bypass that).
+void ClickThroughWindow(QWidget* widget);
 
 void ClickCell(QTableWidget* list, int row, int column);
 void DoubleClickCell(QTableWidget* list, int row, int column);

@@ -99,7 +99,7 @@ private slots:
         QStringList seenPages;
         WhenModal<CAutorizationDialog>(
             [](CAutorizationDialog* login) { AnswerLogin(login, "admin", "Secret1"); });
-        WhenModal<CTavolinPropertySheet>([&](CTavolinPropertySheet* sheet) {
+        WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet* sheet) {
             seenPages = TabCaptions(*sheet);
             WhenModal<CAutorizationDialog>([](CAutorizationDialog* confirmation) {
                 AnswerLogin(confirmation, "night", "Secret2");
