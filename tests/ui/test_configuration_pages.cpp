@@ -1,4 +1,5 @@
 #include "app/CMainApp.h"
+#include "data/EventRule.h"
 #include "data/ObjectsFile.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
@@ -121,7 +122,8 @@ private slots:
         QTest::newRow("MTZ 0") << kRules << 2 << "0" << "" << "0";
         QTest::newRow("MTZ -1") << kRules << 2 << "-1" << "Неправильное значение МТЗ !" << "";
         QTest::newRow("message empty") << kRules << 3 << "" << "Незадан текст сообщения !" << "";
-        QTest::newRow("message") << kRules << 3 << "Дуга, МТЗ" << "" << "Дуга, МТЗ";
+        QTest::newRow("message") << kRules << 3 << "Дуга; МТЗ" << "" << "Дуга; МТЗ";
+        QTest::newRow("message with a comma") << kRules << 3 << "Дуга, МТЗ" << *rules_file::MessageProblem("Дуга, МТЗ") << "";
         QTest::newRow("user name") << kUsers << 0 << "Петров" << "" << "Петров";
         QTest::newRow("user name empty") << kUsers << 0 << "" << "Введите имя пользователя !" << "";
         QTest::newRow("user name taken") << kUsers << 0 << "OPER" << taken << "";
@@ -170,6 +172,41 @@ private slots:
         QVERIFY(!edit->isVisible());
         QVERIFY(Snapshot(station.app) == before);
         QCOMPARE(CellText(objects->m_pList, 1, 1), QStringLiteral("2"));
+    }
+
+    // The edit opened over row 0 stores into row 0, though row 1 is selected when Enter comes.
+    void anEditStoresIntoTheRowItWasOpenedOver() {
+        Station station;
+        CListPropertyPage* objects = station.Show(kObjects);
+        ClickCell(objects->m_pList, 0, 1);
+        CInPlaceEdit* edit = objects->Edit(CObjectConfigurationPropertyPage::kPortEdit);
+        QVERIFY(edit->isVisible());
+        ClickCell(objects->m_pList, 1, 0);
+        QCOMPARE(objects->m_nSelectedRow, 1);
+        edit->selectAll();
+        QTest::keyClicks(edit, "4");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(station.app.m_arrObjects[0].nPort, 4);
+        QCOMPARE(station.app.m_arrObjects[1].nPort, 2);
+        QCOMPARE(CellText(objects->m_pList, 0, 1), QStringLiteral("4"));
+    }
+
+    // Without the mouse: the arrows walk the cells, F2 or Enter opens the edit of the current
+    // one, Tab leaves the list.
+    void keyboardOpensTheEditOfTheCurrentCell() {
+        Station station;
+        CListPropertyPage* objects = station.Show(kObjects);
+        objects->m_pList->setFocus();
+        objects->m_pList->setCurrentCell(1, 0);
+        QTest::keyClick(objects->m_pList, Qt::Key_Right);
+        QTest::keyClick(objects->m_pList, Qt::Key_Right);
+        QTest::keyClick(objects->m_pList, Qt::Key_F2);
+        CInPlaceEdit* address = objects->Edit(CObjectConfigurationPropertyPage::kAddressEdit);
+        QVERIFY(address->isVisible());
+        QCOMPARE(address->Row(), 1);
+        QTest::keyClick(address, Qt::Key_Escape);
+        QVERIFY(!address->isVisible());
+        QVERIFY(!objects->m_pList->tabKeyNavigation());
     }
 
     void onlyEditableCellsOpenAnEditAndNotWhileBusy() {

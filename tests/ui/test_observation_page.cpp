@@ -9,6 +9,7 @@
 #include "ui/Workstation.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -111,6 +112,43 @@ private slots:
         QCOMPARE(station.app.IsObjectObserved(0), int(marked));
         QCOMPARE(station.app.m_nSelectedObjects, int(marked));
         QCOMPARE(station.ObservedCount(4), marked ? 1 : -1);
+    }
+
+    // Space or Enter on the "Выбор" cell marks as a double-click does; on other cells they
+    // change nothing.
+    void keyboardMarksOnTheChoiceCell() {
+        Station station;
+        QTableWidget* list = station.page->m_pObjectList;
+        list->setFocus();
+        list->setCurrentCell(1, 1);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(station.Column(2), (QStringList{"", "", ""}));
+        QTest::keyClick(list, Qt::Key_Right);
+        QTest::keyClick(list, Qt::Key_Space);
+        QCOMPARE(station.Column(2), (QStringList{"", "V", ""}));
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(station.Column(2), (QStringList{"", "V", "V"}));
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(station.Column(2), (QStringList{"", "V", ""}));
+        QCOMPARE(station.app.m_nSelectedObjects, 1);
+    }
+
+    // An operator's window (the page alone) shows all the list's columns, scroll bar and all.
+    void everyColumnIsInView() {
+        TempWorkDir dir;
+        CMainApp app;
+        for (int i = 0; i < 40; ++i) {
+            app.AddObject(1, i % 32, QStringLiteral("Ячейка %1").arg(i));
+        }
+        QVERIFY(app.SaveObjects());
+        app.m_nUserGroup = 2;
+        std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
+        sheet->show();
+        QTableWidget* list = app.m_pObservationPage->m_pObjectList;
+        QCOMPARE(list->rowCount(), 40);
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
     }
 
     void marksCountPerPortAndToggleBack() {
