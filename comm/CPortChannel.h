@@ -51,6 +51,8 @@ public:
     // Applies 9600 8N1 and the read time-outs unless done already; false when not open.
     bool Configure();
     void Close();
+    // Why the last Open or Configure failed.
+    QString OpenError() const { return m_hComm.LastError(); }
 
     void ChangeObservedCount(bool up);
     void ResetFirstPollFlags();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -45,27 +46,50 @@ SerialDevice::~SerialDevice() {
     Close();
 }
 
+bool SerialDevice::Fail(const char* what) {
+    const int error = errno;
+    if (error == EWOULDBLOCK || error == EBUSY) {
+        m_strLastError = QStringLiteral("устройство занято другой программой (%1)")
+                             .arg(QString::fromLocal8Bit(std::strerror(error)));
+    } else {
+        m_strLastError = QStringLiteral("%1: %2").arg(QLatin1String(what),
+                                                      QString::fromLocal8Bit(std::strerror(error)));
+    }
+    return false;
+}
+
 bool SerialDevice::Open(const QString& devicePath) {
     if (IsOpen()) {
         return true;
     }
+    m_strLastError.clear();
     const QByteArray path = QFile::encodeName(devicePath);
     // Non-blocking open so that a line without carrier does not hang us; reads are made
     // non-blocking by VMIN = VTIME = 0 and waits by poll(), so the flag is cleared again.
     int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return Fail("open");
     }
-    bool ok = ::isatty(fd) == 1;
-    // TIOCEXCL keeps other opens out (except a privileged one); the advisory lock also
-    // keeps out a second workstation running as root.
-    ok = ok && ::ioctl(fd, TIOCEXCL) == 0;
-    ok = ok && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
-    ok = ok && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    if (!ok) {
+    const char* step = nullptr;
+    if (::isatty(fd) != 1) {
+        step = "not a terminal";
+    } else if (::ioctl(fd, TIOCEXCL) != 0) {
+        // TIOCEXCL keeps other opens out (except a privileged one); the advisory lock also
+        // keeps out a second workstation running as root.
+        step = "exclusive mode";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        step = "lock";
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            step = "fcntl";
+        }
+    }
+    if (step) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        errno = error;
+        return Fail(step);
     }
     m_fd = fd;
     return true;
@@ -77,17 +101,18 @@ bool SerialDevice::Configure() {
     }
     termios settings{};
     if (::tcgetattr(m_fd, &settings) != 0) {
-        return false;
+        return Fail("tcgetattr");
     }
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&settings, B9600) != 0 || ::cfsetospeed(&settings, B9600) != 0) {
-        return false;
+    if (::cfsetispeed(&settings, B9600) != 0 || ::cfsetospeed(&settings, B9600) != 0 ||
+        ::tcsetattr(m_fd, TCSANOW, &settings) != 0) {
+        return Fail("tcsetattr");
     }
-    return ::tcsetattr(m_fd, TCSANOW, &settings) == 0;
+    return true;
 }
 
 void SerialDevice::Close() {

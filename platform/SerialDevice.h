@@ -24,6 +24,8 @@ public:
     // Opens an existing device read/write for this process alone. False when it is missing,
     // not a terminal, or held by another process.
     bool Open(const QString& devicePath);
+    // Why the last Open or Configure failed, ready to follow the operator's message.
+    const QString& LastError() const { return m_strLastError; }
     // 9600 baud, 8 data bits, no parity, one stop bit, raw bytes, reads that never block.
     bool Configure();
     bool IsOpen() const { return m_fd >= 0; }
@@ -43,7 +45,10 @@ public:
     int Descriptor() const { return m_fd; }
 
 private:
+    bool Fail(const char* what);
+
     int m_fd = -1;
+    QString m_strLastError;
 };
 
 }  // namespace platform
