@@ -1,10 +1,14 @@
 #include "app/CMainApp.h"
 
 #include "comm/AlarmWindow.h"
+#include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
 
 #include <QDir>
+#include <QSet>
+#include <algorithm>
+#include <limits>
 
 CMainApp theApp;
 
@@ -24,8 +28,8 @@ CMainApp::CMainApp() : m_hPortIdle(SignalledEvents(std::make_index_sequence<kPor
 CMainApp::~CMainApp() = default;
 
 int CMainApp::ExitInstance() {
-    if (!m_arrObjects.isEmpty()) {
-        SaveObjects();
+    if (!m_arrObjects.isEmpty() && !SaveObjects()) {
+        return 1;
     }
     return 0;
 }
@@ -56,12 +60,135 @@ QString CMainApp::ObjectsFilePath() const {
 }
 
 bool CMainApp::LoadObjects() {
-    return objects_file::Load(ObjectsFilePath(), m_arrObjects, m_nMaxObjectId);
+    QList<ObservationObject> loaded;
+    const bool ok = objects_file::Load(ObjectsFilePath(), loaded, m_nMaxObjectId);
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    m_arrObjects += loaded;
+    m_arrSavedObjects += loaded;
+    return ok;
 }
 
 bool CMainApp::SaveObjects() {
     platform::CriticalSectionLock lock(g_csObjectsFile);
-    return objects_file::Save(ObjectsFilePath(), m_arrObjects);
+    QList<ObservationObject> stored;
+    QString error;
+    if (!objects_file::SaveEdits(ObjectsFilePath(), m_arrSavedObjects, m_arrObjects, &stored,
+                                 &error)) {
+        platform::ShowOperatorMessage(objects_file::kWriteError + QStringLiteral("\n") + error,
+                                      platform::MessageIcon::Error);
+        return false;
+    }
+    // The list keeps its order and rows (the pages and workers index it); it takes the counts
+    // the file has now, and the next save starts from here.
+    for (ObservationObject& object : m_arrObjects) {
+        for (const ObservationObject& record : stored) {
+            if (record.nId == object.nId) {
+                object.wEventCount = record.wEventCount;
+                break;
+            }
+        }
+    }
+    for (const ObservationObject& record : stored) {
+        m_nMaxObjectId = std::max(m_nMaxObjectId, record.nId);
+    }
+    m_arrSavedObjects = m_arrObjects;
+    return true;
+}
+
+void CMainApp::NoteStoredEventCount(int id, std::uint16_t count) {
+    for (ObservationObject& saved : m_arrSavedObjects) {
+        if (saved.nId == id) {
+            saved.wEventCount = count;
+        }
+    }
+}
+
+bool CMainApp::SaveEventCount(int objectIndex) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    if (!IsObjectIndex(objectIndex)) {
+        return false;
+    }
+    const ObservationObject& object = m_arrObjects[objectIndex];
+    objects_file::LockedFile file(ObjectsFilePath());
+    if (file.IsReady() && !file.EventCount(object.nId)) {
+        // Not in the file (yet, or any more): the next save of the list decides.
+        return true;
+    }
+    QString error = file.ErrorText();
+    bool replaced = false;
+    if (file.IsReady() && file.StoreEventCount(object.nId, object.wEventCount, &error, &replaced)) {
+        NoteStoredEventCount(object.nId, object.wEventCount);
+        return true;
+    }
+    if (replaced) {
+        NoteStoredEventCount(object.nId, object.wEventCount);
+    }
+    platform::ShowOperatorMessage(objects_file::kWriteError + QStringLiteral("\n") + error,
+                                  platform::MessageIcon::Error);
+    return false;
+}
+
+ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
+    int objectIndex, std::uint16_t newCount,
+    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    if (!IsObjectIndex(objectIndex)) {
+        return CopyOutcome::CountFailed;
+    }
+    ObservationObject& object = m_arrObjects[objectIndex];
+    const QString journal = DataFilePath(journal_file::JournalFileName(object.nId));
+    objects_file::LockedFile file(ObjectsFilePath());
+    if (!file.IsReady()) {
+        platform::ShowOperatorMessage(
+            objects_file::kWriteError + QStringLiteral("\n") + file.ErrorText(),
+            platform::MessageIcon::Error);
+        return CopyOutcome::CountFailed;
+    }
+    // An object not saved yet has its count in the list alone.
+    const std::optional<std::uint16_t> stored = file.EventCount(object.nId);
+    const std::optional<journal_file::AppendedRange> appended =
+        journal_file::AppendLinesTakeable(journal, linesAfter(stored.value_or(object.wEventCount)));
+    if (!appended) {
+        return CopyOutcome::JournalFailed;
+    }
+    if (stored) {
+        QString error;
+        bool replaced = false;
+        if (!file.StoreEventCount(object.nId, newCount, &error, &replaced)) {
+            QString text = objects_file::kWriteError + QStringLiteral("\n") + error;
+            if (!replaced) {
+                text += journal_file::TakeBack(journal, *appended)
+                            ? QStringLiteral(
+                                  "\nЗаписи регистратора объекта %1 в журнал не "
+                                  "добавлены")
+                                  .arg(object.nId)
+                            : QStringLiteral(
+                                  "\nЗаписи регистратора объекта %1 добавлены в "
+                                  "журнал, но счетчик событий не сохранен")
+                                  .arg(object.nId);
+            }
+            platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
+            if (!replaced) {
+                return CopyOutcome::CountFailed;
+            }
+        }
+        NoteStoredEventCount(object.nId, newCount);
+    }
+    object.wEventCount = newCount;
+    return CopyOutcome::Done;
+}
+
+int CMainApp::NextFreeId(int last, const QSet<int>& used) {
+    const auto positive = std::count_if(used.begin(), used.end(), [](int id) { return id > 0; });
+    if (positive >= std::numeric_limits<int>::max()) {
+        return -1;
+    }
+    int candidate = last;
+    do {
+        candidate =
+            candidate < std::numeric_limits<int>::max() && candidate > 0 ? candidate + 1 : 1;
+    } while (used.contains(candidate));
+    return candidate;
 }
 
 int CMainApp::AddObject(int port, int address, const QString& name) {
@@ -71,7 +198,17 @@ int CMainApp::AddObject(int port, int address, const QString& name) {
     if (std::optional<QString> problem = object.SetName(name)) {
         platform::ShowOperatorMessage(*problem);
     }
-    object.nId = ++m_nMaxObjectId;
+    QSet<int> used;
+    for (const ObservationObject& other : m_arrObjects) {
+        used.insert(other.nId);
+    }
+    object.nId = NextFreeId(m_nMaxObjectId, used);
+    if (object.nId < 0) {
+        platform::ShowOperatorMessage(
+            QStringLiteral("Свободных идентификаторов объектов не осталось !"));
+        return -1;
+    }
+    m_nMaxObjectId = object.nId;
     m_arrObjects.append(object);
     return static_cast<int>(m_arrObjects.size() - 1);
 }

@@ -11,6 +11,7 @@
 #include "platform/Locks.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -36,7 +37,8 @@ public:
     CMainApp(const CMainApp&) = delete;
     CMainApp& operator=(const CMainApp&) = delete;
 
-    // Saves the objects when the list holds any; an empty list leaves the file alone.
+    // Saves the objects when the list holds any; an empty list leaves the file alone. 1 when
+    // the save failed (reported to the operator), else 0.
     int ExitInstance();
 
     // False for a port outside 1..9; otherwise makes sure the port has its channel.
@@ -49,7 +51,18 @@ public:
 
     // Observation objects and their file.
     bool LoadObjects();
-    bool SaveObjects() override;
+    // Applies this program's edits of the list since it was loaded or last saved (objects
+    // added, changed or deleted, event counts moved) to the file as it is now, by identifier;
+    // the list then takes the file's event counts. Failures are reported.
+    bool SaveObjects();
+    CopyOutcome CommitRecorderCopy(
+        int objectIndex, std::uint16_t newCount,
+        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
+    bool SaveEventCount(int objectIndex) override;
+    // The next positive identifier after last that used does not hold (from 1 again after the
+    // top of the int range); -1 when none is left.
+    static int NextFreeId(int last, const QSet<int>& used);
+    // Gives the object the next free identifier (-1, and the operator told, when none is left).
     int AddObject(int port, int address, const QString& name);
     int DeleteObject(int index);
     void SetObjectPort(int port, int index);
@@ -76,6 +89,7 @@ public:
     // Event rules and their file.
     bool LoadRules();
     bool SaveRules();
+    // Gives the rule the next free identifier (-1, and the operator told, when none is left).
     int AddRule(int ls, int mtz, const QString& message);
     int AppendRule(const EventRule& rule);
     int DeleteRule(int index);
@@ -88,8 +102,6 @@ public:
 
     // Journals and the action log; failures are shown to the operator and swallowed.
     void WriteJournal(const StateRow& row) override;
-    // The recorder copy's lines; false (nothing shown) when the journal cannot be appended to.
-    bool AppendJournalLines(int objectId, const QStringList& lines) override;
     QList<ObservationObject>& Objects() override { return m_arrObjects; }
     void LogUserAction(const QString& action);
 
@@ -130,6 +142,9 @@ public:
     std::array<std::thread::id, kPortSlots> m_pPortThreads;
     std::array<platform::ManualResetEvent, kPortSlots> m_hPortIdle;
     QList<ObservationObject> m_arrObjects;
+    // The list as this program last loaded or saved it: what SaveObjects compares with to find
+    // its own edits. Guarded by g_csObjectsFile.
+    QList<ObservationObject> m_arrSavedObjects;
     QList<EventRule> m_arrRules;
     QList<UserAccount> m_arrUsers;
 
@@ -140,6 +155,7 @@ public:
     QString m_strDataDirectory;
 
 private:
+    void NoteStoredEventCount(int id, std::uint16_t count);
     bool IsObjectIndex(int index) const { return index >= 0 && index < m_arrObjects.size(); }
     bool IsRuleIndex(int index) const { return index >= 0 && index < m_arrRules.size(); }
     bool IsUserIndex(int index) const { return index >= 0 && index < m_arrUsers.size(); }

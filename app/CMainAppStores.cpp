@@ -6,6 +6,7 @@
 #include "platform/OperatorMessages.h"
 
 #include <QDir>
+#include <QSet>
 
 QString CMainApp::DataFilePath(const QString& fileName) const {
     return QDir(m_strDataDirectory.isEmpty() ? QDir::currentPath() : m_strDataDirectory)
@@ -32,8 +33,18 @@ bool CMainApp::SaveRules() {
 }
 
 int CMainApp::AddRule(int ls, int mtz, const QString& message) {
+    QSet<int> used;
+    for (const EventRule& other : m_arrRules) {
+        used.insert(other.nId);
+    }
     EventRule rule;
-    rule.nId = ++m_nMaxRuleId;
+    rule.nId = NextFreeId(m_nMaxRuleId, used);
+    if (rule.nId < 0) {
+        platform::ShowOperatorMessage(
+            QStringLiteral("Свободных идентификаторов ограничений не осталось !"));
+        return -1;
+    }
+    m_nMaxRuleId = rule.nId;
     rule.nLS = static_cast<std::uint8_t>(ls);
     rule.nMTZ = static_cast<std::uint8_t>(mtz);
     rule.strMessage = message;
@@ -94,10 +105,6 @@ void CMainApp::WriteJournal(const StateRow& row) {
         DataFilePath(journal_file::JournalFileName(row.nId)),
         {journal_file::FormatEventLine(row.nId, row.strName, row.strMessage, row.strState,
                                        row.strTime)});
-}
-
-bool CMainApp::AppendJournalLines(int objectId, const QStringList& lines) {
-    return journal_file::AppendLines(DataFilePath(journal_file::JournalFileName(objectId)), lines);
 }
 
 void CMainApp::LogUserAction(const QString& action) {

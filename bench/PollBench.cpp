@@ -312,7 +312,8 @@ bool WriteObjects(const QString& dir, int lines) {
             objects.append(object);
         }
     }
-    return objects_file::Save(QDir(dir).filePath(objects_file::kFileName), objects);
+    return objects_file::SaveEdits(QDir(dir).filePath(objects_file::kFileName), {}, objects, nullptr,
+                                   nullptr);
 }
 
 // The first n units of every line, as --objects takes them.

@@ -29,7 +29,17 @@ bool IsAdministrator(int group) {
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
+// The first signal asks the work to stop where it is safe; a second one ends the process at
+// once, saying what that leaves behind. Only async-signal-safe calls here.
 void NoteInterrupt(int) {
+    if (g_interrupted != 0) {
+        static const char kCutShort[] =
+            "\nПовторное прерывание: работа остановлена немедленно. Блок, с которым шла работа, "
+            "мог остаться в незавершенном состоянии, его счетчик событий не сохранен.\n";
+        const ssize_t written = ::write(STDERR_FILENO, kCutShort, sizeof kCutShort - 1);
+        (void)written;
+        ::_exit(130);
+    }
     g_interrupted = 1;
 }
 

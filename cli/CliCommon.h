@@ -85,8 +85,9 @@ void PrintJson(QTextStream& out, const QJsonArray& items);
 void PrintList(const Context& context, const QStringList& header, const QList<QStringList>& rows,
                const QJsonArray& items);
 
-// Catches SIGINT and SIGTERM for its lifetime: they only set the flag that Interrupted()
-// reads, so that long work can stop where it is safe. The previous handling comes back after.
+// Catches SIGINT and SIGTERM for its lifetime: the first only sets the flag that Interrupted()
+// reads, so that long work can stop where it is safe; a second one ends the process at once
+// with a warning on standard error (exit code 130). The previous handling comes back after.
 class InterruptCatcher {
 public:
     InterruptCatcher();

@@ -51,9 +51,7 @@ int SlotOf(int address) {
 
 QString ObjectText(const ObservationObject& object) {
     return QStringLiteral("\"%1\" (порт %2, адрес %3)")
-        .arg(object.Name())
-        .arg(object.nPort)
-        .arg(object.nAddress);
+        .arg(object.Name(), QString::number(object.nPort), QString::number(object.nAddress));
 }
 
 // Counts the operator messages shown while it lives (the workers' included) and passes each
@@ -164,6 +162,12 @@ public:
     // Starts the workers; each notes whether its port opened before it runs the operation.
     void Start(const std::function<void(CPortChannel&)>& operation) {
         CountMessages();
+        for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+            if (CPortChannel* channel = m_app.m_pPortChannels[size_t(port)].get()) {
+                channel->m_bStopRequested = false;
+                channel->m_arrSkippedIds.clear();
+            }
+        }
         m_ports = StartCommandWorkers(m_app, [this, operation](CPortChannel& channel) {
             m_opened[size_t(channel.m_nPort)] = channel.m_bConfigured.load();
             operation(channel);
@@ -180,18 +184,54 @@ public:
                 std::max(longest, m_app.m_pPortChannels[size_t(port)]->m_nObservedCount.load());
         }
         Progress progress(m_context.err, title, qint64(longest) * unitMs);
-        if (!WaitForPortsIdle(m_app, limitMinutes, std::ref(progress))) {
+        const auto betweenWaits = [&] {
+            progress();
+            CheckInterrupt();
+        };
+        if (!WaitForPortsIdle(m_app, limitMinutes, betweenWaits)) {
             m_context.err << kTimeLimitExceeded << '\n'
                           << QStringLiteral(
                                  "Команда продолжает выполняться, ожидание завершения\n");
             m_context.err.flush();
-            WaitForPortsIdle(m_app, std::nullopt, std::ref(progress));
+            WaitForPortsIdle(m_app, std::nullopt, betweenWaits);
         }
         for (int port : m_ports) {
             if (!m_opened[size_t(port)]) {
                 PortFailed(port);
             }
         }
+        ReportSkipped();
+    }
+
+    // On the first SIGINT or SIGTERM: the workers finish the unit in hand and leave the rest.
+    // True once the command is stopping.
+    bool CheckInterrupt() {
+        if (!m_bStopping && InterruptCatcher::Interrupted()) {
+            m_bStopping = true;
+            m_context.err << QStringLiteral(
+                "\nПрерывание: команда остановится, когда закончит работу с текущим блоком "
+                "(сделанное будет сохранено). Повторное прерывание остановит ее немедленно.\n");
+            m_context.err.flush();
+            for (int port : m_ports) {
+                m_app.m_pPortChannels[size_t(port)]->m_bStopRequested = true;
+            }
+        }
+        return m_bStopping;
+    }
+
+    // The units a stop left out are failures of the command: named, not silently dropped.
+    void ReportSkipped() {
+        for (int index : m_marked) {
+            const ObservationObject& object = m_app.m_arrObjects[index];
+            const CPortChannel* channel = ChannelOf(object);
+            if (channel && channel->m_arrSkippedIds.contains(object.nId)) {
+                m_context.err << QStringLiteral("Объект %1: не выполнено, команда прервана\n")
+                                     .arg(ObjectText(object));
+                m_skipped.append(object.nId);
+                m_failed = true;
+            }
+        }
+        m_context.err.flush();
     }
 
     // The channel of an object whose port took part and opened, or null.
@@ -207,7 +247,7 @@ public:
     // notice for it (released here, as the page releases it), or it gave no result.
     bool UnitFailed(const ObservationObject& object, bool hasResult) {
         CPortChannel* channel = ChannelOf(object);
-        if (!channel) {
+        if (!channel || m_skipped.contains(object.nId)) {
             m_failed = true;
             return true;
         }
@@ -225,9 +265,10 @@ public:
     }
 
     void PortFailed(int port) {
-        m_context.err << QStringLiteral("Порт COM%1 (%2) не открыт\n")
-                             .arg(port)
-                             .arg(platform::PortMap::Current().DevicePath(port));
+        const CPortChannel* channel = m_app.m_pPortChannels[size_t(port)].get();
+        m_context.err << (channel ? channel->OpenFailure()
+                                  : QStringLiteral("Порт COM%1 не открыт").arg(port))
+                      << '\n';
         m_failed = true;
     }
 
@@ -296,12 +337,16 @@ private:
     QList<int> m_ports;
     std::array<std::atomic<bool>, CMainApp::kPortSlots> m_opened{};
     std::optional<MessageCounter> m_messages;
+    QList<int> m_skipped;
     bool m_failed = false;
+    bool m_bStopping = false;
 };
 
 // Runs the command body with the objects marked; usage and selection errors end it first.
 template <typename Body>
 int WithMarkedObjects(Context& context, const Options& options, Body body) {
+    // Caught for the whole command, so that no signal cuts a unit short unasked.
+    InterruptCatcher interrupts;
     UnitRun run(context);
     int exitCode = kExitOk;
     if (!run.MarkObjects(options, exitCode)) {
@@ -583,7 +628,14 @@ int CopyJournal(Context& context, const QStringList&, const Options& options) {
         run.Wait(0, QStringLiteral("Копирование регистраторов"), kRecorderCopyUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
+        // Only the units whose entries and count were both stored are listed; the others fail.
         run.ForEachAnswered([&](int index, const ObservationObject& object) {
+            if (!run.ChannelOf(object)->m_arrCopiedIds.contains(object.nId)) {
+                run.Ctx().err << QStringLiteral("Объект %1: регистратор не скопирован\n")
+                                     .arg(ObjectText(object));
+                run.NoteFailure();
+                return;
+            }
             rows.append({QString::number(object.nId), object.Name(),
                          QString::number(before.value(index)),
                          QString::number(object.wEventCount)});
@@ -671,7 +723,6 @@ int Poll(Context& context, const QStringList&, const Options& options) {
             },
             Qt::QueuedConnection);
 
-        InterruptCatcher interrupts;
         run.CountMessages();
         QList<int> polled;
         for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
@@ -693,6 +744,7 @@ int Poll(Context& context, const QStringList&, const Options& options) {
                 run.NoteFailure();
             }
         }
+        // Logged as the page logs it, and always closed by its stop line.
         app.LogUserAction(QStringLiteral("Старт опроса"));
 
         QEventLoop loop;
@@ -712,9 +764,7 @@ int Poll(Context& context, const QStringList&, const Options& options) {
         check.start(50);
         loop.exec();
         QCoreApplication::sendPostedEvents(&printer);
-        if (!polled.isEmpty()) {
-            app.LogUserAction(QStringLiteral("Останов опроса"));
-        }
+        app.LogUserAction(QStringLiteral("Останов опроса"));
 
         for (int port : polled) {
             for (const StateRow& row : lastRows[size_t(port)]) {

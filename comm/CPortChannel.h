@@ -121,7 +121,6 @@ public:
                                                              const RecorderTiming& timing);
     void DecodeRecorder(const ObservationObject& object, const protocol::RecorderImage& image);
     void CopyNewRecorderEntries(int objectIndex, const protocol::RecorderImage& image);
-    bool AppendRecorderEntries(int objectIndex, const QList<RecorderEntry>& entries);
     void BuildDumpRows(const ObservationObject& object, const protocol::RecorderImage& image);
 
     // Polling: one pass over the port's observed objects; the rows land in m_arrStateRows.
@@ -155,6 +154,14 @@ public:
     QList<RecorderEntry> m_arrRecorderEntries;
     QList<StateRow> m_arrStateRows;
     QList<DumpRow> m_arrDumpRows;
+    // The identifiers of the objects whose recorder copy of the last CopyRecorders was stored
+    // (journal and count).
+    QList<int> m_arrCopiedIds;
+    // Asked from another thread: an operation over the observed objects stops before its next
+    // unit; the identifiers of the units left out land in m_arrSkippedIds. Cleared by whoever
+    // starts the next operation.
+    std::atomic<bool> m_bStopRequested{false};
+    QList<int> m_arrSkippedIds;
     std::array<std::unique_ptr<CommErrorNotice>, kAddressCount> m_apNotices;
 
     // The poll cycle's counters; they live as long as the channel.

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <functional>
 
 // What the communication code needs of the application: the object list, the event rules'
 // messages, the journals and the objects file. The application context implements it; tests
@@ -19,9 +21,19 @@ public:
     virtual QString GetRuleMessage(int id) const = 0;
     // Appends a polling or reset line to the object's journal; failures are reported inside.
     virtual void WriteJournal(const StateRow& row) = 0;
-    // Appends already formatted lines (without line ends) to the object's journal file, as the
-    // recorder copy does; false when the file could not be written (not reported inside).
-    virtual bool AppendJournalLines(int objectId, const QStringList& lines) = 0;
-    // Saves the objects file (takes g_csObjectsFile itself).
-    virtual bool SaveObjects() = 0;
+
+    enum class CopyOutcome { Done, JournalFailed, CountFailed };
+    // The recorder copy's journal append and event-count save as one step. linesAfter gives
+    // the journal lines (formatted, without line ends) of the entries after the count that is
+    // stored now, which another program may have moved; they are appended to the object's
+    // journal and newCount becomes the object's count, in the list and in the objects file.
+    // When the count cannot be stored the lines are taken back and the failure is reported
+    // inside (CountFailed); a journal that cannot be appended to is left to the caller to
+    // report (JournalFailed); in both cases the journal and the count stay as they were.
+    virtual CopyOutcome CommitRecorderCopy(
+        int objectIndex, std::uint16_t newCount,
+        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) = 0;
+    // Stores the object's event count, as the list has it, in its record of the objects file
+    // as the file is now; false when it could not (reported inside).
+    virtual bool SaveEventCount(int objectIndex) = 0;
 };

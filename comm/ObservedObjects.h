@@ -6,7 +6,8 @@
 #include "comm/CommContext.h"
 
 // Calls action(index, object) for every object of the list that is on this port and marked
-// for observation, in list order, until the action returns false.
+// for observation, in list order, until the action returns false. Once a stop is requested the
+// remaining objects are only noted as skipped.
 template <typename Action>
 void CPortChannel::ForEachObservedObject(Action action) {
     if (!m_pContext) {
@@ -16,6 +17,10 @@ void CPortChannel::ForEachObservedObject(Action action) {
     for (int index = 0; index < objects.size(); ++index) {
         ObservationObject& object = objects[index];
         if (object.nPort != m_nPort || object.bObserved != 1) {
+            continue;
+        }
+        if (m_bStopRequested.load()) {
+            m_arrSkippedIds.append(object.nId);
             continue;
         }
         if (!action(index, object)) {

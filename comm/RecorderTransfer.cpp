@@ -124,6 +124,7 @@ void CPortChannel::CopyRecorders() {
     if (!m_bConfigured) {
         return;
     }
+    m_arrCopiedIds.clear();
     ForEachObservedObject([this](int index, const ObservationObject&) {
         CopyRecorderToJournal(index);
         return true;
@@ -143,37 +144,39 @@ void CPortChannel::CopyRecorderToJournal(int objectIndex) {
 
 void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& image) {
     m_arrRecorderEntries.clear();
-    ObservationObject& object = m_pContext->Objects()[objectIndex];
+    const ObservationObject& object = m_pContext->Objects()[objectIndex];
+    const int id = object.nId;
+    const QString name = object.Name();
     const int counter = RecorderEventCounter(image);
-    const int count = NewRecorderEntryCount(counter, object.wEventCount);
-    if (count > 0) {
-        const int year = QDate::currentDate().year();
-        const QString name = object.Name();
-        for (int offset : WalkRecorderRing(image, count)) {
-            m_arrRecorderEntries.append(
-                EntryOfSlot(image, offset, object.nId, name, *m_pContext, year));
+    const auto linesAfter = [&](std::uint16_t storedCount) {
+        m_arrRecorderEntries.clear();
+        const int count = NewRecorderEntryCount(counter, storedCount);
+        if (count > 0) {
+            const int year = QDate::currentDate().year();
+            for (int offset : WalkRecorderRing(image, count)) {
+                m_arrRecorderEntries.append(
+                    EntryOfSlot(image, offset, id, name, *m_pContext, year));
+            }
         }
+        QStringList lines;
+        for (auto entry = m_arrRecorderEntries.crbegin(); entry != m_arrRecorderEntries.crend();
+             ++entry) {
+            lines.append(journal_file::FormatRecorderLine(
+                entry->nId, entry->strName, entry->strState, entry->strMessage, entry->strTime));
+        }
+        return lines;
+    };
+    switch (m_pContext->CommitRecorderCopy(objectIndex, static_cast<std::uint16_t>(counter),
+                                           linesAfter)) {
+        case ICommContext::CopyOutcome::Done:
+            m_arrCopiedIds.append(id);
+            break;
+        case ICommContext::CopyOutcome::JournalFailed:
+            ShowError(QStringLiteral("Ошибка записи регистратора в файл !"));
+            break;
+        case ICommContext::CopyOutcome::CountFailed:
+            break;
     }
-    if (!AppendRecorderEntries(objectIndex, m_arrRecorderEntries)) {
-        return;
-    }
-    platform::CriticalSectionLock lock(g_csObjectsFile);
-    object.wEventCount = static_cast<std::uint16_t>(counter);
-    m_pContext->SaveObjects();
-}
-
-bool CPortChannel::AppendRecorderEntries(int objectIndex, const QList<RecorderEntry>& entries) {
-    QStringList lines;
-    for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-        lines.append(journal_file::FormatRecorderLine(entry->nId, entry->strName, entry->strState,
-                                                      entry->strMessage, entry->strTime));
-    }
-    const int id = m_pContext->Objects()[objectIndex].nId;
-    if (!m_pContext->AppendJournalLines(id, lines)) {
-        ShowError(QStringLiteral("Ошибка записи регистратора в файл !"));
-        return false;
-    }
-    return true;
 }
 
 bool CPortChannel::StartRecorderCopy(int objectIndex) {

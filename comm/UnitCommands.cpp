@@ -132,7 +132,7 @@ void CPortChannel::ClearRecorders() {
     if (!m_bConfigured) {
         return;
     }
-    ForEachObservedObject([this](int, ObservationObject& object) {
+    ForEachObservedObject([this](int index, ObservationObject& object) {
         for (int k = 0; k < kRecorderSize; ++k) {
             if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), static_cast<Byte>(k),
                                                   kClearedImage[size_t(k)]))) {
@@ -141,7 +141,9 @@ void CPortChannel::ClearRecorders() {
             }
             platform::SleepMs(kRecorderClearWritePauseMs);
         }
+        // Stored at once: the unit and the file must agree even when the command stops here.
         SetEventCount(object, 0);
+        m_pContext->SaveEventCount(index);
         return true;
     });
 }

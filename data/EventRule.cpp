@@ -142,12 +142,9 @@ QByteArray Format(const QList<EventRule>& rules) {
 
 bool Save(const QString& path, const QList<EventRule>& rules) {
     if (rules.isEmpty()) {
-        if (!QFileInfo::exists(path) || QFile::remove(path)) {
-            return true;
-        }
-        return Fail(kWriteError);
+        return platform::RemoveFile(path) || Fail(kWriteError);
     }
-    if (!platform::WriteFileAtomically(path, Format(rules))) {
+    if (!platform::ReplaceFile(path, Format(rules))) {
         return Fail(kWriteError);
     }
     return true;

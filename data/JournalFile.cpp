@@ -16,7 +16,7 @@ namespace {
 
 // Appends data in one write under an exclusive lock, so a tool writing the same journal
 // cannot interleave. A partial write is cut off again: the file keeps only whole lines.
-bool AppendBytes(const QString& path, const QByteArray& data) {
+bool AppendBytes(const QString& path, const QByteArray& data, AppendedRange* range = nullptr) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -38,6 +38,11 @@ bool AppendBytes(const QString& path, const QByteArray& data) {
         }
         done += written;
     }
+    // A batch that may have to be taken back is on disk before the change that it goes with.
+    ok = ok && (!range || ::fsync(fd) == 0);
+    if (ok && range) {
+        *range = {before.st_size, before.st_size + done};
+    }
     if (!ok && done > 0) {
         // The failure is reported whether or not the cut succeeds.
         const int cut = ::ftruncate(fd, before.st_size);
@@ -49,9 +54,16 @@ bool AppendBytes(const QString& path, const QByteArray& data) {
     return ok;
 }
 
+// A control character inside a field (a line break above all) would start a forged line: each
+// becomes a blank, so one call writes exactly one line per entry.
 QByteArray Lines(const QList<QString>& lines) {
     QByteArray data;
-    for (const QString& line : lines) {
+    for (QString line : lines) {
+        for (QChar& c : line) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+                c = QChar(' ');
+            }
+        }
         data += platform::EncodeCp1251Lossy(line) + "\r\n";
     }
     return data;
@@ -85,6 +97,28 @@ QString FormatActionLine(int group, const QString& userName, const QString& acti
 
 bool AppendLines(const QString& path, const QList<QString>& lines) {
     return AppendBytes(path, Lines(lines));
+}
+
+std::optional<AppendedRange> AppendLinesTakeable(const QString& path, const QList<QString>& lines) {
+    AppendedRange range;
+    if (!AppendBytes(path, Lines(lines), &range)) {
+        return std::nullopt;
+    }
+    return range;
+}
+
+bool TakeBack(const QString& path, const AppendedRange& range) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat now {};
+    bool ok = ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &now) == 0 && now.st_size == range.nTo &&
+              ::ftruncate(fd, range.nFrom) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    return ok;
 }
 
 bool AppendJournalLines(const QString& path, const QList<QString>& lines) {

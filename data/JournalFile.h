@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <optional>
 
 // The two append-only text logs: Journal_%d.txt per observation object and UserActions.txt.
 // Lines are Windows-1251 and end with CR LF. A log is only ever appended to: an existing file
@@ -30,6 +31,17 @@ QString FormatActionLine(int group, const QString& userName, const QString& acti
 
 // Appends the lines (CR LF added) to a log file; false when it could not, nothing shown.
 bool AppendLines(const QString& path, const QList<QString>& lines);
+
+// Where an append put its lines: the file's size before and after it.
+struct AppendedRange {
+    qint64 nFrom = 0;
+    qint64 nTo = 0;
+};
+// AppendLines that tells where the lines went, so that they can be taken back.
+std::optional<AppendedRange> AppendLinesTakeable(const QString& path, const QList<QString>& lines);
+// Cuts the file back to its size before the append, provided nothing was appended after it;
+// false (file untouched) when it cannot.
+bool TakeBack(const QString& path, const AppendedRange& range);
 
 // Appends the lines to a journal file; a failure shows the journal message with the file's
 // name and returns false.

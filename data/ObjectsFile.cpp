@@ -4,9 +4,11 @@
 #include "platform/OperatorMessages.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 platform::CriticalSection g_csObjectsFile;
@@ -18,8 +20,6 @@ const QString kNotAvailable =
     QStringLiteral("Файл описания конфигурации объектов наблюдения не доступен !");
 const QString kReadError =
     QStringLiteral("Ошибка открытия/чтения файла конфигурации объектов наблюдения");
-const QString kWriteError =
-    QStringLiteral("Ошибка создания/записи файла конфигурации объектов наблюдения");
 
 bool Fail(const QString& text) {
     platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
@@ -88,22 +88,193 @@ bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObject
     return true;
 }
 
-bool Save(const QString& path, const QList<ObservationObject>& objects) {
-    if (objects.isEmpty()) {
-        if (!QFile::exists(path) || QFile::remove(path)) {
-            return true;
-        }
-        return Fail(kWriteError);
+namespace {
+
+// The file's bytes as they are now; a missing file reads as empty.
+bool ReadBytes(const QString& path, QByteArray& bytes, QString* errorText) {
+    QFile file(path);
+    if (!file.exists()) {
+        bytes.clear();
+        return true;
     }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorText) {
+            *errorText = path + QStringLiteral(": ") + file.errorString();
+        }
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (errorText) {
+            *errorText = path + QStringLiteral(": ") + file.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+QList<ObservationObject> DecodeRecords(const QByteArray& bytes) {
+    QList<ObservationObject> records;
+    for (qsizetype at = 0; at + ObservationObject::kRecordSize <= bytes.size();
+         at += ObservationObject::kRecordSize) {
+        ObjectRecordBytes record;
+        std::memcpy(record.data(), bytes.constData() + at, record.size());
+        records.append(DecodeObjectRecord(record));
+    }
+    return records;
+}
+
+QByteArray EncodeRecords(const QList<ObservationObject>& objects) {
     QByteArray data;
     data.reserve(objects.size() * ObservationObject::kRecordSize);
     for (const ObservationObject& object : objects) {
         const ObjectRecordBytes record = EncodeObjectRecord(object);
         data.append(reinterpret_cast<const char*>(record.data()), record.size());
     }
-    if (!platform::WriteFileAtomically(path, data)) {
-        return Fail(kWriteError);
+    return data;
+}
+
+const ObservationObject* FindId(const QList<ObservationObject>& list, int id) {
+    for (const ObservationObject& object : list) {
+        if (object.nId == id) {
+            return &object;
+        }
     }
+    return nullptr;
+}
+
+bool SameFields(const ObservationObject& a, const ObservationObject& b) {
+    return a.nPort == b.nPort && a.nAddress == b.nAddress && a.Name() == b.Name();
+}
+
+void CopyFields(ObservationObject& to, const ObservationObject& from) {
+    to.nPort = from.nPort;
+    to.nAddress = from.nAddress;
+    std::memcpy(to.szName, from.szName, sizeof to.szName);
+}
+
+}  // namespace
+
+bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
+               const QList<ObservationObject>& objects, QList<ObservationObject>* stored,
+               QString* errorText) {
+    platform::FileLock lock(path);
+    if (!lock.IsHeld()) {
+        if (errorText) {
+            *errorText = lock.ErrorText();
+        }
+        return false;
+    }
+    QByteArray before;
+    if (!ReadBytes(path, before, errorText)) {
+        return false;
+    }
+    QList<ObservationObject> records = DecodeRecords(before);
+    for (const ObservationObject& old : baseline) {
+        if (!FindId(objects, old.nId)) {
+            records.removeIf([&](const ObservationObject& r) { return r.nId == old.nId; });
+        }
+    }
+    for (const ObservationObject& object : objects) {
+        const ObservationObject* old = FindId(baseline, object.nId);
+        const bool fieldsChanged = !old || !SameFields(*old, object);
+        const auto countMove =
+            static_cast<std::uint16_t>(object.wEventCount - (old ? old->wEventCount : 0));
+        bool inFile = false;
+        for (ObservationObject& record : records) {
+            if (record.nId != object.nId) {
+                continue;
+            }
+            inFile = true;
+            if (fieldsChanged) {
+                CopyFields(record, object);
+            }
+            if (old) {
+                record.wEventCount = static_cast<std::uint16_t>(record.wEventCount + countMove);
+            }
+        }
+        // A record that another program removed comes back only when this program edits it.
+        if (!inFile && fieldsChanged) {
+            ObservationObject added = object;
+            added.bObserved = 0;
+            records.append(added);
+        }
+    }
+    const QByteArray after = EncodeRecords(records);
+    if (stored) {
+        *stored = records;
+    }
+    platform::RemoveStaleTemporaries(path);
+    if (after == before) {
+        return true;
+    }
+    if (records.isEmpty()) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            if (errorText) {
+                *errorText = QStringLiteral("cannot remove %1: %2")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            }
+            return false;
+        }
+        return true;
+    }
+    return platform::WriteFileAtomically(path, after, 0644, errorText);
+}
+
+LockedFile::LockedFile(const QString& path) : m_strPath(path), m_lock(path) {
+    if (!m_lock.IsHeld()) {
+        m_strError = m_lock.ErrorText();
+        return;
+    }
+    m_bReady = ReadBytes(path, m_bytes, &m_strError);
+}
+
+std::optional<std::uint16_t> LockedFile::EventCount(int id) const {
+    if (const ObservationObject* record = FindId(DecodeRecords(m_bytes), id)) {
+        return record->wEventCount;
+    }
+    return std::nullopt;
+}
+
+bool LockedFile::StoreEventCount(int id, std::uint16_t count, QString* errorText, bool* replaced) {
+    if (replaced) {
+        *replaced = false;
+    }
+    if (!m_bReady) {
+        if (errorText) {
+            *errorText = m_strError;
+        }
+        return false;
+    }
+    constexpr int kCountOffset = 44;
+    QByteArray after = m_bytes;
+    bool found = false;
+    const QList<ObservationObject> records = DecodeRecords(m_bytes);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (records[i].nId == id) {
+            found = true;
+            const qsizetype at = i * ObservationObject::kRecordSize + kCountOffset;
+            after[at] = static_cast<char>(count & 0xFF);
+            after[at + 1] = static_cast<char>(count >> 8);
+        }
+    }
+    if (!found) {
+        if (errorText) {
+            *errorText = QStringLiteral("%1: no object %2").arg(m_strPath).arg(id);
+        }
+        return false;
+    }
+    platform::RemoveStaleTemporaries(m_strPath);
+    if (after == m_bytes) {
+        if (replaced) {
+            *replaced = true;
+        }
+        return true;
+    }
+    if (!platform::WriteFileAtomically(m_strPath, after, 0644, errorText, replaced)) {
+        return false;
+    }
+    m_bytes = after;
     return true;
 }
 

@@ -2,27 +2,68 @@
 
 #include "data/ObservationObject.h"
 
+#include "platform/FileLock.h"
 #include "platform/Locks.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <cstdint>
+#include <optional>
 
-// Serialises every save of ObjectsConfig.dat between the interface and the workers; the
-// recorder copy holds it from changing a record's event count until the save is done.
+// Serialises, within one program, the changes of the object list's event counts and the saves
+// of ObjectsConfig.dat between the interface and the workers. Between programs the file's
+// FileLock does that.
 extern platform::CriticalSection g_csObjectsFile;
 
-// ObjectsConfig.dat: the records of the object list back to back, no header.
+// ObjectsConfig.dat: the records of the object list back to back, no header. Programs sharing
+// the file never write back a copy read earlier: each save takes the file's lock, reads the
+// file as it is now, applies the saver's own changes by identifier and replaces it atomically.
 namespace objects_file {
 
 constexpr const char* kFileName = "ObjectsConfig.dat";
+inline const QString kWriteError =
+    QStringLiteral("Ошибка создания/записи файла конфигурации объектов наблюдения");
 
 // Appends the file's records to objects and raises maxObjectId to the largest identifier
 // read. Failures are shown to the operator; records read before a failure stay appended.
 // A trailing partial record is reported and dropped; the whole records before it count.
 bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObjectId);
 
-// Replaces the file with the list, or removes it when the list is empty. The old file stays
-// whole when the save fails (reported to the operator).
-bool Save(const QString& path, const QList<ObservationObject>& objects);
+// Applies the edits that turn baseline (the list as this program last read or saved it) into
+// objects to the file as it is now: records whose identifier left the list are deleted, new
+// identifiers are appended, changed ports, addresses and names replace the file's, and an
+// event count moves by as much as this program moved it; every other record and count stays
+// as the file has it. An empty result removes the file. stored receives the file's records
+// after the save. A failed save leaves the file whole and says why in errorText; nothing is
+// shown to the operator.
+bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
+               const QList<ObservationObject>& objects, QList<ObservationObject>* stored,
+               QString* errorText);
+
+// ObjectsConfig.dat held under its lock for the lifetime of the object: the event count of a
+// record as the file has it now, and the change of that one count.
+class LockedFile {
+public:
+    explicit LockedFile(const QString& path);
+
+    // False when the lock could not be taken or the file not read (see ErrorText).
+    bool IsReady() const { return m_bReady; }
+    const QString& ErrorText() const { return m_strError; }
+
+    // The count of the first record with that identifier; nullopt when there is none.
+    std::optional<std::uint16_t> EventCount(int id) const;
+    // Writes count into the records of that identifier, leaving every other byte of the file
+    // as it is, and replaces the file. False when there is no such record or the save failed
+    // (errorText says why); replaced tells whether the file holds the new count anyway.
+    bool StoreEventCount(int id, std::uint16_t count, QString* errorText, bool* replaced);
+
+private:
+    QString m_strPath;
+    platform::FileLock m_lock;
+    QByteArray m_bytes;
+    QString m_strError;
+    bool m_bReady = false;
+};
 
 }  // namespace objects_file

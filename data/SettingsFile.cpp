@@ -38,7 +38,7 @@ bool Load(const QString& path, std::uint8_t& autoTimeSync) {
 
 bool Save(const QString& path, std::uint8_t autoTimeSync) {
     const QByteArray data(1, autoTimeSync != 0 ? '\x01' : '\x00');
-    if (!platform::WriteFileAtomically(path, data)) {
+    if (!platform::ReplaceFile(path, data)) {
         return Fail(QStringLiteral("Ошибка создания/записи файла конфигурации приложения !"));
     }
     return true;

@@ -7,12 +7,27 @@
 namespace platform {
 
 // Replaces the file at path with data so that, whatever happens, the path holds either the
-// old content or the whole new one: the data go to "<path>.tmp" in the same folder, are
-// flushed to disk, and the temporary file is renamed over the old one. On failure the
-// temporary file is removed and errorText (when given) says why.
+// old content or the whole new one, and no reader ever sees a half-written file: the data go
+// to a temporary file of a unique name ("<path>.tmp.XXXXXX") in the same folder, are flushed
+// to disk, the temporary file is renamed over the old one and the folder is flushed. Two
+// programs saving at once each write their own temporary file.
+//
+// On failure errorText (when given) says why. replaced (when given) tells whether the path
+// already holds the new content: a failed flush of the folder after the rename is reported,
+// but the new content is in place.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, mode_t mode = 0644,
-                         QString* errorText = nullptr);
+                         QString* errorText = nullptr, bool* replaced = nullptr);
 
-QString TemporaryPathFor(const QString& path);
+// Removes the temporary files that saves of path killed before their rename left behind
+// (also the fixed "<path>.tmp" of older versions). Only for a caller holding the file's
+// FileLock: a temporary file of a save in progress elsewhere would go too.
+void RemoveStaleTemporaries(const QString& path);
+
+// The whole save of a file that only ever changes as a whole: takes its FileLock, removes
+// stale temporaries and writes it atomically; RemoveFile deletes it the same way (a missing
+// file is no failure).
+bool ReplaceFile(const QString& path, const QByteArray& data, mode_t mode = 0644,
+                 QString* errorText = nullptr);
+bool RemoveFile(const QString& path, QString* errorText = nullptr);
 
 }  // namespace platform

@@ -1,18 +1,14 @@
 #include "platform/KeyStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace platform {
 namespace {
@@ -67,42 +63,6 @@ bool FromJson(const QJsonObject& object, KeyNode& node) {
     }
     return true;
 }
-
-QString Reason(const QString& what) {
-    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Holds an exclusive flock on a lock file beside the store for its lifetime. The store file
-// itself cannot carry the lock: it is replaced by rename on every write.
-class StoreLock {
-public:
-    explicit StoreLock(const QString& storePath) {
-        const QByteArray name = QFile::encodeName(storePath + QStringLiteral(".lock"));
-        m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) {
-            return;
-        }
-        int rc;
-        do {
-            rc = ::flock(m_fd, LOCK_EX);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~StoreLock() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    bool IsHeld() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 }  // namespace
 
@@ -201,10 +161,10 @@ std::optional<KeyNode> KeyStore::Read(QString* errorText) const {
 }
 
 bool KeyStore::Update(const std::function<bool(KeyNode& root)>& change, QString* errorText) {
-    StoreLock lock(m_strFilePath);
+    FileLock lock(m_strFilePath);
     if (!lock.IsHeld()) {
         if (errorText) {
-            *errorText = Reason(QStringLiteral("cannot lock ") + m_strFilePath);
+            *errorText = lock.ErrorText();
         }
         return false;
     }
@@ -218,6 +178,7 @@ bool KeyStore::Update(const std::function<bool(KeyNode& root)>& change, QString*
     const QJsonObject top{{QStringLiteral("format"), QLatin1String(kFormat)},
                           {QStringLiteral("version"), kVersion},
                           {QStringLiteral("root"), ToJson(*root)}};
+    RemoveStaleTemporaries(m_strFilePath);
     return WriteFileAtomically(m_strFilePath, QJsonDocument(top).toJson(QJsonDocument::Indented),
                                0600, errorText);
 }

@@ -158,13 +158,14 @@ private slots:
 
         CMainApp app;
         app.AddObject(4, 5, "x");
-        app.ExitInstance();
+        QCOMPARE(app.ExitInstance(), 0);
         QList<ObservationObject> saved;
         int maxId = 0;
         QVERIFY(objects_file::Load(dir.FilePath("ObjectsConfig.dat"), saved, maxId));
-        QCOMPARE(saved.size(), 1);
-        QCOMPARE(saved[0].nPort, 4);
-        QCOMPARE(saved[0].nAddress, 5);
+        // The record this program never loaded stays; its own object is added.
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved[1].nPort, 4);
+        QCOMPARE(saved[1].nAddress, 5);
     }
 };
 

@@ -125,7 +125,7 @@ private slots:
         object.nAddress = 17;
         object.nId = 12;
         QVERIFY(!object.SetName(QStringLiteral("Ввод 1")));
-        QVERIFY(objects_file::Save(dir.FilePath("ObjectsConfig.dat"), {object}));
+        QVERIFY(objects_file::SaveEdits(dir.FilePath("ObjectsConfig.dat"), {}, {object}, nullptr, nullptr));
         dir.WriteFile("Rules.txt", "2,1,3,Arc, cell 5\r\n4,9,0,bad\r\n");
 
         Run run = Cli(dir.Path(), {"objects", "list", "--json"});

@@ -1,8 +1,10 @@
 // tavolin-cli's unit commands run as a process against tavolin-sim, in a working directory
 // holding the objects, the accounts and the port map.
+#include "app/CMainApp.h"
 #include "data/ObjectsFile.h"
 #include "platform/TextCodec.h"
 #include "tests/cli/CliRun.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -11,10 +13,40 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 using Run = CliRun;
+
+ObservationObject MakeObject(int port, int address, int id, int eventCount = 0) {
+    ObservationObject object;
+    object.nPort = port;
+    object.nAddress = address;
+    object.nId = id;
+    object.SetName(QStringLiteral("Объект %1").arg(id));
+    object.wEventCount = static_cast<std::uint16_t>(eventCount);
+    return object;
+}
+
+std::uint16_t CountOf(const QList<ObservationObject>& objects, int id) {
+    for (const ObservationObject& object : objects) {
+        if (object.nId == id) {
+            return object.wEventCount;
+        }
+    }
+    return 0xFFFF;
+}
+
+// The tool started in the background, with the password on its standard input.
+void StartCli(QProcess& process, const QString& dir, const QStringList& arguments,
+              const QByteArray& password) {
+    process.setWorkingDirectory(dir);
+    process.start(QStringLiteral(TAVOLIN_CLI_PATH), QStringList{"--dir", dir} + arguments);
+    process.write(password + '\n');
+    process.closeWriteChannel();
+}
 
 // The tool in dir (where the simulator published Tavolin_01.ports), with the password on
 // standard input.
@@ -28,6 +60,13 @@ const QByteArray kChiefPassword = "chief-pw";
 // Units 1..n on COM1 with frozen clocks, as objects 11.. named "Ввод 1".. in the directory,
 // with the accounts Chief (group 3) and Oper (group 2).
 struct UnitsBench {
+    // Any scenario and objects.
+    UnitsBench(const QByteArray& accounts, const QByteArray& scenario,
+               const QList<ObservationObject>& objects)
+        : sim(dir.Path(), scenario) {
+        dir.WriteFile("Tavolin_01.accounts", accounts);
+        WriteObjects(objects);
+    }
     UnitsBench(const QByteArray& accounts, int units, const QByteArray& silentUnit = "0")
         : sim(dir.Path(), Scenario(units, silentUnit)) {
         dir.WriteFile("Tavolin_01.accounts", accounts);
@@ -42,9 +81,22 @@ struct UnitsBench {
             }
             objects.append(object);
         }
-        if (!objects_file::Save(dir.FilePath("ObjectsConfig.dat"), objects)) {
-            qFatal("cannot write the objects");
+        WriteObjects(objects);
+    }
+
+    void WriteObjects(const QList<ObservationObject>& objects) const {
+        QByteArray bytes;
+        for (const ObservationObject& object : objects) {
+            const ObjectRecordBytes record = EncodeObjectRecord(object);
+            bytes.append(reinterpret_cast<const char*>(record.data()), record.size());
         }
+        dir.WriteFile("ObjectsConfig.dat", bytes);
+    }
+    QList<ObservationObject> Objects() const {
+        QList<ObservationObject> objects;
+        int maxId = 0;
+        objects_file::Load(dir.FilePath("ObjectsConfig.dat"), objects, maxId);
+        return objects;
     }
 
     static QByteArray Scenario(int units, const QByteArray& silentUnit) {
@@ -207,6 +259,139 @@ private slots:
         const QString actions = bench.Text("UserActions.txt");
         QVERIFY(actions.contains(QStringLiteral("2, Oper, Старт опроса, ")));
         QVERIFY(actions.contains(QStringLiteral("2, Oper, Останов опроса, ")));
+    }
+
+    void copiesOnTwoPortsKeepEachOthersCounts() {
+        // Two tools copy the recorders of two lines of one directory at once: each stores
+        // its own object's count in the file as the other left it.
+        UnitsBench bench(m_accounts, R"({"lines": [
+            {"name": "COM1", "port": 1, "units": [{"address": 1, "recorder": {"fill": 3}}]},
+            {"name": "COM2", "port": 2, "units": [{"address": 1, "recorder": {"fill": 5}}]}]})",
+                         {MakeObject(1, 1, 11), MakeObject(2, 1, 21)});
+        QProcess first;
+        QProcess second;
+        StartCli(first, bench.dir.Path(), {"--user", "Oper", "--objects", "11", "copy-journal"},
+                 kOperatorPassword);
+        StartCli(second, bench.dir.Path(), {"--user", "Oper", "--objects", "21", "copy-journal"},
+                 kOperatorPassword);
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        const QList<ObservationObject> saved = bench.Objects();
+        QCOMPARE(CountOf(saved, 11), std::uint16_t(3));
+        QCOMPARE(CountOf(saved, 21), std::uint16_t(5));
+        QCOMPARE(bench.Text("Journal_11.txt").count("\r\n"), 3);
+        QCOMPARE(bench.Text("Journal_21.txt").count("\r\n"), 5);
+    }
+
+    void objectSavedByTheWorkstationDuringAPollStays() {
+        UnitsBench bench(m_accounts, 1);
+        QProcess poll;
+        StartCli(poll, bench.dir.Path(), {"--user", "Oper", "poll", "--cycles", "40"},
+                 kOperatorPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(bench.Requests(0x66).size() >= 2, 20000);
+        CMainApp workstation;
+        workstation.m_strDataDirectory = bench.dir.Path();
+        QVERIFY(workstation.LoadObjects());
+        const int added = workstation.AddObject(1, 5, QStringLiteral("Новый"));
+        QVERIFY(workstation.SaveObjects());
+        QVERIFY(poll.waitForFinished(60000));
+        QCOMPARE(poll.exitCode(), 0);
+        QVERIFY(bench.Requests(0x66).size() >= 40);
+        const QList<ObservationObject> saved = bench.Objects();
+        QCOMPARE(saved.size(), 2);
+        QCOMPARE(saved[1].nId, workstation.GetObjectId(added));
+        QCOMPARE(saved[1].Name(), QStringLiteral("Новый"));
+    }
+
+    void copyWhoseCountCannotBeSavedTakesItsLinesBack() {
+        // Ten objects make the objects file (480 bytes) larger than the journal of three
+        // entries: with the disk "full" at 400 bytes the lines go in and the count cannot.
+        QList<ObservationObject> objects{MakeObject(1, 1, 11, 0)};
+        for (int id = 2; id <= 10; ++id) {
+            objects.append(MakeObject(1, id, 10 + id));
+        }
+        UnitsBench bench(m_accounts,
+                         R"({"lines": [{"name": "COM1", "port": 1, "units": [
+                             {"address": 1, "recorder": {"fill": 3}}]}]})",
+                         objects);
+        const QByteArray before = bench.dir.ReadFile("ObjectsConfig.dat");
+        QProcess copy;
+        {
+            FileSizeLimit full(400);
+            StartCli(copy, bench.dir.Path(), {"--user", "Oper", "--objects", "11", "copy-journal"},
+                     kOperatorPassword);
+        }
+        QVERIFY(copy.waitForFinished(60000));
+        const QString out = QString::fromUtf8(copy.readAllStandardOutput());
+        const QString err = QString::fromUtf8(copy.readAllStandardError());
+        QCOMPARE(copy.exitCode(), 4);
+        QVERIFY2(err.contains(QStringLiteral(
+                     "Ошибка создания/записи файла конфигурации объектов наблюдения")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("Записи регистратора объекта 11 в журнал не "
+                                             "добавлены")),
+                 qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("\"Объект 11\" (порт 1, адрес 1): регистратор не "
+                                             "скопирован")),
+                 qPrintable(err));
+        QVERIFY2(!out.contains(QStringLiteral("Объект 11")), qPrintable(out));
+        QCOMPARE(bench.dir.ReadFile("Journal_11.txt"), QByteArray());
+        QCOMPARE(bench.dir.ReadFile("ObjectsConfig.dat"), before);
+
+        // The next copy, with room on the disk, journals the three entries once.
+        const Run again = bench.Operator({"--objects", "11", "copy-journal"});
+        QCOMPARE(again.exitCode, 0);
+        QCOMPARE(bench.Text("Journal_11.txt").count("\r\n"), 3);
+        QCOMPARE(CountOf(bench.Objects(), 11), std::uint16_t(3));
+        QVERIFY2(again.out.contains(QStringLiteral("Объект 11")), qPrintable(again.out));
+    }
+
+    void interruptedClearFinishesTheUnitInHandAndSavesItsCount() {
+        // SIGTERM while the first of two units is being cleared: that unit is cleared whole
+        // and its count stored, the second is left and named.
+        UnitsBench bench(m_accounts, R"({"lines": [{"name": "COM1", "port": 1, "units": [
+            {"address": 1, "recorder": {"fill": 63}},
+            {"address": 2, "recorder": {"fill": 7}}]}]})",
+                         {MakeObject(1, 1, 11, 63), MakeObject(1, 2, 12, 7)});
+        QProcess clear;
+        StartCli(clear, bench.dir.Path(), {"--user", "Chief", "clear-recorder"}, kChiefPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(bench.Requests(0x65).size() >= 10, 20000);
+        clear.terminate();
+        QVERIFY(clear.waitForFinished(60000));
+        const QString err = QString::fromUtf8(clear.readAllStandardError());
+        QCOMPARE(clear.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(clear.exitCode(), 4);
+        QVERIFY2(err.contains(QStringLiteral("Прерывание: команда остановится")), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral(
+                     "\"Объект 12\" (порт 1, адрес 2): не выполнено, команда прервана")),
+                 qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("\"Объект 11\" (порт 1, адрес 1): не выполнено")),
+                 qPrintable(err));
+        const QStringList writes = bench.Requests(0x65);
+        QCOMPARE(writes.size(), 256);
+        for (const QString& write : writes) {
+            QVERIFY2(write.startsWith("65 01 "), qPrintable(write));
+        }
+        const QList<ObservationObject> saved = bench.Objects();
+        QCOMPARE(CountOf(saved, 11), std::uint16_t(0));
+        QCOMPARE(CountOf(saved, 12), std::uint16_t(7));
+    }
+
+    void pollThatOpensNoPortLogsStartAndStopAndSaysWhy() {
+        UnitsBench bench(m_accounts, 1);
+        bench.dir.WriteFile("Tavolin_01.ports",
+                            "COM1=" + bench.dir.FilePath("no-such-device").toUtf8() + "\n");
+        const Run run = bench.Operator({"poll", "--cycles", "1"});
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("Порт COM1 (%1) не открыт: устройство не найдено")
+                                      .arg(bench.dir.FilePath("no-such-device"))),
+                 qPrintable(run.err));
+        const QStringList actions = bench.Text("UserActions.txt").split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(actions.size(), 2);
+        QVERIFY(actions[0].startsWith(QStringLiteral("2, Oper, Старт опроса, ")));
+        QVERIFY(actions[1].startsWith(QStringLiteral("2, Oper, Останов опроса, ")));
     }
 
 private:

@@ -1,9 +1,13 @@
 #include "data/ObjectsFile.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
 #include <QDir>
 #include <QtTest>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -29,6 +33,12 @@ QByteArray Records(const QList<ObservationObject>& objects) {
 }
 
 const QString kFile = QStringLiteral("ObjectsConfig.dat");
+
+// A save of the whole list by a program that read nothing before.
+bool SaveAll(const QString& path, const QList<ObservationObject>& objects) {
+    QString error;
+    return objects_file::SaveEdits(path, {}, objects, nullptr, &error);
+}
 
 }  // namespace
 
@@ -130,7 +140,7 @@ private slots:
         TempWorkDir dir;
         const QList<ObservationObject> objects{MakeObject(1, 31, 3, "Ввод №1", 65535),
                                                MakeObject(9, 0, 12, "", 0)};
-        QVERIFY(objects_file::Save(dir.FilePath(kFile), objects));
+        QVERIFY(SaveAll(dir.FilePath(kFile), objects));
         QCOMPARE(dir.ReadFile(kFile), Records(objects));
         QList<ObservationObject> loaded;
         int maxId = 0;
@@ -138,24 +148,95 @@ private slots:
         QCOMPARE(Records(loaded), Records(objects));
     }
 
-    void savingAnEmptyListDeletesTheFile() {
+    void deletingTheLastObjectDeletesTheFile() {
         TempWorkDir dir;
-        dir.WriteFile(kFile, Records({MakeObject(1, 1, 1, "a", 0)}));
-        QVERIFY(objects_file::Save(dir.FilePath(kFile), {}));
+        const QList<ObservationObject> old{MakeObject(1, 1, 1, "a", 0)};
+        dir.WriteFile(kFile, Records(old));
+        QString error;
+        QVERIFY(objects_file::SaveEdits(dir.FilePath(kFile), old, {}, nullptr, &error));
         QVERIFY(!QFile::exists(dir.FilePath(kFile)));
-        QVERIFY(objects_file::Save(dir.FilePath(kFile), {}));
+        QVERIFY(objects_file::SaveEdits(dir.FilePath(kFile), old, {}, nullptr, &error));
     }
 
     void failedSaveKeepsTheOldFile() {
         TempWorkDir dir;
         const QByteArray old = Records({MakeObject(1, 1, 1, "old", 0)});
         dir.WriteFile(kFile, old);
-        QVERIFY(QDir(dir.Path()).mkdir(kFile + ".tmp"));
-        MessageCollector messages;
-        QVERIFY(!objects_file::Save(dir.FilePath(kFile), {MakeObject(2, 2, 2, "new", 0)}));
-        QCOMPARE(messages.Texts(),
-                 QStringList{"Ошибка создания/записи файла конфигурации объектов наблюдения"});
+        QString error;
+        {
+            FileSizeLimit full(old.size());
+            QVERIFY(!objects_file::SaveEdits(dir.FilePath(kFile), {},
+                                             {MakeObject(2, 2, 2, "new", 0)}, nullptr, &error));
+        }
+        QVERIFY2(error.startsWith("cannot write"), qPrintable(error));
         QCOMPARE(dir.ReadFile(kFile), old);
+    }
+
+    void saveAppliesOnlyThisProgramsEdits() {
+        // This program loaded 1, 2, 3 (counts 5, 6, 7). Meanwhile another program saved
+        // counts 50 and 60 and a new object 9. This program deletes 3, renames 2, counts one
+        // event of 1, adds 10: the other program's counts and object stay.
+        TempWorkDir dir;
+        const QList<ObservationObject> loaded{
+            MakeObject(1, 1, 1, "a", 5), MakeObject(1, 2, 2, "b", 6), MakeObject(1, 3, 3, "c", 7)};
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 1, "a", 50), MakeObject(1, 2, 2, "b", 60),
+                                      MakeObject(1, 3, 3, "c", 7), MakeObject(2, 4, 9, "d", 1)}));
+        const QList<ObservationObject> edited{MakeObject(1, 1, 1, "a", 6),
+                                              MakeObject(3, 5, 2, "b2", 6),
+                                              MakeObject(4, 0, 10, "new", 0)};
+        QList<ObservationObject> stored;
+        QString error;
+        QVERIFY(objects_file::SaveEdits(dir.FilePath(kFile), loaded, edited, &stored, &error));
+        const QByteArray expected =
+            Records({MakeObject(1, 1, 1, "a", 51), MakeObject(3, 5, 2, "b2", 60),
+                     MakeObject(2, 4, 9, "d", 1), MakeObject(4, 0, 10, "new", 0)});
+        QCOMPARE(dir.ReadFile(kFile), expected);
+        QCOMPARE(Records(stored), expected);
+    }
+
+    void eventCountSaveChangesTwoBytes() {
+        TempWorkDir dir;
+        // A trailing partial record and the reserved bytes stay as they are.
+        QByteArray bytes = Records({MakeObject(1, 1, 4, "a", 3), MakeObject(1, 2, 8, "b", 9)});
+        bytes[46] = 'R';
+        bytes += "tail";
+        dir.WriteFile(kFile, bytes);
+        objects_file::LockedFile file(dir.FilePath(kFile));
+        QVERIFY(file.IsReady());
+        QCOMPARE(file.EventCount(8), std::optional<std::uint16_t>(9));
+        QCOMPARE(file.EventCount(5), std::nullopt);
+        QString error;
+        bool replaced = false;
+        QVERIFY(file.StoreEventCount(8, 0x1234, &error, &replaced));
+        QVERIFY(replaced);
+        QByteArray expected = bytes;
+        expected[48 + 44] = 0x34;
+        expected[48 + 45] = 0x12;
+        QCOMPARE(dir.ReadFile(kFile), expected);
+        QVERIFY(!file.StoreEventCount(5, 1, &error, &replaced));
+        QVERIFY(!replaced);
+    }
+
+    void eventCountSaveWaitsForTheLock() {
+        // Another program's read-modify-write holds the lock: the count is written after it.
+        TempWorkDir dir;
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 4, "a", 3)}));
+        std::optional<platform::FileLock> other(std::in_place, dir.FilePath(kFile));
+        std::atomic<bool> done{false};
+        std::thread saver([&] {
+            objects_file::LockedFile file(dir.FilePath(kFile));
+            QString error;
+            bool replaced = false;
+            file.StoreEventCount(4, 10, &error, &replaced);
+            done = true;
+        });
+        // The other program replaces the file while it holds the lock.
+        dir.WriteFile(kFile, Records({MakeObject(1, 1, 4, "a", 3), MakeObject(2, 2, 5, "b", 0)}));
+        QVERIFY(!done.load());
+        other.reset();
+        saver.join();
+        QCOMPARE(dir.ReadFile(kFile),
+                 Records({MakeObject(1, 1, 4, "a", 10), MakeObject(2, 2, 5, "b", 0)}));
     }
 
     void namesThatDoNotFitAreRefused_data() {

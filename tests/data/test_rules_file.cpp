@@ -1,4 +1,5 @@
 #include "data/EventRule.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -159,9 +160,11 @@ private slots:
     void failedSaveKeepsThePreviousFile() {
         TempWorkDir dir;
         dir.WriteFile(kFile, "1,0,0,old\r\n");
-        QVERIFY(QDir(dir.Path()).mkdir(kFile + ".tmp"));
         MessageCollector collector;
-        QVERIFY(!rules_file::Save(dir.FilePath(kFile), {Rule(2, 0, 0, "new")}));
+        {
+            FileSizeLimit full(4);
+            QVERIFY(!rules_file::Save(dir.FilePath(kFile), {Rule(2, 0, 0, "new")}));
+        }
         QCOMPARE(collector.Texts(), QStringList{"Ошибка создания/записи файла ограничений"});
         QCOMPARE(dir.ReadFile(kFile), QByteArray("1,0,0,old\r\n"));
     }

@@ -1,4 +1,5 @@
 #include "data/SettingsFile.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -53,9 +54,11 @@ private slots:
     void failedSaveKeepsThePreviousFile() {
         TempWorkDir dir;
         dir.WriteFile(settings_file::kFileName, QByteArray(1, '\1'));
-        QVERIFY(QDir(dir.Path()).mkdir(QString(settings_file::kFileName) + ".tmp"));
         MessageCollector collector;
-        QVERIFY(!settings_file::Save(dir.FilePath(settings_file::kFileName), 0));
+        {
+            FileSizeLimit full(0);
+            QVERIFY(!settings_file::Save(dir.FilePath(settings_file::kFileName), 0));
+        }
         QCOMPARE(collector.Texts(),
                  QStringList{"Ошибка создания/записи файла конфигурации приложения !"});
         QCOMPARE(dir.ReadFile(settings_file::kFileName), QByteArray(1, '\1'));

@@ -18,19 +18,37 @@ void FakeCommContext::WriteJournal(const StateRow& row) {
     m_journalRows.append(row);
 }
 
-bool FakeCommContext::AppendJournalLines(int objectId, const QStringList& lines) {
+ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(
+    int objectIndex, std::uint16_t newCount,
+    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) {
     std::lock_guard lock(m_mutex);
+    ObservationObject& object = m_objects[objectIndex];
+    const QStringList lines = linesAfter(object.wEventCount);
     if (m_bFailAppends) {
+        return CopyOutcome::JournalFailed;
+    }
+    if (m_bFailCountSaves) {
+        return CopyOutcome::CountFailed;
+    }
+    m_appended[object.nId] += lines;
+    object.wEventCount = newCount;
+    ++m_nSaves;
+    return CopyOutcome::Done;
+}
+
+bool FakeCommContext::SaveEventCount(int objectIndex) {
+    std::lock_guard lock(m_mutex);
+    if (m_bFailCountSaves) {
         return false;
     }
-    m_appended[objectId] += lines;
+    ++m_nSaves;
+    m_savedCountIds.append(m_objects[objectIndex].nId);
     return true;
 }
 
-bool FakeCommContext::SaveObjects() {
+QList<int> FakeCommContext::SavedCountIds() const {
     std::lock_guard lock(m_mutex);
-    ++m_nSaves;
-    return true;
+    return m_savedCountIds;
 }
 
 QList<StateRow> FakeCommContext::JournalRows() const {

@@ -17,15 +17,20 @@ public:
     QList<ObservationObject>& Objects() override { return m_objects; }
     QString GetRuleMessage(int id) const override { return m_rules.value(id); }
     void WriteJournal(const StateRow& row) override;
-    bool AppendJournalLines(int objectId, const QStringList& lines) override;
-    bool SaveObjects() override;
+    CopyOutcome CommitRecorderCopy(
+        int objectIndex, std::uint16_t newCount,
+        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
+    bool SaveEventCount(int objectIndex) override;
 
     QList<StateRow> JournalRows() const;
     QStringList AppendedLines(int objectId) const;
+    // Count saves: recorder copies stored and counts saved alone.
     int Saves() const;
+    QList<int> SavedCountIds() const;
 
     QHash<int, QString> m_rules;
     bool m_bFailAppends = false;
+    bool m_bFailCountSaves = false;
 
 private:
     mutable std::mutex m_mutex;
@@ -33,4 +38,5 @@ private:
     QList<StateRow> m_journalRows;
     QHash<int, QStringList> m_appended;
     int m_nSaves = 0;
+    QList<int> m_savedCountIds;
 };
