@@ -1,0 +1,417 @@
+#include "app/CMainApp.h"
+#include "platform/TextCodec.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+#include "ui/ResultBrowsers.h"
+
+#include <unistd.h>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kInput = 3;
+constexpr int kOther = 5;
+const QString kInputName = QStringLiteral("Ввод 1 секции");
+
+// A context with two objects, identifiers 3 and 5, in a working directory of its own.
+struct Station {
+    TempWorkDir dir;
+    MessageCollector messages;
+    CMainApp app;
+    QWidget page;
+
+    Station() {
+        app.m_arrObjects[app.AddObject(1, 1, kInputName)].nId = kInput;
+        app.m_arrObjects[app.AddObject(1, 2, QStringLiteral("Ввод 2"))].nId = kOther;
+    }
+};
+
+const QList<RecorderEntry> kEntries{
+    {kInput, kInputName, "Авария", "Дуговое замыкание", "14/03/07 10:22:05"},
+    {kOther, "Ввод 2", "Авария", "Чужое событие", "14/03/07 10:22:06"},
+    {kInput, kInputName, "Норм", "Возврат", "14/03/07 10:22:09"},
+};
+
+QStringList Row(const QTableWidget* list, int row) {
+    QStringList texts;
+    for (int column = 0; column < list->columnCount(); ++column) {
+        texts.append(list->item(row, column)->text());
+    }
+    return texts;
+}
+
+struct Column {
+    QString header;
+    Qt::Alignment alignment;
+    int width;
+};
+
+void CompareColumns(const QTableWidget* list, const QList<Column>& columns) {
+    QCOMPARE(list->columnCount(), columns.size());
+    for (int i = 0; i < columns.size(); ++i) {
+        const QTableWidgetItem* header = list->horizontalHeaderItem(i);
+        QCOMPARE(header->text(), columns[i].header);
+        QCOMPARE(Qt::Alignment::fromInt(header->textAlignment()) & Qt::AlignHorizontal_Mask,
+                 columns[i].alignment);
+        QVERIFY2(list->columnWidth(i) >= columns[i].width, qPrintable(columns[i].header));
+        for (int row = 0; row < list->rowCount(); ++row) {
+            QCOMPARE(Qt::Alignment::fromInt(list->item(row, i)->textAlignment()) &
+                         Qt::AlignHorizontal_Mask,
+                     columns[i].alignment);
+        }
+    }
+}
+
+QStringList ShownLines(const QListView* list) {
+    QStringList lines;
+    const QAbstractItemModel* model = list->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        lines.append(model->data(model->index(row, 0)).toString());
+    }
+    return lines;
+}
+
+// A modeless window of its own beside its parent, with a close box.
+void VerifyBrowserWindow(const QDialog* window) {
+    QVERIFY(window->isWindow());
+    QVERIFY(!window->isModal());
+    QCOMPARE(window->windowType(), Qt::Window);
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+}
+
+QByteArray Fixture(const char* name) {
+    QFile file(QStringLiteral(TAVOLIN_UI_FIXTURES "/") + QString::fromLatin1(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class ResultBrowsersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clockResultsShowEveryUnitAsked() {
+        Station station;
+        const QList<ClockResult> results{{kInput, kInputName, "14/03/07 10:22:05"},
+                                         {kOther, "Ввод 2", "31/12/10 23:59:58"}};
+        CDateTimeRqstResultatesBrowseDialog browser(results, &station.page);
+        VerifyBrowserWindow(&browser);
+        QCOMPARE(browser.parentWidget(), &station.page);
+        QCOMPARE(browser.windowTitle(), QStringLiteral("Текущие установки даты/времени"));
+        QCOMPARE(browser.m_pList->rowCount(), 2);
+        QCOMPARE(Row(browser.m_pList, 0), (QStringList{"3", kInputName, "14/03/07 10:22:05"}));
+        QCOMPARE(Row(browser.m_pList, 1), (QStringList{"5", "Ввод 2", "31/12/10 23:59:58"}));
+        CompareColumns(browser.m_pList, {{"Индекс", Qt::AlignHCenter, 50},
+                                         {"Название", Qt::AlignLeft, 290},
+                                         {"Дата/Время", Qt::AlignLeft, 120}});
+        QCOMPARE(browser.m_pClose->text(), QStringLiteral("Закрыть"));
+        QCOMPARE(browser.m_pList->selectionMode(), QAbstractItemView::SingleSelection);
+    }
+
+    void recorderViewKeepsItsObjectsEntries() {
+        Station station;
+        QList<RecorderEntry> entries = kEntries;
+        CJournalBrowseDialog browser(station.app, entries, kInput, &station.page);
+        // A snapshot: later runs refill the channel's array.
+        entries.clear();
+        VerifyBrowserWindow(&browser);
+        QCOMPARE(browser.windowTitle(), kInputName);
+        QCOMPARE(browser.m_nSlot, -1);
+        QCOMPARE(browser.m_pList->rowCount(), 2);
+        QCOMPARE(Row(browser.m_pList, 0),
+                 (QStringList{"Дуговое замыкание", "Авария", "14/03/07 10:22:05"}));
+        QCOMPARE(Row(browser.m_pList, 1), (QStringList{"Возврат", "Норм", "14/03/07 10:22:09"}));
+        CompareColumns(browser.m_pList, {{"Событие", Qt::AlignLeft, 247},
+                                         {"Сост-е", Qt::AlignLeft, 58},
+                                         {"Дата/Время", Qt::AlignLeft, 100}});
+        QCOMPARE(browser.m_pSave->text(), QStringLiteral("Сохранить"));
+        QCOMPARE(browser.m_pClose->text(), QStringLiteral("Закрыть"));
+    }
+
+    void dumpKeepsItsObjectsRows() {
+        Station station;
+        const QList<DumpRow> rows{{kOther, "0", "1", "2", "3", "4"},
+                                  {kInput, "0", "FF", "0", "A", "10"},
+                                  {kInput, "4", "1", "2", "3", "4"}};
+        CRgstrDumpBrowseDialog browser(station.app, rows, kInput, &station.page);
+        VerifyBrowserWindow(&browser);
+        QCOMPARE(browser.windowTitle(), kInputName);
+        QCOMPARE(browser.m_nSlot, -1);
+        QCOMPARE(browser.m_pList->rowCount(), 2);
+        QCOMPARE(Row(browser.m_pList, 0), (QStringList{"0", "FF", "0", "A", "10"}));
+        QCOMPARE(Row(browser.m_pList, 1), (QStringList{"4", "1", "2", "3", "4"}));
+        CompareColumns(browser.m_pList, {{"Адрес записи", Qt::AlignHCenter, 85},
+                                         {"Байт 0", Qt::AlignLeft, 50},
+                                         {"Байт 1", Qt::AlignLeft, 50},
+                                         {"Байт 2", Qt::AlignLeft, 50},
+                                         {"Байт 3", Qt::AlignLeft, 50}});
+    }
+
+    void anObjectNoLongerThereLeavesTheNameOut() {
+        Station station;
+        constexpr int kGone = 42;
+        CJournalBrowseDialog recorder(station.app, kEntries, kGone, &station.page);
+        QCOMPARE(recorder.windowTitle(), QString());
+        QCOMPARE(recorder.m_pList->rowCount(), 0);
+        CRgstrDumpBrowseDialog dump(station.app, {}, kGone, &station.page);
+        QCOMPARE(dump.windowTitle(), QString());
+        CLogFileBrowseDialog journal(station.app, kGone, &station.page);
+        QCOMPARE(journal.windowTitle(), QStringLiteral("Журнал событий объекта "));
+    }
+
+    void closeButtonCloseBoxAndEscAllReportClosing_data() {
+        QTest::addColumn<QString>("browser");
+        QTest::addColumn<QString>("how");
+        for (const char* browser : {"clock", "recorder", "dump", "journal"}) {
+            for (const char* how : {"button", "close box", "Esc"}) {
+                QTest::addRow("%s, %s", browser, how) << browser << how;
+            }
+        }
+    }
+
+    void closeButtonCloseBoxAndEscAllReportClosing() {
+        QFETCH(QString, browser);
+        QFETCH(QString, how);
+        Station station;
+        station.page.show();
+        QDialog* window = nullptr;
+        QPushButton* close = nullptr;
+        QList<int> reports;
+        // As the page does: it deletes the window right in its slot.
+        const auto forget = [&](int slot) {
+            reports.append(slot);
+            delete window;
+        };
+        if (browser == "clock") {
+            auto* dialog = new CDateTimeRqstResultatesBrowseDialog({}, &station.page);
+            connect(dialog, &CDateTimeRqstResultatesBrowseDialog::Closed, &station.page,
+                    [&] { forget(-1); });
+            window = dialog;
+            close = dialog->m_pClose;
+        } else if (browser == "recorder") {
+            auto* dialog = new CJournalBrowseDialog(station.app, kEntries, kInput, &station.page);
+            connect(dialog, &CJournalBrowseDialog::Closed, &station.page, forget);
+            dialog->m_nSlot = 4;
+            window = dialog;
+            close = dialog->m_pClose;
+        } else if (browser == "dump") {
+            auto* dialog = new CRgstrDumpBrowseDialog(station.app, {}, kInput, &station.page);
+            connect(dialog, &CRgstrDumpBrowseDialog::Closed, &station.page, forget);
+            dialog->m_nSlot = 4;
+            window = dialog;
+            close = dialog->m_pClose;
+        } else {
+            auto* dialog = new CLogFileBrowseDialog(station.app, kInput, &station.page);
+            connect(dialog, &CLogFileBrowseDialog::Closed, &station.page, forget);
+            dialog->m_nSlot = 4;
+            window = dialog;
+            close = dialog->m_pClose;
+        }
+        QSignalSpy destroyed(window, &QObject::destroyed);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        if (how == "button") {
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else if (how == "close box") {
+            QVERIFY(window->close());
+        } else {
+            QTest::keyClick(window, Qt::Key_Escape);
+        }
+        QVERIFY(!window->isVisible());
+        // A second close before the report arrived is not a second report.
+        window->close();
+        QVERIFY(destroyed.wait(1000));
+        QCOMPARE(reports, QList<int>{browser == "clock" ? -1 : 4});
+        QVERIFY(station.page.findChildren<QDialog*>().isEmpty());
+    }
+
+    void savedRecorderViewIsByteForByteTheFileFormat() {
+        Station station;
+        CJournalBrowseDialog browser(station.app, kEntries, kInput, &station.page);
+        const QByteArray expected = Fixture("recorder-view.txt");
+        QVERIFY(!expected.isEmpty());
+        // Twice, to two files, and over a longer file, which is cut to the view.
+        station.dir.WriteFile("second.txt", QByteArray(4096, 'x'));
+        for (const char* name : {"first.txt", "second.txt"}) {
+            QVERIFY(browser.SaveTo(station.dir.FilePath(name)));
+            QCOMPARE(station.dir.ReadFile(name), expected);
+        }
+        QVERIFY(station.messages.Texts().isEmpty());
+
+        CJournalBrowseDialog empty(station.app, kEntries, 7, &station.page);
+        station.app.m_arrObjects[0].nId = 7;
+        QVERIFY(empty.SaveTo(station.dir.FilePath("empty.txt")));
+        QCOMPARE(station.dir.ReadFile("empty.txt"),
+                 platform::EncodeCp1251Lossy(kInputName) + "\r\n====================\r\n");
+    }
+
+    void saveAsksForThePathInItsOwnDialog() {
+        Station station;
+        CJournalBrowseDialog browser(station.app, kEntries, kInput, &station.page);
+        browser.show();
+        QStringList filters;
+        QString suffix;
+        bool confirms = false;
+        QWidget* owner = nullptr;
+        const auto answer = [&](const QString& name) {
+            QTimer::singleShot(0, [&, name] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                filters = dialog->nameFilters();
+                suffix = dialog->defaultSuffix();
+                confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+                owner = dialog->parentWidget();
+                if (name.isEmpty()) {
+                    dialog->reject();
+                } else {
+                    dialog->selectFile(name);
+                    static_cast<QDialog*>(dialog)->accept();
+                }
+            });
+        };
+        answer(station.dir.FilePath("recorder"));
+        QTest::mouseClick(browser.m_pSave, Qt::LeftButton);
+        QCOMPARE(filters, (QStringList{"Text Files (*.txt)", "All Files (*.*)"}));
+        QCOMPARE(suffix, QStringLiteral("txt"));
+        QVERIFY(confirms);
+        QCOMPARE(owner, &browser);
+        QCOMPARE(browser.m_strSavedPath, station.dir.FilePath("recorder.txt"));
+        QCOMPARE(station.dir.ReadFile("recorder.txt"), Fixture("recorder-view.txt"));
+
+        // Cancelled: nothing written, the last path kept.
+        answer(QString());
+        QTest::mouseClick(browser.m_pSave, Qt::LeftButton);
+        QCOMPARE(browser.m_strSavedPath, station.dir.FilePath("recorder.txt"));
+        QCOMPARE(QDir(station.dir.Path()).entryList(QDir::Files), QStringList{"recorder.txt"});
+        QVERIFY(browser.isVisible());
+    }
+
+    void aFailedSaveSaysSoAndTheBrowserStays_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a directory at the path") << QStringLiteral("taken");
+        QTest::newRow("no such folder") << QStringLiteral("missing/recorder.txt");
+        QTest::newRow("full disk") << QStringLiteral("/dev/full");
+    }
+
+    void aFailedSaveSaysSoAndTheBrowserStays() {
+        QFETCH(QString, path);
+        Station station;
+        QVERIFY(QDir(station.dir.Path()).mkdir("taken"));
+        CJournalBrowseDialog browser(station.app, kEntries, kInput, &station.page);
+        QSignalSpy closed(&browser, &CJournalBrowseDialog::Closed);
+        browser.show();
+        const QString target = path.startsWith('/') ? path : station.dir.FilePath(path);
+        QVERIFY(!browser.SaveTo(target));
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{"Ошибка создания/открытия/записи в файл регистратора !"});
+        QVERIFY(browser.isVisible());
+        QVERIFY(QFileInfo(station.dir.FilePath("taken")).isDir());
+        QTest::qWait(10);
+        QCOMPARE(closed.size(), 0);
+    }
+
+    void journalFileShowsTheNewestLineFirst() {
+        Station station;
+        // Mixed line ends, text of the code page, a last line without its line end.
+        const QByteArray content = platform::EncodeCp1251Lossy(
+            "3, Ввод 1 секции, Дуговое замыкание, Авария, 14/03/07 10:22:05\r\nB\n\r\nC");
+        station.dir.WriteFile("Journal_3.txt", content);
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        VerifyBrowserWindow(&browser);
+        QCOMPARE(browser.windowTitle(), QStringLiteral("Журнал событий объекта Ввод 1 секции"));
+        QCOMPARE(ShownLines(browser.m_pList),
+                 (QStringList{"C", "", "B",
+                              "3, Ввод 1 секции, Дуговое замыкание, Авария, 14/03/07 10:22:05"}));
+        QCOMPARE(browser.m_pList->selectionMode(), QAbstractItemView::NoSelection);
+        QVERIFY(browser.m_pClose->isDefault());
+        QCOMPARE(station.dir.ReadFile("Journal_3.txt"), content);
+        QVERIFY(station.messages.Texts().isEmpty());
+
+        station.dir.WriteFile("Journal_5.txt", "A\r\nB\r\nC\r\n");
+        CLogFileBrowseDialog other(station.app, kOther, &station.page);
+        QCOMPARE(ShownLines(other.m_pList), (QStringList{"C", "B", "A"}));
+    }
+
+    void aMissingJournalIsCreatedEmpty() {
+        Station station;
+        QVERIFY(!QFile::exists(station.dir.FilePath("Journal_3.txt")));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QCOMPARE(browser.m_pList->model()->rowCount(), 0);
+        QVERIFY(QFileInfo(station.dir.FilePath("Journal_3.txt")).isFile());
+        QCOMPARE(station.dir.ReadFile("Journal_3.txt"), QByteArray());
+        QVERIFY(station.messages.Texts().isEmpty());
+    }
+
+    void anUnreadableJournalIsReportedAndLeftAlone() {
+        Station station;
+        QVERIFY(QDir(station.dir.Path()).mkpath("Journal_3.txt/kept"));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{"Ошибка открытия/чтения журнального файла Journal_3.txt"});
+        QCOMPARE(browser.m_pList->model()->rowCount(), 0);
+        QCOMPARE(browser.windowTitle(), QStringLiteral("Журнал событий объекта Ввод 1 секции"));
+        QVERIFY(QFileInfo(station.dir.FilePath("Journal_3.txt/kept")).isDir());
+    }
+
+    // A journal that its reader may not write is read as it is; where the reader cannot create
+    // one, it is told. Run as another user (tests run as root, who may write anything).
+    void aJournalTheReaderCannotWriteIsOnlyRead() {
+        if (qEnvironmentVariableIsSet("TAVOLIN_AS_OTHER_USER")) {
+            Station station;
+            QVERIFY(::geteuid() != 0);
+            const QString shared = qEnvironmentVariable("TAVOLIN_AS_OTHER_USER");
+            station.app.m_strDataDirectory = shared;
+            CLogFileBrowseDialog kept(station.app, kInput, &station.page);
+            QCOMPARE(ShownLines(kept.m_pList), (QStringList{"C", "B", "A"}));
+            QVERIFY(station.messages.Texts().isEmpty());
+            CLogFileBrowseDialog missing(station.app, kOther, &station.page);
+            QCOMPARE(station.messages.Texts(),
+                     QStringList{"Ошибка открытия/чтения журнального файла Journal_5.txt"});
+            QCOMPARE(missing.m_pList->model()->rowCount(), 0);
+            return;
+        }
+        // A folder that everyone may read and nobody but root may write, outside the
+        // test's private working directory (made with its mode, never changed).
+        const QString base =
+            QDir::tempPath() +
+            QStringLiteral("/tavolin-journal-%1").arg(QCoreApplication::applicationPid());
+        const QString shared = base + "/shared";
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                        QFile::ExeOther;
+        QDir(base).removeRecursively();
+        QVERIFY(QDir().mkdir(base, open) && QDir().mkdir(shared, open));
+        const std::unique_ptr<void, std::function<void(void*)>> cleanup(
+            this, [base](void*) { QDir(base).removeRecursively(); });
+        QFile journal(shared + "/Journal_3.txt");
+        QVERIFY(journal.open(QIODevice::WriteOnly));
+        journal.write("A\r\nB\r\nC\r\n");
+        journal.close();
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TAVOLIN_AS_OTHER_USER", shared);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                QCoreApplication::applicationFilePath(),
+                                "aJournalTheReaderCannotWriteIsOnlyRead"});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QCOMPARE(journal.readAll(), QByteArray("A\r\nB\r\nC\r\n"));
+        QVERIFY(!QFile::exists(shared + "/Journal_5.txt"));
+    }
+};
+
+QTEST_MAIN(ResultBrowsersTest)
+#include "test_result_browsers.moc"
