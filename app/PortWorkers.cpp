@@ -1,6 +1,7 @@
 #include "app/PortWorkers.h"
 
 #include "app/CMainApp.h"
+#include "app/CommandRun.h"
 #include "comm/ClockSetting.h"
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
@@ -48,6 +49,8 @@ bool StartCommandWorker(CMainApp& app, int port, PortOperation operation) {
         RunCommandWorker(app, port, operation);
     };
     if (!StartThread(std::move(body), &app.m_pPortThreads[port])) {
+        // An earlier worker's entry would pass its old results off as this command's.
+        app.m_pPortThreads[port] = std::thread::id();
         app.DecrementActiveThreads();
         app.m_hPortIdle[port].Set();
         return false;
@@ -75,7 +78,7 @@ bool WaitForPortsIdle(CMainApp& app, std::optional<int> limitMinutes,
     }
     const qint64 start = QDateTime::currentSecsSinceEpoch();
     while (!platform::WaitForAll(events, kWaitSliceMs)) {
-        if (limitMinutes && (QDateTime::currentSecsSinceEpoch() - start) / 60 > *limitMinutes) {
+        if (CommandTimeLimitPassed(start, QDateTime::currentSecsSinceEpoch(), limitMinutes)) {
             return false;
         }
         if (betweenWaits) {

@@ -1,6 +1,7 @@
 #include "ui/CAlarmDialog.h"
 
 #include "app/CMainApp.h"
+#include "app/OperatorTexts.h"
 #include "comm/ClockSetting.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -200,7 +201,7 @@ bool CAlarmDialog::ConfirmStopPolling() {
         // The poll thread ends after its current cycle.
         channel->m_bPolling = false;
     }
-    m_app.LogUserAction(kStopPollingAction);
+    m_app.LogUserAction(actions::kStopPolling);
     return true;
 }
 

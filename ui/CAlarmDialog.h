@@ -26,7 +26,6 @@ class CAlarmDialog : public QDialog, public IAlarmWindow {
 
 public:
     static constexpr int kTimeSyncPeriodMs = 8 * 60 * 60 * 1000;
-    static inline const QString kStopPollingAction = QStringLiteral("Останов опроса");
 
     // The object only: the page creates the window when polling first starts.
     CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* page);

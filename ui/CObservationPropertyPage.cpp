@@ -1,17 +1,18 @@
 #include "ui/CObservationPropertyPage.h"
 
 #include "app/CMainApp.h"
+#include "app/ObservationMarks.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/DialogUnits.h"
-#include "ui/ObservationMarks.h"
 #include "ui/ReportList.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -58,6 +59,11 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     layout->addWidget(m_pObjectList, 1);
     layout->addLayout(buttons);
     layout->addWidget(m_pProgress);
+    m_pCommandStatus = new QLabel(this);
+    m_pCommandStatus->setObjectName(QStringLiteral("commandStatus"));
+    m_pCommandStatus->setWordWrap(true);
+    m_pCommandStatus->hide();
+    layout->addWidget(m_pCommandStatus);
 
     // Only group 3 touches recorder memory directly.
     if (m_app.m_nUserGroup != 3) {
@@ -73,12 +79,18 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     });
     connect(m_pObjectList, &QTableWidget::cellDoubleClicked, this,
             &CObservationPropertyPage::OnListDoubleClick);
-    for (QPushButton* button : {m_pStartPolling, m_pStopPolling}) {
-        button->setEnabled(true);
-    }
     connect(m_pStartPolling, &QPushButton::clicked, this,
             &CObservationPropertyPage::OnStartPolling);
     connect(m_pStopPolling, &QPushButton::clicked, this, &CObservationPropertyPage::OnStopPolling);
+    connect(m_pRequestDate, &QPushButton::clicked, this, &CObservationPropertyPage::OnRequestDate);
+    connect(m_pRecorder, &QPushButton::clicked, this, &CObservationPropertyPage::OnRecorder);
+    connect(m_pSetDate, &QPushButton::clicked, this, &CObservationPropertyPage::OnSetDate);
+    connect(m_pWriteByte, &QPushButton::clicked, this, &CObservationPropertyPage::OnWriteByte);
+    connect(m_pResetUnits, &QPushButton::clicked, this, &CObservationPropertyPage::OnResetUnits);
+    connect(m_pDump, &QPushButton::clicked, this, &CObservationPropertyPage::OnDump);
+    connect(m_pClearRecorder, &QPushButton::clicked, this,
+            &CObservationPropertyPage::OnClearRecorder);
+    connect(m_pJournal, &QPushButton::clicked, this, &CObservationPropertyPage::OnJournal);
     m_pObjectList->setFocus();
 }
 
@@ -95,8 +107,6 @@ QPushButton* CObservationPropertyPage::MakeButton(const QString& caption, const 
     auto* button = new QPushButton(caption, this);
     button->setObjectName(QString::fromLatin1(name));
     button->setMinimumHeight(dlu::Y(this, 20));
-    // Polling and the unit commands come with their windows; until then they cannot be run.
-    button->setEnabled(false);
     return button;
 }
 
@@ -204,7 +214,7 @@ void CObservationPropertyPage::HideAlarmWindow(int port) {
 
 void CObservationPropertyPage::OnStartPolling() {
     if (m_app.m_nSelectedObjects == 0) {
-        platform::ShowOperatorMessage(kNothingMarked);
+        platform::ShowOperatorMessage(command_texts::kNoObjectSelected);
         return;
     }
     if (m_app.IsBusy()) {
@@ -233,7 +243,7 @@ void CObservationPropertyPage::OnStartPolling() {
         window->showNormal();
         window->StartPolling();
     }
-    m_app.LogUserAction(kStartPollingAction);
+    m_app.LogUserAction(actions::kStartPolling);
 }
 
 void CObservationPropertyPage::OnStopPolling() {
@@ -247,5 +257,5 @@ void CObservationPropertyPage::OnStopPolling() {
             channel->m_bPolling = false;
         }
     }
-    m_app.LogUserAction(CAlarmDialog::kStopPollingAction);
+    m_app.LogUserAction(actions::kStopPolling);
 }

@@ -1,13 +1,25 @@
 #pragma once
 
+#include "app/OperatorTexts.h"
+#include "app/PortWorkers.h"
+#include "comm/ResultRecords.h"
+#include "ui/CommandWait.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 class CAlarmDialog;
+class CDateTimeRqstResultatesBrowseDialog;
+class CJournalBrowseDialog;
+class CLogFileBrowseDialog;
 class CMainApp;
+class CRgstrDumpBrowseDialog;
+class CommandRun;
+class QLabel;
 class IAlarmWindow;
 class QProgressBar;
 class QPushButton;
@@ -29,9 +41,11 @@ class CObservationPropertyPage : public QWidget {
 public:
     static constexpr int kMarkColumn = 2;
     static inline const QString kMark = QStringLiteral("V");
-    static inline const QString kStartPollingAction = QStringLiteral("Старт опроса");
-    static inline const QString kNothingMarked =
-        QStringLiteral("Не выбран ни один объект наблюдения !");
+    static inline const QString kCommandStillRuns = QStringLiteral(
+        "Команда превысила лимит времени и ещё выполняется: новые команды недоступны до её "
+        "завершения.");
+    static inline const QString kCommandEndedLate =
+        QStringLiteral("Команда, превысившая лимит времени, завершилась.");
     static constexpr int kCascadeStep = 20;
 
     explicit CObservationPropertyPage(CMainApp& app, QWidget* parent = nullptr);
@@ -60,8 +74,37 @@ public:
     // "Остановить опрос": after a confirming login, every polled port stops after its cycle.
     void OnStopPolling();
 
+    // The unit commands: on every marked object of every port at once, one worker per port.
+    // Each returns at once; the command's end (results, windows, messages) comes later,
+    // when its workers have ended.
+    void OnRequestDate();
+    void OnRecorder();
+    void OnSetDate();
+    void OnWriteByte();
+    void OnResetUnits();
+    void OnDump();
+    void OnClearRecorder();
+    void OnJournal();
+    // Whether a command is waiting for its workers (a time limit passed or not).
+    bool IsCommandRunning() const { return m_nCommandsRunning > 0; }
+
+    // A closed browser is deleted and its slot emptied; slots are never reused.
+    void ForgetJournalBrowser(int slot);
+    void ForgetDumpBrowser(int slot);
+    void ForgetLogFileBrowser(int slot);
+    void ForgetDateTimeBrowser();
+
     QTableWidget* m_pObjectList;
     QProgressBar* m_pProgress;
+    // Says that a command that passed its time limit still runs, and when it has ended.
+    QLabel* m_pCommandStatus;
+    CDateTimeRqstResultatesBrowseDialog* m_pDateTimeBrowser = nullptr;
+    QList<CJournalBrowseDialog*> m_arrJournalBrowsers;
+    QList<CRgstrDumpBrowseDialog*> m_arrDumpBrowsers;
+    QList<CLogFileBrowseDialog*> m_arrLogFileBrowsers;
+    QList<ClockResult> m_arrAllClockResults;
+    // The time the command waits measure their limit with; tests set one of their own.
+    CCommandWait::Clock m_commandClock;
     int m_nCurrentRow = -1;
     QList<ObservationRow> m_arrRows;
     // Where the next window the page opens goes, in screen coordinates.
@@ -88,8 +131,24 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    using CommandEnd = std::function<void(CommandRun&)>;
+    // The selection check (when asked for), then the busy check; false: do nothing more.
+    bool MayStartCommand(bool needsSelection);
+    // Starts the workers of a command with the operation and waits for them.
+    void RunCommand(UnitCommand command, const PortOperation& operation, CommandEnd onEnd);
+    // Waits for workers started elsewhere (the input dialogs) or by RunCommand.
+    void WaitForCommand(UnitCommand command, std::shared_ptr<CommandRun> run, bool allStarted,
+                        CommandEnd onEnd);
+    void ShowClockResults(CommandRun& run, bool afterSetting);
+    // One window per observed object, cascaded from the page's corner. With skipFailedUnits,
+    // objects whose unit failed (or whose port did not open) get none.
+    template <typename Browser, typename Make>
+    void OpenBrowsers(QList<Browser*>& windows, CommandRun& run, bool skipFailedUnits,
+                      void (CObservationPropertyPage::*forget)(int), Make make);
+    void Cascade(QWidget* window);
     void OnListDoubleClick(int row, int column);
     QPushButton* MakeButton(const QString& caption, const char* name);
 
     CMainApp& m_app;
+    int m_nCommandsRunning = 0;
 };

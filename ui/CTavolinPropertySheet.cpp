@@ -1,6 +1,7 @@
 #include "ui/CTavolinPropertySheet.h"
 
 #include "app/CMainApp.h"
+#include "app/OperatorTexts.h"
 #include "app/PortWorkers.h"
 #include "platform/OperatorMessages.h"
 #include "ui/CAutorizationDialog.h"
@@ -165,7 +166,7 @@ bool CTavolinPropertySheet::TryExit() {
 
 void CTavolinPropertySheet::FinishExit() {
     m_bExitWhenStopped = false;
-    m_app.LogUserAction(kExitAction);
+    m_app.LogUserAction(actions::kProgramExit);
     m_bExitConfirmed = true;
     done(QDialog::Accepted);
 }

@@ -18,7 +18,6 @@ class CTavolinPropertySheet : public QDialog {
 
 public:
     static inline const QString kCaption = QStringLiteral("Ирвена. v.3.1.");
-    static inline const QString kExitAction = QStringLiteral("Выход из прог-мы");
 
     explicit CTavolinPropertySheet(CMainApp& app, QWidget* parent = nullptr);
 

@@ -1,9 +1,9 @@
 #include "ui/ConfigurationPages.h"
 
 #include "app/CMainApp.h"
+#include "app/ObservationMarks.h"
 #include "ui/CInPlaceEdit.h"
 #include "ui/DialogUnits.h"
-#include "ui/ObservationMarks.h"
 
 #include <QCheckBox>
 #include <QVBoxLayout>

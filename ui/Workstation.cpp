@@ -1,6 +1,7 @@
 #include "ui/Workstation.h"
 
 #include "app/CMainApp.h"
+#include "app/OperatorTexts.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -47,7 +48,7 @@ void RunWorkstation(CMainApp& app) {
             return;
         }
     }
-    app.LogUserAction(QStringLiteral("Запуск программы"));
+    app.LogUserAction(actions::kProgramStart);
     app.LoadSettings();
     app.LoadUsers();
     app.LoadObjects();

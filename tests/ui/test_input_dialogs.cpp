@@ -1,4 +1,5 @@
 #include "app/CMainApp.h"
+#include "app/ObservationMarks.h"
 #include "comm/ClockSetting.h"
 #include "comm/Protocol.h"
 #include "platform/PortMap.h"
@@ -7,7 +8,6 @@
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CommandInputDialogs.h"
-#include "ui/ObservationMarks.h"
 
 #include <QDateEdit>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "ui/ObservationMarks.h"
+#include "app/ObservationMarks.h"
 
 #include "app/CMainApp.h"
 #include "comm/AlarmWindow.h"

@@ -1,0 +1,239 @@
+// The unit commands run from the observation page against tavolin-sim: checks, the wait, the
+// messages, the action log and the windows each command opens.
+#include "app/CMainApp.h"
+#include "app/OperatorTexts.h"
+#include "platform/Beep.h"
+#include "platform/PortMap.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TempWorkDir.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/CAutorizationDialog.h"
+#include "ui/CObservationPropertyPage.h"
+#include "ui/CTavolinPropertySheet.h"
+#include "ui/ResultBrowsers.h"
+#include "ui/Workstation.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace uitest;
+
+namespace {
+
+constexpr int kTimeout = 20000;
+const QString kUser = QStringLiteral("night");
+const QString kPassword = QStringLiteral("Secret2");
+
+// Units 1 and 2 on COM1 (2 is silent) and unit 5 on COM2, objects 3, 5 and 9 in that order;
+// a group-3 user's main window on the observation page.
+struct CommandStation {
+    TempWorkDir dir;
+    MessageCollector messages;
+    SimProcess sim;
+    CMainApp app;
+    std::unique_ptr<CTavolinPropertySheet> sheet;
+    CObservationPropertyPage* page = nullptr;
+    platform::BeepHandler previousBeep;
+
+    CommandStation()
+        : sim(dir.Path(), R"({"lines": [
+                {"name": "COM1", "port": 1, "units": [
+                    {"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true,
+                     "recorder": {"fill": 3}},
+                    {"address": 2, "faults": [{"kind": "silent"}]}]},
+                {"name": "COM2", "port": 2, "units": [
+                    {"address": 5, "clock": "2007-03-14T10:22:05", "frozen": true,
+                     "recorder": {"fill": 2}}]}]})") {
+        platform::PortMap::Reload();
+        previousBeep = platform::SetBeepHandler([](int, int) {});
+        StoreAccount(kUser, kPassword, 3);
+        CMainApp writer;
+        for (auto [port, address, id, name] :
+             {std::tuple{1, 1, 3, "Ввод 1"}, {1, 2, 5, "Ввод 2"}, {2, 5, 9, "ТП-9"}}) {
+            writer.m_arrObjects[writer.AddObject(port, address, name)].nId = id;
+        }
+        QVERIFY(writer.SaveObjects());
+        QVERIFY(app.LoadObjects());
+        app.m_nUserGroup = 3;
+        sheet = ui::BuildMainWindow(app);
+        page = app.m_pObservationPage;
+        sheet->m_pTabs->setCurrentWidget(page);
+        sheet->show();
+    }
+
+    ~CommandStation() {
+        if (!QTest::qWaitFor([this] { return !app.IsBusy(); }, kTimeout)) {
+            qFatal("a command worker did not end");
+        }
+        platform::SetBeepHandler(previousBeep);
+    }
+
+    void MarkAll() {
+        for (int row = 0; row < page->m_pObjectList->rowCount(); ++row) {
+            DoubleClickCell(page->m_pObjectList, row, CObservationPropertyPage::kMarkColumn);
+        }
+    }
+
+    // Clicks a command button and waits until its workers and its ending are over.
+    void Run(QPushButton* button, bool confirm = false) {
+        if (confirm) {
+            WhenModal<CAutorizationDialog>(
+                [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->IsCommandRunning() && !app.IsBusy(), kTimeout);
+    }
+
+    int RequestsOf(int command) const {
+        int count = 0;
+        for (const SimProcess::Frame& frame : sim.Requests()) {
+            count += quint8(frame.bytes[0]) == command;
+        }
+        return count;
+    }
+};
+
+template <typename Browser>
+QList<Browser*> Open(const QList<Browser*>& windows) {
+    QList<Browser*> open;
+    for (Browser* browser : windows) {
+        if (browser) {
+            open.append(browser);
+        }
+    }
+    return open;
+}
+
+}  // namespace
+
+class PageCommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyCommandButtonIsThereForGroupThree() {
+        CommandStation station;
+        for (QPushButton* button :
+             {station.page->m_pRequestDate, station.page->m_pRecorder, station.page->m_pSetDate,
+              station.page->m_pWriteByte, station.page->m_pResetUnits, station.page->m_pDump,
+              station.page->m_pClearRecorder, station.page->m_pJournal}) {
+            QVERIFY2(button->isEnabled() && !button->isHidden(), qPrintable(button->text()));
+        }
+    }
+
+    // Without a mark the commands say so; while busy they do nothing at all.
+    void selectionThenBusyChecks() {
+        CommandStation station;
+        station.Run(station.page->m_pRequestDate);
+        QCOMPARE(station.messages.Texts(), QStringList{command_texts::kNoObjectSelected});
+        station.messages.Clear();
+        station.MarkAll();
+        station.app.IncrementActiveThreads();
+        QTest::mouseClick(station.page->m_pDump, Qt::LeftButton);
+        QVERIFY(!station.page->IsCommandRunning());
+        station.app.DecrementActiveThreads();
+        QVERIFY(station.messages.Texts().isEmpty());
+        QCOMPARE(station.RequestsOf(0x64), 0);
+    }
+
+    void resetAfterAConfirmingLogin() {
+        CommandStation station;
+        station.MarkAll();
+        station.Run(station.page->m_pResetUnits, true);
+        QCOMPARE(station.RequestsOf(0x67), 3);
+        QCOMPARE(station.messages.Texts(), QStringList{"Сброс выбранных ЦБ произведен !"});
+        QCOMPARE(station.messages.Messages()[0].icon, platform::MessageIcon::Information);
+        const QStringList log = ActionLog();
+        QVERIFY(log.last().startsWith("3, " + kUser + ", " + actions::kResetUnits + ", "));
+        QCOMPARE(station.app.m_strUserName, kUser);
+    }
+
+    // The silent unit's notice is spent and it gets no window; the others get one each,
+    // cascaded by 20 from the corner, each with its object's entries only.
+    void recorderOpensAWindowPerAnsweringObject() {
+        CommandStation station;
+        station.MarkAll();
+        station.Run(station.page->m_pRecorder);
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{"Нет связи с объектом \"Ввод 2\" ! Порт : 1, адрес : 2"});
+        QList<CJournalBrowseDialog*> windows = Open(station.page->m_arrJournalBrowsers);
+        QCOMPARE(windows.size(), 2);
+        QCOMPARE(windows[0]->m_nObjectId, 3);
+        QCOMPARE(windows[1]->m_nObjectId, 9);
+        QCOMPARE(windows[0]->windowTitle(), QStringLiteral("Ввод 1"));
+        QCOMPARE(windows[0]->m_pList->rowCount(), 3);
+        QCOMPARE(windows[1]->m_pList->rowCount(), 2);
+        QCOMPARE(windows[0]->pos(), QPoint(20, 20));
+        QCOMPARE(windows[1]->pos(), QPoint(40, 40));
+        QCOMPARE(windows[1]->m_nSlot, 1);
+        QVERIFY(!station.app.m_pPortChannels[1]->m_apNotices[2]);
+        QCOMPARE(station.page->m_pProgress->value(), 0);
+
+        // Closing one empties its slot for good; the next run appends after it.
+        QTest::mouseClick(windows[0]->m_pClose, Qt::LeftButton);
+        QTRY_VERIFY(!station.page->m_arrJournalBrowsers[0]);
+        station.Run(station.page->m_pRecorder);
+        QCOMPARE(station.page->m_arrJournalBrowsers.size(), 4);
+        QVERIFY(!station.page->m_arrJournalBrowsers[0]);
+        QCOMPARE(station.page->m_arrJournalBrowsers[3]->m_nSlot, 3);
+        QCOMPARE(station.page->m_arrJournalBrowsers[2]->pos(), QPoint(20, 20));
+    }
+
+    // One results window at most: a second reading fills the array but opens no other.
+    void requestDateShowsOneResultsWindow() {
+        CommandStation station;
+        station.MarkAll();
+        station.Run(station.page->m_pRequestDate);
+        QVERIFY(station.page->m_pDateTimeBrowser);
+        CDateTimeRqstResultatesBrowseDialog* window = station.page->m_pDateTimeBrowser;
+        QCOMPARE(window->m_pList->rowCount(), 2);
+        QCOMPARE(CellText(window->m_pList, 0, 0), QStringLiteral("3"));
+        QCOMPARE(CellText(window->m_pList, 1, 0), QStringLiteral("9"));
+        station.Run(station.page->m_pRequestDate);
+        QCOMPARE(station.page->m_pDateTimeBrowser, window);
+        QCOMPARE(station.page->m_arrAllClockResults.size(), 2);
+        QCOMPARE(window->m_pList->rowCount(), 2);
+        QTest::mouseClick(window->m_pClose, Qt::LeftButton);
+        QTRY_VERIFY(!station.page->m_pDateTimeBrowser);
+    }
+
+    // With a clock the test moves: the dump (limit 0) gives up from 60 s on, says so, keeps
+    // the page busy while its workers still run and says when they have ended.
+    void timeLimitPassesAndTheEndIsTold() {
+        CommandStation station;
+        qint64 now = 1'000'000;
+        station.page->m_commandClock = {[&now] { return now; }};
+        station.MarkAll();
+        QTest::mouseClick(station.page->m_pDump, Qt::LeftButton);
+        QVERIFY(station.page->IsCommandRunning());
+        now += 59;
+        QTest::qWait(50);
+        QVERIFY(station.messages.Texts().isEmpty());
+        now += 1;
+        QTRY_COMPARE(station.messages.Texts().value(0), command_texts::kTimeLimitExceeded);
+        QVERIFY(station.app.IsBusy());
+        QVERIFY(station.page->m_pCommandStatus->isVisible());
+        QCOMPARE(station.page->m_pCommandStatus->text(),
+                 CObservationPropertyPage::kCommandStillRuns);
+        QCOMPARE(station.page->m_pProgress->value(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!station.page->IsCommandRunning(), kTimeout);
+        QCOMPARE(station.page->m_pCommandStatus->text(),
+                 CObservationPropertyPage::kCommandEndedLate);
+        QVERIFY(Open(station.page->m_arrDumpBrowsers).isEmpty());
+    }
+
+    void clearRecorderSaysItsSuccess() {
+        CommandStation station;
+        DoubleClickCell(station.page->m_pObjectList, 2, CObservationPropertyPage::kMarkColumn);
+        station.Run(station.page->m_pClearRecorder);
+        QCOMPARE(station.RequestsOf(0x65), 256);
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{"Процесс очистки памяти регистратора успешно завершен !"});
+    }
+};
+
+QTEST_MAIN(PageCommandsTest)
+#include "test_page_commands.moc"
