@@ -2,9 +2,12 @@
 // clear-recorder, write-byte: the observation page's unit commands on the objects of the data
 // directory, one worker per port at once, with the page's logs and time limits.
 #include "app/CMainApp.h"
+#include "app/CommandRun.h"
+#include "app/ObservationMarks.h"
 #include "app/PortWorkers.h"
 #include "cli/CliCommon.h"
 #include "comm/ClockSetting.h"
+#include "comm/HexOperand.h"
 #include "data/JournalFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
@@ -16,8 +19,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QTimer>
-#include <cerrno>
-#include <cstdlib>
 #include <memory>
 
 namespace cli {
@@ -28,11 +29,6 @@ using namespace protocol;
 
 const QString kObjectsOption = QStringLiteral("--objects");
 const QString kCyclesOption = QStringLiteral("--cycles");
-const QString kNoObjectSelected = QStringLiteral("Не выбран ни один объект наблюдения !");
-const QString kTimeLimitExceeded =
-    QStringLiteral("Превышен лимит времени при выполнении команды !");
-const QString kNoConnection = QStringLiteral("Нет связи");
-const QString kChecksumMark = QStringLiteral("Ошиб.КС");
 
 // How long one unit keeps its port's worker busy, for the progress estimate.
 constexpr int kClearUnitMs = kRecorderSize * kRecorderClearWritePauseMs;
@@ -43,10 +39,6 @@ constexpr int kProgressEveryMs = 5000;
 
 bool IsPort(int port) {
     return port >= CMainApp::kFirstPort && port <= CMainApp::kLastPort;
-}
-
-int SlotOf(int address) {
-    return address & (CPortChannel::kAddressCount - 1);
 }
 
 QString ObjectText(const ObservationObject& object) {
@@ -145,7 +137,7 @@ public:
             }
         }
         if (m_marked.isEmpty()) {
-            m_context.err << kNoObjectSelected << '\n';
+            m_context.err << command_texts::kNoObjectSelected << '\n';
             exitCode = kExitFailed;
             return false;
         }
@@ -168,10 +160,8 @@ public:
                 channel->m_arrSkippedIds.clear();
             }
         }
-        m_ports = StartCommandWorkers(m_app, [this, operation](CPortChannel& channel) {
-            m_opened[size_t(channel.m_nPort)] = channel.m_bConfigured.load();
-            operation(channel);
-        });
+        m_run.Start(operation);
+        m_ports = m_run.Ports();
     }
 
     // Waits for every port as the page does, with its time limit when it has one. A command
@@ -189,14 +179,14 @@ public:
             CheckInterrupt();
         };
         if (!WaitForPortsIdle(m_app, limitMinutes, betweenWaits)) {
-            m_context.err << kTimeLimitExceeded << '\n'
+            m_context.err << command_texts::kTimeLimitExceeded << '\n'
                           << QStringLiteral(
                                  "Команда продолжает выполняться, ожидание завершения\n");
             m_context.err.flush();
             WaitForPortsIdle(m_app, std::nullopt, betweenWaits);
         }
         for (int port : m_ports) {
-            if (!m_opened[size_t(port)]) {
+            if (!m_run.PortOpened(port)) {
                 PortFailed(port);
             }
         }
@@ -236,11 +226,7 @@ public:
 
     // The channel of an object whose port took part and opened, or null.
     CPortChannel* ChannelOf(const ObservationObject& object) const {
-        if (!IsPort(object.nPort) || !m_ports.contains(object.nPort) ||
-            !m_opened[size_t(object.nPort)]) {
-            return nullptr;
-        }
-        return m_app.m_pPortChannels[size_t(object.nPort)].get();
+        return m_run.ChannelOf(object);
     }
 
     // True when the object's unit failed: its port did not open, or the operation stored a
@@ -251,8 +237,7 @@ public:
             m_failed = true;
             return true;
         }
-        if (std::unique_ptr<CommErrorNotice> notice =
-                std::move(channel->m_apNotices[size_t(SlotOf(object.nAddress))])) {
+        if (m_run.TakeNotice(object)) {
             m_failed = true;
             return true;
         }
@@ -318,24 +303,20 @@ private:
 
     // The page's mark: the flag, the number of marked objects and the port's observed count.
     void Mark(int index) {
-        const int port = m_app.SetObjectObserved(index, 1);
-        ++m_app.m_nSelectedObjects;
+        MarkObjectObserved(m_app, index);
         m_marked.append(index);
-        if (!IsPort(port)) {
+        if (!IsPort(m_app.m_arrObjects[index].nPort)) {
             m_context.err << QStringLiteral("Объект %1: порт вне 1..9\n")
                                  .arg(ObjectText(m_app.m_arrObjects[index]));
             m_failed = true;
-            return;
         }
-        m_app.EnsurePortChannel(port);
-        m_app.m_pPortChannels[size_t(port)]->ChangeObservedCount(true);
     }
 
     Context& m_context;
     CMainApp& m_app;
     QList<int> m_marked;
     QList<int> m_ports;
-    std::array<std::atomic<bool>, CMainApp::kPortSlots> m_opened{};
+    CommandRun m_run{m_app};
     std::optional<MessageCounter> m_messages;
     QList<int> m_skipped;
     bool m_failed = false;
@@ -353,18 +334,6 @@ int WithMarkedObjects(Context& context, const Options& options, Body body) {
         return exitCode;
     }
     return body(run);
-}
-
-// The operand of the byte writer: hexadecimal as the C library reads it with base 16, so a
-// leading blank, a sign, "0x" and trailing garbage are taken as the dialog takes them.
-std::optional<std::uint8_t> HexByte(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    errno = 0;
-    const long value = std::strtol(bytes.constData(), nullptr, 16);
-    if (errno == ERANGE || static_cast<unsigned long>(value) > 0xFF) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
 }
 
 // --- clocks ---------------------------------------------------------------------------------
@@ -433,7 +402,7 @@ int SetClocks(Context& context, const QStringList& arguments, const Options& opt
             channel.SetUnitClocks(setting);
             channel.ReadUnitClocks();
         });
-        run.App().LogUserAction(QStringLiteral("Установка даты"));
+        run.App().LogUserAction(actions::kSetClocks);
         run.Wait(0, QStringLiteral("Установка даты/времени"), kSetClockPauseMs + kClockUnitMs);
         return PrintClockResults(run);
     });
@@ -491,7 +460,7 @@ int Reset(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
         run.Start([](CPortChannel& channel) { channel.ResetUnits(); });
         run.Wait(std::nullopt, QStringLiteral("Сброс"), kResetPauseMs);
-        run.App().LogUserAction(QStringLiteral("Сброс ЦБ"));
+        run.App().LogUserAction(actions::kResetUnits);
         CheckPortsOfMarkedObjects(run);
         ReportOutcome(run, QStringLiteral("Сброс выбранных ЦБ произведен !"),
                       QStringLiteral("Сброс выбранных ЦБ произведен не полностью !"));
@@ -511,13 +480,13 @@ int ClearRecorder(Context& context, const QStringList&, const Options& options) 
 }
 
 int WriteByte(Context& context, const QStringList& arguments, const Options& options) {
-    const std::optional<std::uint8_t> address = HexByte(arguments[0]);
+    const std::optional<std::uint8_t> address = ParseHexByte(arguments[0]);
     if (!address) {
         context.err << QStringLiteral(
             "Ошибка ввода данных ! Значение адреса должно быть в диапазоне 0 - FF\n");
         return kExitUsage;
     }
-    const std::optional<std::uint8_t> value = HexByte(arguments[1]);
+    const std::optional<std::uint8_t> value = ParseHexByte(arguments[1]);
     if (!value) {
         context.err << QStringLiteral(
             "Ошибка ввода данных ! Введите значение в диапазоне 0 - FF\n");
@@ -745,7 +714,7 @@ int Poll(Context& context, const QStringList&, const Options& options) {
             }
         }
         // Logged as the page logs it, and always closed by its stop line.
-        app.LogUserAction(QStringLiteral("Старт опроса"));
+        app.LogUserAction(actions::kStartPolling);
 
         QEventLoop loop;
         QTimer check;
@@ -764,11 +733,11 @@ int Poll(Context& context, const QStringList&, const Options& options) {
         check.start(50);
         loop.exec();
         QCoreApplication::sendPostedEvents(&printer);
-        app.LogUserAction(QStringLiteral("Останов опроса"));
+        app.LogUserAction(actions::kStopPolling);
 
         for (int port : polled) {
             for (const StateRow& row : lastRows[size_t(port)]) {
-                if (row.strState == kNoConnection || row.strState == kChecksumMark) {
+                if (row.bLinkFault) {
                     run.NoteFailure();
                 }
             }

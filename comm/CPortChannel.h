@@ -176,7 +176,6 @@ private:
     template <typename Action>
     void ForEachObservedObject(Action action);
     void RecorderCopyThread(int objectId);
-    QString NameOfObject(int objectIndex) const;
 
     std::atomic<int> m_nPendingCopies{0};
     std::atomic<int> m_nLineWaiters{0};

@@ -29,6 +29,7 @@ bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, co
         RaiseAlarmWindow();
         row.strTime.clear();
         row.strState = mark;
+        row.bLinkFault = true;
         return false;
     }
     const StateReply decoded =
@@ -49,6 +50,7 @@ bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, co
 void CPortChannel::MarkNoConnection(StateRow& row) {
     RaiseAlarmWindow();
     row.strState = QStringLiteral("Нет связи");
+    row.bLinkFault = true;
     row.nEventCode = 0;
     row.strMessage.clear();
     row.strTime = CurrentJournalTime();

@@ -13,6 +13,8 @@ struct StateRow {
     int nEventCode = 0;
     QString strMessage;
     QString strTime;
+    // The unit's link failed: "Нет связи" or "Ошиб.КС" stands in the state.
+    bool bLinkFault = false;
 
     void Clear() { *this = StateRow(); }
     bool operator==(const StateRow&) const = default;

@@ -102,16 +102,6 @@ KeyNode& KeyNode::Create(const QString& path) {
     return *node;
 }
 
-bool KeyNode::RemoveSubkey(const QString& name) {
-    auto it = std::find_if(subkeys.begin(), subkeys.end(),
-                           [&](const KeyNode& k) { return SameKeyName(k.strName, name); });
-    if (it == subkeys.end()) {
-        return false;
-    }
-    subkeys.erase(it);
-    return true;
-}
-
 const KeyValue* KeyNode::Value(const QString& name) const {
     auto it = std::find_if(values.begin(), values.end(),
                            [&](const KeyValue& v) { return SameKeyName(v.strName, name); });

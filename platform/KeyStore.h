@@ -36,8 +36,6 @@ public:
     KeyNode* Find(const QString& path);
     // Finds the key, creating what is missing on the way.
     KeyNode& Create(const QString& path);
-    // Removes the direct subkey of that name with everything below it.
-    bool RemoveSubkey(const QString& name);
 
     const KeyValue* Value(const QString& name) const;
     void SetValue(const QString& name, KeyValueType type, const QByteArray& data);

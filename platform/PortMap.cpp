@@ -60,10 +60,6 @@ QString PortMap::DevicePath(int port) const {
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 
-void PortMap::SetDevicePath(int port, const QString& path) {
-    m_paths.insert(port, path);
-}
-
 PortMap PortMap::Current() {
     QStringList errors;
     PortMap map;

@@ -18,8 +18,6 @@ public:
     static PortMap FromFile(const QString& path, QStringList* errors);
 
     QString DevicePath(int port) const;
-    void SetDevicePath(int port, const QString& path);
-    const QMap<int, QString>& Entries() const { return m_paths; }
 
     // The map of the process: read from the working directory on first use, its errors shown
     // to the operator once.
