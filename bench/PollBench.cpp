@@ -5,25 +5,35 @@
 //   - a poll cycle against its floor, 150 ms a unit (100 ms reply wait + 50 ms pause);
 //   - a recorder image read for the view (2.7 s) and for the copy into the journal (1.15 s);
 //   - CPU seconds per minute of polling and the tool's peak memory (getrusage of the child).
+// Before those it times the journal file browser over a journal of a million lines: how long
+// it takes to open, and how long each scroll step takes to paint against a 16 ms frame.
+#include "app/CMainApp.h"
+#include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
+#include "platform/TextCodec.h"
+#include "ui/ResultBrowsers.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListView>
 #include <QMap>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -412,10 +422,115 @@ bool RunConfiguration(const Settings& settings, int lines) {
     return ok;
 }
 
+double ResidentMegabytes() {
+    const std::optional<Sample> sample = SampleOf(::getpid());
+    return sample ? sample->residentMegabytes : 0;
+}
+
+// The journal file browser over a journal of the given number of lines (about 70 bytes each,
+// as polling writes them): the time from construction to the first paint, and the paint time
+// of page steps through the list and of jumps across it.
+bool RunJournalBrowser(int lineCount, bool keep) {
+    QTemporaryDir temporary;
+    temporary.setAutoRemove(!keep);
+    constexpr int kId = 1;
+    const QString path = QDir(temporary.path()).filePath(journal_file::JournalFileName(kId));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return false;
+        }
+        QByteArray batch;
+        for (int i = 0; i < lineCount; ++i) {
+            batch +=
+                platform::EncodeCp1251Lossy(journal_file::FormatEventLine(
+                    kId, QStringLiteral("Ввод 1 секции"),
+                    i % 2 ? QStringLiteral("Возврат") : QStringLiteral("Дуговое замыкание"),
+                    i % 2 ? QStringLiteral("Норм") : QStringLiteral("Авария"),
+                    QStringLiteral("14/03/24 10:22:%1").arg(i % 60, 2, 10, QLatin1Char('0')))) +
+                "\r\n";
+            if (batch.size() > (1 << 20) || i + 1 == lineCount) {
+                file.write(batch);
+                batch.clear();
+            }
+        }
+        std::printf("\njournal file browser: %d lines, %.1f MB (%s)\n", lineCount,
+                    double(file.size()) / 1e6, qPrintable(path));
+    }
+    CMainApp app;
+    app.m_strDataDirectory = temporary.path();
+    app.m_arrObjects[app.AddObject(1, 1, QStringLiteral("Ввод 1 секции"))].nId = kId;
+    {
+        // The workstation's windows are up by the time a journal is opened: the fonts and the
+        // style are loaded, so the figure leaves that one-time start-up out.
+        app.m_arrObjects[app.AddObject(1, 2, QStringLiteral("Прогрев"))].nId = kId + 1;
+        CLogFileBrowseDialog warmUp(app, kId + 1, nullptr);
+        warmUp.show();
+        warmUp.repaint();
+        QApplication::processEvents();
+    }
+    const double residentBefore = ResidentMegabytes();
+
+    QElapsedTimer timer;
+    timer.start();
+    const bool readable = JournalLines::Read(path).has_value();
+    const double readMs = double(timer.nsecsElapsed()) / 1e6;
+    timer.restart();
+    CLogFileBrowseDialog browser(app, kId, nullptr);
+    const double constructedMs = double(timer.nsecsElapsed()) / 1e6;
+    browser.show();
+    browser.repaint();
+    QApplication::processEvents();
+    const double openMs = double(timer.nsecsElapsed()) / 1e6;
+    const int rows = browser.m_pList->model()->rowCount();
+    std::printf(
+        "  open: %.0f ms to the first paint (the window made in %.0f ms), %d rows, "
+        "resident %+.1f MB; the file alone read and split in %.0f ms\n",
+        openMs, constructedMs, rows, ResidentMegabytes() - residentBefore, readMs);
+
+    QScrollBar* bar = browser.m_pList->verticalScrollBar();
+    const auto paintAfter = [&](const std::function<void()>& step) {
+        QElapsedTimer paint;
+        paint.start();
+        step();
+        browser.m_pList->viewport()->repaint();
+        return double(paint.nsecsElapsed()) / 1e6;
+    };
+    Ratios pageSteps;
+    for (int i = 0; i < 200; ++i) {
+        pageSteps.values.push_back(
+            paintAfter([&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); }));
+    }
+    Ratios jumps;
+    for (int i = 0; i <= 20; ++i) {
+        jumps.values.push_back(paintAfter([&] { bar->setValue(bar->maximum() / 20 * i); }));
+    }
+    const bool newestFirst =
+        rows == lineCount &&
+        browser.m_pList->model()
+            ->data(browser.m_pList->model()->index(0, 0))
+            .toString()
+            .endsWith(
+                QStringLiteral("10:22:%1").arg((lineCount - 1) % 60, 2, 10, QLatin1Char('0')));
+    std::printf(
+        "  scroll: a page step paints in %.2f ms (max %.2f), a jump across the list "
+        "in %.2f ms (max %.2f); frame 16 ms\n",
+        pageSteps.Mean(), pageSteps.Max(), jumps.Mean(), jumps.Max());
+    std::printf("  aim: open under 1000 ms, every step under 16 ms; newest line first: %s\n",
+                newestFirst ? "yes" : "NO");
+    std::fflush(stdout);
+    return readable && newestFirst;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
+    // The browser figure paints offscreen unless a platform is asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Polling and recorder transfer of tavolin-cli against tavolin-sim --wire-time, measured "
@@ -429,7 +544,11 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption lines("lines", "configurations: lines with 32 units each (1,4)",
                                    "list", "1,4");
     const QCommandLineOption keep("keep", "keep the working directories and frame logs");
-    parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep});
+    const QCommandLineOption journalLines(
+        "journal-lines", "lines of the journal file the browser opens (1000000; 0: none)", "n",
+        "1000000");
+    const QCommandLineOption journalOnly("journal-only", "the journal file browser alone");
+    parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly});
     parser.process(application);
 
     Settings settings;
@@ -439,6 +558,12 @@ int main(int argc, char* argv[]) {
     settings.recorderUnits = std::clamp(parser.value(recorderUnits).toInt(), 2, kUnitsPerLine);
     settings.keep = parser.isSet(keep);
     bool ok = true;
+    if (const int count = parser.value(journalLines).toInt(); count > 0) {
+        ok = RunJournalBrowser(count, settings.keep);
+    }
+    if (parser.isSet(journalOnly)) {
+        return ok ? 0 : 1;
+    }
     for (const QString& count : parser.value(lines).split(u',')) {
         ok = RunConfiguration(settings, std::clamp(count.toInt(), 1, 9)) && ok;
     }

@@ -48,7 +48,12 @@ QPushButton* MakeButton(QDialog* dialog, const QString& caption, const char* nam
 // and around the buttons.
 void LayOut(QDialog* dialog, QWidget* list, QSize listUnits,
             const QList<std::pair<int, QPushButton*>>& gapsAndButtons, int trailingGap) {
-    list->setMinimumSize(dlu::Size(dialog, listUnits.width(), listUnits.height()));
+    QSize least = dlu::Size(dialog, listUnits.width(), listUnits.height());
+    // A report is as wide as its columns, which may be wider than the form's list.
+    if (const auto* report = qobject_cast<const QTableWidget*>(list)) {
+        least.setWidth(std::max(least.width(), ReportListFullWidth(report)));
+    }
+    list->setMinimumSize(least);
     auto* buttons = new QHBoxLayout;
     for (const auto& [gap, button] : gapsAndButtons) {
         buttons->addStretch(gap);
@@ -97,15 +102,21 @@ private:
     JournalLines m_lines;
 };
 
-// Reads the whole file from fd; false on a read error (a directory gives EISDIR here).
+// Reads the whole file from fd straight into bytes; false on a read error (a directory gives
+// EISDIR here).
 bool ReadAll(int fd, QByteArray& bytes) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        bytes.reserve(static_cast<qsizetype>(info.st_size));
-    }
-    char chunk[1 << 16];
+    qsizetype size = 0;
+    bytes.resize(::fstat(fd, &info) == 0 && info.st_size > 0
+                     ? static_cast<qsizetype>(info.st_size) + 1
+                     : qsizetype(1) << 16);
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (size == bytes.size()) {
+            // The file grew since fstat: room for more.
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t got =
+            ::read(fd, bytes.data() + size, static_cast<size_t>(bytes.size() - size));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -113,9 +124,10 @@ bool ReadAll(int fd, QByteArray& bytes) {
             return false;
         }
         if (got == 0) {
+            bytes.truncate(size);
             return true;
         }
-        bytes.append(chunk, got);
+        size += got;
     }
 }
 
@@ -286,6 +298,8 @@ std::optional<JournalLines> JournalLines::Read(const QString& path) {
     }
     const char* data = lines.m_bytes.constData();
     const qsizetype size = lines.m_bytes.size();
+    // Journal lines run about 70 bytes.
+    lines.m_lines.reserve(static_cast<size_t>(size / 64 + 1));
     qsizetype start = 0;
     while (start < size) {
         const void* found = std::memchr(data + start, '\n', static_cast<size_t>(size - start));
