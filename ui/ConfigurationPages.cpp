@@ -144,6 +144,8 @@ void CUserAccountsPropertyPage::CreateRecord() {
 
 void CUserAccountsPropertyPage::SaveRecords() {
     m_app.SaveUsers();
+    // The list now holds the store as it is, other programs' accounts included.
+    RefreshList();
 }
 
 void CUserAccountsPropertyPage::DeleteRecord(int row) {
