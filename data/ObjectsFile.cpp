@@ -48,8 +48,7 @@ bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObject
         if (got < ObservationObject::kRecordSize) {
             platform::ShowOperatorMessage(
                 QStringLiteral("Файл %1 оканчивается неполной записью (%2 байт): она пропущена")
-                    .arg(QFileInfo(path).fileName())
-                    .arg(got));
+                    .arg(QFileInfo(path).fileName(), QString::number(got)));
             break;
         }
         ObservationObject object = DecodeObjectRecord(record);
@@ -233,7 +232,7 @@ bool LockedFile::StoreEventCount(int id, std::uint16_t count, QString* errorText
     }
     if (!found) {
         if (errorText) {
-            *errorText = QStringLiteral("%1: no object %2").arg(m_strPath).arg(id);
+            *errorText = QStringLiteral("%1: no object %2").arg(m_strPath, QString::number(id));
         }
         return false;
     }

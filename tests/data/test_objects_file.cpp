@@ -233,6 +233,8 @@ private slots:
         QTest::newRow("27 cyrillic") << QString(27, QChar(0x0416)) << true;
         QTest::newRow("28 cyrillic") << QString(28, QChar(0x0416)) << false;
         QTest::newRow("outside code page") << QStringLiteral("Линия ∑") << false;
+        QTest::newRow("CR LF") << QStringLiteral("Ввод\r\n12, Ложный") << false;
+        QTest::newRow("tab") << QStringLiteral("a\tb") << false;
     }
     void namesThatDoNotFitAreRefused() {
         QFETCH(QString, name);
