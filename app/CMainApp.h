@@ -85,6 +85,9 @@ public:
     // The settings file: the automatic time synchronisation byte.
     bool LoadSettings();
     bool SaveSettings();
+    // Sets the automatic time synchronisation and saves it; when the save fails (reported)
+    // the setting goes back to the stored value and false is returned.
+    bool SetAutoTimeSync(bool on);
 
     // Event rules and their file.
     bool LoadRules();

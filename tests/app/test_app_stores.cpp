@@ -1,5 +1,6 @@
 #include "app/CMainApp.h"
 #include "platform/TextCodec.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -25,6 +26,21 @@ private slots:
         QVERIFY(app.LoadSettings());
         QCOMPARE(app.m_bAutoTimeSync, std::uint8_t(1));
         QVERIFY(!QFile::exists(work.FilePath("Tavolin_01.cfg")));
+    }
+
+    void aSettingThatCannotBeSavedGoesBackToTheStoredOne() {
+        TempWorkDir work;
+        CMainApp app;
+        QVERIFY(app.SetAutoTimeSync(true));
+        MessageCollector messages;
+        {
+            FileSizeLimit full(0);
+            QVERIFY(!app.SetAutoTimeSync(false));
+        }
+        QCOMPARE(app.m_bAutoTimeSync, std::uint8_t(1));
+        QCOMPARE(work.ReadFile("Tavolin_01.cfg"), QByteArray(1, '\1'));
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Ошибка создания/записи файла конфигурации приложения !"});
     }
 
     void ruleListOperations() {

@@ -1,6 +1,7 @@
 #include "app/CMainApp.h"
 #include "comm/AlarmWindow.h"
 #include "data/ObjectsFile.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/RecordingAlarmWindow.h"
 #include "tests/support/TempWorkDir.h"
@@ -75,6 +76,24 @@ private slots:
         QCOMPARE(app.GetObjectId(index), 8);
         QCOMPARE(app.DeleteObject(index), 2);
         QCOMPARE(app.GetObjectId(app.AddObject(0, 0, "")), 9);
+    }
+
+    void aFailedSaveAtExitIsReportedAndGivesTheExitCode() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.AddObject(1, 2, "x");
+        MessageCollector messages;
+        {
+            FileSizeLimit full(0);
+            QCOMPARE(app.ExitInstance(), 1);
+        }
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY2(messages.Texts()[0].startsWith(
+                     "Ошибка создания/записи файла конфигурации объектов наблюдения\ncannot write"),
+                 qPrintable(messages.Texts()[0]));
+        QVERIFY(!QFile::exists(dir.FilePath("ObjectsConfig.dat")));
+        QCOMPARE(app.ExitInstance(), 0);
+        QVERIFY(QFile::exists(dir.FilePath("ObjectsConfig.dat")));
     }
 
     void createdIdentifiersStayPositiveAtTheTopOfTheRange() {
