@@ -126,7 +126,10 @@ private slots:
         MessageCollector collector;
         QCOMPARE(app.SaveUsers(), 0);
         QCOMPARE(app.LoadUsers(), 0);
-        QCOMPARE(collector.Texts().size(), 2);
+        const QString reason = dir.FilePath(kStore) + ": not a key store of this program";
+        QCOMPARE(collector.Texts(),
+                 (QStringList{"Ошибка при создании учетной записи Oper !\n" + reason,
+                              "Ошибка работы с файлом учетных записей: " + reason + " !"}));
         QCOMPARE(dir.ReadFile(kStore), QByteArray("not a store"));
     }
 
@@ -476,8 +479,10 @@ private slots:
         QVERIFY(!app.SetUserName("LongName10", 0));
         QVERIFY(!app.SetUserName("Σ", 0));
         QCOMPARE(app.m_arrUsers[0].szName, QStringLiteral("Девятьбук"));
-        QCOMPARE(collector.Texts().size(), 3);
-        QVERIFY(collector.Texts()[0].contains("9"));
+        QCOMPARE(collector.Texts(),
+                 (QStringList{"Имя пользователя длиннее 9 символов !",
+                              "Имя пользователя длиннее 9 символов !",
+                              "Текст содержит символы, которых нет в кодировке Windows-1251 !"}));
     }
 
     void listOperationsIgnoreInvalidIndexes() {

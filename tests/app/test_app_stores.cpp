@@ -66,7 +66,8 @@ private slots:
 
         MessageCollector collector;
         QVERIFY(!app.SetRuleMessage("a\r\nb", 2));
-        QCOMPARE(collector.Texts().size(), 1);
+        QCOMPARE(collector.Texts(),
+                 QStringList{"Текст сообщения не может содержать перевод строки !"});
         QVERIFY(!app.SetRuleMessage("x", 3));
         app.SetRuleLS(1, -1);
         QCOMPARE(app.DeleteRule(3), 3);

@@ -151,8 +151,13 @@ private slots:
         connect(&publisher, &CPollRowsPublisher::RowsReady, &receiver,
                 [&published] { ++published; });
         QVERIFY(StartPolling(bench.app, 2, &publisher));
-        QTest::qWait(300);
-        QVERIFY(bench.app.IsBusy());
+        // The poll thread lets a waiter have the line after each cycle: two turns taken are
+        // two cycles run, and it is still polling.
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            CPortChannel::LineTurn turn(*bench.app.m_pPortChannels[2]);
+            QVERIFY(bench.app.IsBusy());
+            QVERIFY(!bench.app.m_pPortChannels[2]->m_bConfigured);
+        }
         bench.app.m_pPortChannels[2]->m_bPolling = false;
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         QCOMPARE(published, 0);

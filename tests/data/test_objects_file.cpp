@@ -120,8 +120,9 @@ private slots:
         QVERIFY(objects_file::Load(dir.FilePath(kFile), objects, maxId));
         QCOMPARE(objects.size(), 1);
         QCOMPARE(maxId, 3);
-        QCOMPARE(messages.Texts().size(), 1);
-        QVERIFY(messages.Texts()[0].contains(kFile));
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Файл ObjectsConfig.dat оканчивается неполной записью (20 байт): "
+                             "она пропущена"});
     }
 
     void saveWritesRecordsAndLoadReadsThemBack() {
