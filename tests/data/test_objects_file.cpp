@@ -190,6 +190,8 @@ private slots:
         bytes[46] = 'R';
         bytes += "tail";
         dir.WriteFile(kFile, bytes);
+        // What a save killed before its rename left behind goes with this one.
+        dir.WriteFile(kFile + ".tmp.Xy12Zw", "killed");
         objects_file::LockedFile file(dir.FilePath(kFile));
         QVERIFY(file.IsReady());
         QCOMPARE(file.EventCount(8), std::optional<std::uint16_t>(9));
@@ -202,6 +204,7 @@ private slots:
         expected[48 + 44] = 0x34;
         expected[48 + 45] = 0x12;
         QCOMPARE(dir.ReadFile(kFile), expected);
+        QVERIFY(!QFile::exists(dir.FilePath(kFile + ".tmp.Xy12Zw")));
         QVERIFY(!file.StoreEventCount(5, 1, &error, &replaced));
         QVERIFY(!replaced);
     }
