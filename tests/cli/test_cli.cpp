@@ -127,6 +127,14 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("Группа a%2b%1: 3\n"));
 
+        // No account is made or changed with an empty password.
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "add", "Пусто"}, "pw\n\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Пароль не введен\n"));
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "passwd", "a%2b%1"}, "pw\n\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Пароль не введен\n"));
+
         run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "add", "x\r\n3, y"}, "pw\nnew\n");
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(QStringLiteral("Имя пользователя не может содержать управляющие "
