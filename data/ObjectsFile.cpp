@@ -202,7 +202,8 @@ LockedFile::LockedFile(const QString& path) : m_strPath(path), m_lock(path) {
 }
 
 std::optional<std::uint16_t> LockedFile::EventCount(int id) const {
-    if (const ObservationObject* record = FindId(DecodeRecords(m_bytes), id)) {
+    const QList<ObservationObject> records = DecodeRecords(m_bytes);
+    if (const ObservationObject* record = FindId(records, id)) {
         return record->wEventCount;
     }
     return std::nullopt;

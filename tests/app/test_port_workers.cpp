@@ -86,6 +86,7 @@ private slots:
         WorkerBench bench;
         bench.Observe(1, 1);
         bench.Observe(1, 2);
+        QVERIFY(bench.app.SaveObjects());
         CPollRowsPublisher publisher;
         QList<QList<StateRow>> published;
         QObject receiver;
@@ -111,7 +112,12 @@ private slots:
         QVERIFY2(journal.endsWith("\r\n") && journal.count('\n') == 1, journal.constData());
         platform::CriticalSectionLock lock(g_csObjectsFile);
         QCOMPARE(bench.app.m_arrObjects[0].wEventCount, std::uint16_t(1));
-        QVERIFY(QFile::exists(bench.dir.FilePath("ObjectsConfig.dat")));
+        // The copy stored the count of that one object in the file.
+        QList<ObservationObject> saved;
+        int maxId = 0;
+        QVERIFY(objects_file::Load(bench.dir.FilePath("ObjectsConfig.dat"), saved, maxId));
+        QCOMPARE(saved[0].wEventCount, std::uint16_t(1));
+        QCOMPARE(saved[1].wEventCount, std::uint16_t(0));
         QCOMPARE(published[0].size(), 2);
         QCOMPARE(published[0][1].strName, QStringLiteral("Объект 2"));
         QCOMPARE(published[0][1].strState, QStringLiteral("Норм"));
