@@ -204,10 +204,9 @@ std::optional<Summary> ImportAccounts(const QString& storePath,
             QList<UserAccount> accepted;
             for (const ExportedAccount& account : exported) {
                 const auto refuse = [&](const QString& why) {
-                    summary.refused.append(QStringLiteral("%1 (строка %2): %3")
-                                               .arg(account.strName)
-                                               .arg(account.nLine)
-                                               .arg(why));
+                    summary.refused.append(
+                        QStringLiteral("%1 (строка %2): %3")
+                            .arg(account.strName, QString::number(account.nLine), why));
                 };
                 if (std::optional<QString> problem = accounts::NameProblem(account.strName)) {
                     refuse(*problem);
@@ -242,9 +241,8 @@ std::optional<Summary> ImportAccounts(const QString& storePath,
                 accepted.append({account.strName, stored, group});
                 summary.imported.append(
                     QStringLiteral("%1 (группа %2%3)")
-                        .arg(account.strName)
-                        .arg(group)
-                        .arg(password.isEmpty() ? QStringLiteral(", без пароля") : QString()));
+                        .arg(account.strName, QString::number(group),
+                             password.isEmpty() ? QStringLiteral(", без пароля") : QString()));
             }
             return accounts::StoreAccounts(root, accepted);
         },

@@ -85,6 +85,9 @@ public:
     // The settings file: the automatic time synchronisation byte.
     bool LoadSettings();
     bool SaveSettings();
+    // Sets the automatic time synchronisation and saves it; when the save fails (reported)
+    // the setting goes back to the stored value and false is returned.
+    bool SetAutoTimeSync(bool on);
 
     // Event rules and their file.
     bool LoadRules();
@@ -110,6 +113,10 @@ public:
     enum class LoginResult { Ok, EmptyName, UnknownUser, WrongPassword, NoAccounts, StoreError };
     QString AccountStorePath() const;
     int LoadUsers();
+    // Applies this program's edits of the list (adds, changes, deletions by exact name) to the
+    // store under its lock, then reloads the list from the store. 1 on success; 0 (and the
+    // failure shown, naming what could not be done) otherwise. Refuses an added account or a
+    // changed password without a password.
     int SaveUsers();
     bool StoreUsers(const QList<UserAccount>& list);
     // -1 (and the reason shown) when the name or the password cannot be stored.
@@ -147,6 +154,9 @@ public:
     QList<ObservationObject> m_arrSavedObjects;
     QList<EventRule> m_arrRules;
     QList<UserAccount> m_arrUsers;
+    // The accounts as this program last loaded or saved them: SaveUsers applies only the
+    // differences (its own adds, changes and deletions) to the store as it is then.
+    QList<UserAccount> m_arrSavedUsers;
 
     // The GUI installs this to create a port's alarm window when an object first moves to
     // the port; without it (the command tool, tests) ports get no window.

@@ -23,6 +23,16 @@ bool CMainApp::SaveSettings() {
                                m_bAutoTimeSync);
 }
 
+bool CMainApp::SetAutoTimeSync(bool on) {
+    const std::uint8_t stored = m_bAutoTimeSync;
+    m_bAutoTimeSync = on ? 1 : 0;
+    if (SaveSettings()) {
+        return true;
+    }
+    m_bAutoTimeSync = stored;
+    return false;
+}
+
 bool CMainApp::LoadRules() {
     return rules_file::Load(DataFilePath(QString::fromLatin1(rules_file::kFileName)), m_arrRules,
                             m_nMaxRuleId);

@@ -3,13 +3,55 @@
 #include "app/CMainApp.h"
 
 #include "platform/OperatorMessages.h"
+#include "platform/TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 namespace {
 
-const QString kDeleteError = QStringLiteral("Ошибка при удалении учетной записи !");
+const QString kAddError = QStringLiteral("Ошибка при создании учетной записи %1 !");
+const QString kChangeError = QStringLiteral("Ошибка при изменении учетной записи %1 !");
+const QString kDeleteError = QStringLiteral("Ошибка при удалении учетной записи %1 !");
+
+// One change of this program to the account list since it was loaded or saved.
+struct AccountEdit {
+    enum class Kind { Add, Change, Delete };
+    Kind kind;
+    UserAccount account;
+};
+
+const UserAccount* FindExactly(const QList<UserAccount>& list, const QString& name) {
+    for (const UserAccount& account : list) {
+        if (account.szName == name) {
+            return &account;
+        }
+    }
+    return nullptr;
+}
+
+// Accounts are told apart by their exact name: a hand-edited store may hold names that differ
+// only in letter case, and an account renamed on the page is one deleted and one added.
+QList<AccountEdit> EditsBetween(const QList<UserAccount>& saved, const QList<UserAccount>& now) {
+    QList<AccountEdit> edits;
+    for (const UserAccount& old : saved) {
+        if (!FindExactly(now, old.szName)) {
+            edits.append({AccountEdit::Kind::Delete, old});
+        }
+    }
+    for (const UserAccount& account : now) {
+        if (account.szName.isEmpty()) {
+            continue;  // a fresh row whose name was never entered
+        }
+        const UserAccount* old = FindExactly(saved, account.szName);
+        if (!old) {
+            edits.append({AccountEdit::Kind::Add, account});
+        } else if (*old != account) {
+            edits.append({AccountEdit::Kind::Change, account});
+        }
+    }
+    return edits;
+}
 
 void ShowStoreError(const QString& reason) {
     platform::ShowOperatorMessage(
@@ -47,7 +89,9 @@ int CMainApp::LoadUsers() {
     if (!root->Find(accounts::kUsersKey)) {
         return 0;
     }
-    m_arrUsers.append(accounts::ReadAccounts(*root));
+    const QList<UserAccount> loaded = accounts::ReadAccounts(*root);
+    m_arrUsers.append(loaded);
+    m_arrSavedUsers.append(loaded);
     return 1;
 }
 
@@ -63,24 +107,72 @@ bool CMainApp::StoreUsers(const QList<UserAccount>& list) {
 }
 
 int CMainApp::SaveUsers() {
+    const QList<AccountEdit> edits = EditsBetween(m_arrSavedUsers, m_arrUsers);
+    for (const AccountEdit& edit : edits) {
+        const UserAccount* old = FindExactly(m_arrSavedUsers, edit.account.szName);
+        const bool passwordSet = !old || old->szPassword != edit.account.szPassword;
+        // Only an account without a password from an old store may stay without one.
+        if (edit.kind != AccountEdit::Kind::Delete && passwordSet &&
+            edit.account.szPassword.isEmpty()) {
+            platform::ShowOperatorMessage(
+                QStringLiteral("Учетная запись %1: не задан пароль. Введите пароль и сохраните "
+                               "снова !")
+                    .arg(edit.account.szName));
+            return 0;
+        }
+    }
+    QStringList taken;
+    QList<UserAccount> stored;
     QString error;
-    const bool saved = platform::KeyStore(AccountStorePath())
-                           .Update(
-                               [&](platform::KeyNode& root) {
-                                   bool changed = accounts::StoreAccounts(root, m_arrUsers);
-                                   platform::KeyNode& users = root.Create(accounts::kUsersKey);
-                                   std::erase_if(users.subkeys, [&](const platform::KeyNode& key) {
-                                       const bool gone = !accounts::NameProblem(key.strName) &&
-                                                         FindUser(key.strName) < 0;
-                                       changed = changed || gone;
-                                       return gone;
-                                   });
-                                   return changed;
-                               },
-                               &error);
+    const bool saved =
+        platform::KeyStore(AccountStorePath())
+            .Update(
+                [&](platform::KeyNode& root) {
+                    bool changed = false;
+                    for (const AccountEdit& edit : edits) {
+                        const QString& name = edit.account.szName;
+                        if (edit.kind == AccountEdit::Kind::Delete) {
+                            changed = accounts::RemoveAccountKey(root, name) || changed;
+                            continue;
+                        }
+                        platform::KeyNode* key = accounts::FindAccountKeyExactFirst(root, name);
+                        if (key && edit.kind == AccountEdit::Kind::Add) {
+                            // Made by another program meanwhile: not ours.
+                            taken.append(name);
+                            continue;
+                        }
+                        if (!key) {
+                            key = &root.Create(accounts::kUsersKey).Create(name);
+                            changed = true;
+                        }
+                        changed = accounts::WriteAccountValues(*key, edit.account) || changed;
+                    }
+                    stored = accounts::ReadAccounts(root);
+                    return changed;
+                },
+                &error);
     if (!saved) {
-        platform::ShowOperatorMessage(kDeleteError + QStringLiteral("\n") + error,
+        QStringList failures;
+        for (const AccountEdit& edit : edits) {
+            const QString& text = edit.kind == AccountEdit::Kind::Add      ? kAddError
+                                  : edit.kind == AccountEdit::Kind::Change ? kChangeError
+                                                                           : kDeleteError;
+            failures.append(text.arg(edit.account.szName));
+        }
+        if (failures.isEmpty()) {
+            failures.append(QStringLiteral("Ошибка при чтении учетных записей !"));
+        }
+        platform::ShowOperatorMessage(failures.join(QChar('\n')) + QStringLiteral("\n") + error,
                                       platform::MessageIcon::Error);
+        return 0;
+    }
+    // The list shows the store as it is now, other programs' changes included.
+    m_arrUsers = stored;
+    m_arrSavedUsers = stored;
+    if (!taken.isEmpty()) {
+        platform::ShowOperatorMessage(
+            QStringLiteral("Пользователь уже существует в БД ! Введите другое имя: %1")
+                .arg(taken.join(QStringLiteral(", "))));
         return 0;
     }
     return 1;
@@ -188,9 +280,11 @@ CMainApp::DefaultAccount CMainApp::EnsureDefaultAccount() {
         ShowStoreError(error);
         return DefaultAccount::StoreError;
     }
-    if (outcome == DefaultAccount::Created) {
-        // The hash is stored: the clear text has served its purpose.
-        QFile::remove(initialPath);
+    if (outcome != DefaultAccount::NoInitialPassword && QFile::exists(initialPath) &&
+        !QFile::remove(initialPath)) {
+        // Accounts exist: the clear text has served its purpose. Where it cannot be removed,
+        // it is at least emptied.
+        QFile::resize(initialPath, 0);
     }
     return outcome;
 }
@@ -199,6 +293,9 @@ CMainApp::LoginResult CMainApp::CheckLogin(const QString& name, const QString& p
                                            int& group) const {
     if (name.isEmpty()) {
         return LoginResult::EmptyName;
+    }
+    if (platform::HasControlCharacter(name)) {
+        return LoginResult::UnknownUser;
     }
     const std::optional<platform::KeyNode> root = platform::KeyStore(AccountStorePath()).Read();
     if (!root) {

@@ -63,6 +63,11 @@ bool PasswordMatches(const QByteArray& stored, const QString& typed) {
 }
 
 std::optional<QString> NameProblem(const QString& name) {
+    if (platform::HasControlCharacter(name)) {
+        return QStringLiteral(
+            "Имя пользователя не может содержать управляющие символы (перевод строки, "
+            "табуляцию и т.п.) !");
+    }
     if (name.contains(QChar('\\'))) {
         return QStringLiteral("Имя пользователя не может содержать символ \\ !");
     }
@@ -73,6 +78,9 @@ std::optional<QString> NameProblem(const QString& name) {
 }
 
 std::optional<QString> PasswordProblem(const QString& password) {
+    if (password.isEmpty()) {
+        return QStringLiteral("Пароль не может быть пустым !");
+    }
     if (password.size() > kMaxPasswordLength) {
         return QStringLiteral("Пароль длиннее %1 символов !").arg(kMaxPasswordLength);
     }
@@ -147,18 +155,47 @@ bool StoreAccounts(platform::KeyNode& root, const QList<UserAccount>& list) {
         if (!key) {
             key = &users.Create(account.szName);
         }
-        const platform::KeyValue* password = key->Value(kPasswordValue);
-        if (!password || StringFromValue(password->data) != account.szPassword) {
-            key->SetValue(kPasswordValue, platform::KeyValueType::String,
-                          StringValue(account.szPassword));
-            changed = true;
+        changed = WriteAccountValues(*key, account) || changed;
+    }
+    return changed;
+}
+
+platform::KeyNode* FindAccountKeyExactFirst(platform::KeyNode& root, const QString& name) {
+    platform::KeyNode* users = root.Find(kUsersKey);
+    if (!users || name.isEmpty() || name.contains(QChar('\\'))) {
+        return nullptr;
+    }
+    for (platform::KeyNode& key : users->subkeys) {
+        if (key.strName == name) {
+            return &key;
         }
-        const platform::KeyValue* group = key->Value(kGroupValue);
-        if (!group || GroupFromValue(group) != account.nGroup) {
-            key->SetValue(kGroupValue, platform::KeyValueType::String,
-                          StringValue(QByteArray::number(account.nGroup)));
-            changed = true;
-        }
+    }
+    return users->Find(name);
+}
+
+bool RemoveAccountKey(platform::KeyNode& root, const QString& name) {
+    platform::KeyNode* key = FindAccountKeyExactFirst(root, name);
+    if (!key) {
+        return false;
+    }
+    std::vector<platform::KeyNode>& keys = root.Find(kUsersKey)->subkeys;
+    keys.erase(keys.begin() + (key - keys.data()));
+    return true;
+}
+
+bool WriteAccountValues(platform::KeyNode& key, const UserAccount& account) {
+    bool changed = false;
+    const platform::KeyValue* password = key.Value(kPasswordValue);
+    if (!password || StringFromValue(password->data) != account.szPassword) {
+        key.SetValue(kPasswordValue, platform::KeyValueType::String,
+                     StringValue(account.szPassword));
+        changed = true;
+    }
+    const platform::KeyValue* group = key.Value(kGroupValue);
+    if (!group || GroupFromValue(group) != account.nGroup) {
+        key.SetValue(kGroupValue, platform::KeyValueType::String,
+                     StringValue(QByteArray::number(account.nGroup)));
+        changed = true;
     }
     return changed;
 }

@@ -54,6 +54,13 @@ int GroupFromValue(const platform::KeyValue* value);
 QList<UserAccount> ReadAccounts(const platform::KeyNode& root);
 // Creates or updates the subkey of every named account; true when anything changed.
 bool StoreAccounts(platform::KeyNode& root, const QList<UserAccount>& list);
+// Writes the account's password and group into its key where they differ; true when changed.
+bool WriteAccountValues(platform::KeyNode& key, const UserAccount& account);
+// The direct subkey of the users key with exactly that name, else the first one whose name
+// differs only in letter case: a store edited by hand may hold both "ivan" and "IVAN".
+platform::KeyNode* FindAccountKeyExactFirst(platform::KeyNode& root, const QString& name);
+// Removes that key (exact name first, as above); false when there is none.
+bool RemoveAccountKey(platform::KeyNode& root, const QString& name);
 // The direct subkey of the users key for that name, compared without regard to case.
 platform::KeyNode* FindAccountKey(platform::KeyNode& root, const QString& name);
 const platform::KeyNode* FindAccountKey(const platform::KeyNode& root, const QString& name);

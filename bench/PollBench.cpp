@@ -322,8 +322,9 @@ bool WriteObjects(const QString& dir, int lines) {
             objects.append(object);
         }
     }
-    return objects_file::SaveEdits(QDir(dir).filePath(objects_file::kFileName), {}, objects, nullptr,
-                                   nullptr);
+    QString error;
+    return objects_file::SaveEdits(QDir(dir).filePath(objects_file::kFileName), {}, objects,
+                                   nullptr, &error);
 }
 
 // The first n units of every line, as --objects takes them.

@@ -110,8 +110,9 @@ int AddUser(Context& context, const QStringList& arguments, const Options& optio
     if (index < 0) {
         return kExitFailed;
     }
-    return StoreOne(context, index,
-                    QStringLiteral("Учетная запись %1 (группа %2) создана").arg(name).arg(*group));
+    return StoreOne(
+        context, index,
+        QStringLiteral("Учетная запись %1 (группа %2) создана").arg(name, QString::number(*group)));
 }
 
 int ChangePassword(Context& context, const QStringList& arguments, const Options&) {
@@ -137,9 +138,9 @@ int ChangeGroup(Context& context, const QStringList& arguments, const Options&) 
         return kExitFailed;
     }
     context.app.SetUserGroup(*group, index);
-    return StoreOne(
-        context, index,
-        QStringLiteral("Группа %1: %2").arg(context.app.m_arrUsers[index].szName).arg(*group));
+    return StoreOne(context, index,
+                    QStringLiteral("Группа %1: %2")
+                        .arg(context.app.m_arrUsers[index].szName, QString::number(*group)));
 }
 
 int DeleteUser(Context& context, const QStringList& arguments, const Options&) {

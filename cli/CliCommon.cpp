@@ -233,15 +233,13 @@ bool Dispatcher::Authorise(const Command& command, const QString& user, Context&
         }
         context.err << QStringLiteral(
                            "Пользователь %1 (группа %2): команда доступна только группе 3\n")
-                           .arg(user)
-                           .arg(context.app.m_nUserGroup);
+                           .arg(user, QString::number(context.app.m_nUserGroup));
         exitCode = kExitDenied;
         return false;
     }
     if (!IsAdministrator(context.app.m_nUserGroup)) {
         context.err << QStringLiteral("Пользователь %1 (группа %2) не администратор\n")
-                           .arg(user)
-                           .arg(context.app.m_nUserGroup);
+                           .arg(user, QString::number(context.app.m_nUserGroup));
         exitCode = kExitDenied;
         return false;
     }

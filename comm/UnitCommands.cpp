@@ -157,6 +157,6 @@ void CPortChannel::PostCommErrorNotice(int port, int address, const QString& nam
                   "адрес : %3")
             : QStringLiteral("Нет связи с объектом \"%1\" ! Порт : %2, адрес : %3");
     m_apNotices[size_t(address & (kAddressCount - 1))] = std::move(notice);
-    platform::PostOperatorNotice(text.arg(name).arg(port).arg(address),
+    platform::PostOperatorNotice(text.arg(name, QString::number(port), QString::number(address)),
                                  platform::MessageIcon::Warning);
 }

@@ -77,7 +77,8 @@ QString JournalFileName(int objectId) {
 
 QString FormatEventLine(int id, const QString& name, const QString& message, const QString& state,
                         const QString& time) {
-    return QStringLiteral("%1, %2, %3, %4, %5").arg(id).arg(name, message, state, time);
+    return QStringLiteral("%1, %2, %3, %4, %5")
+        .arg(QString::number(id), name, message, state, time);
 }
 
 QString FormatRecorderLine(int id, const QString& name, const QString& state,
@@ -92,7 +93,8 @@ QString FormatLocalTime(const QDateTime& time) {
 
 QString FormatActionLine(int group, const QString& userName, const QString& action,
                          const QDateTime& time) {
-    return QStringLiteral("%1, %2, %3, %4").arg(group).arg(userName, action, FormatLocalTime(time));
+    return QStringLiteral("%1, %2, %3, %4")
+        .arg(QString::number(group), userName, action, FormatLocalTime(time));
 }
 
 bool AppendLines(const QString& path, const QList<QString>& lines) {

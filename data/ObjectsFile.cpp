@@ -74,8 +74,7 @@ bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObject
             if (FirstReportOfThisVersion(path)) {
                 platform::ShowOperatorMessage(
                     QStringLiteral("Файл %1 оканчивается неполной записью (%2 байт): она пропущена")
-                        .arg(QFileInfo(path).fileName())
-                        .arg(got));
+                        .arg(QFileInfo(path).fileName(), QString::number(got)));
             }
             break;
         }
@@ -230,7 +229,8 @@ LockedFile::LockedFile(const QString& path) : m_strPath(path), m_lock(path) {
 }
 
 std::optional<std::uint16_t> LockedFile::EventCount(int id) const {
-    if (const ObservationObject* record = FindId(DecodeRecords(m_bytes), id)) {
+    const QList<ObservationObject> records = DecodeRecords(m_bytes);
+    if (const ObservationObject* record = FindId(records, id)) {
         return record->wEventCount;
     }
     return std::nullopt;
@@ -260,7 +260,7 @@ bool LockedFile::StoreEventCount(int id, std::uint16_t count, QString* errorText
     }
     if (!found) {
         if (errorText) {
-            *errorText = QStringLiteral("%1: no object %2").arg(m_strPath).arg(id);
+            *errorText = QStringLiteral("%1: no object %2").arg(m_strPath, QString::number(id));
         }
         return false;
     }

@@ -34,6 +34,11 @@ QString ObservationObject::Name() const {
 }
 
 std::optional<QString> ObjectNameProblem(const QString& name) {
+    if (platform::HasControlCharacter(name)) {
+        return QStringLiteral(
+            "Название объекта не может содержать управляющие символы (перевод строки, "
+            "табуляцию и т.п.) !");
+    }
     if (std::optional<QString> problem =
             platform::Cp1251FieldProblem(name, ObservationObject::kMaxNameBytes)) {
         return QStringLiteral("Название объекта: %1").arg(*problem);

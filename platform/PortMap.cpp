@@ -43,8 +43,7 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
         if (!match.hasMatch()) {
             if (errors) {
                 errors->append(QStringLiteral("Файл %1, строка %2: ожидается COMn=путь (n = 1..9)")
-                                   .arg(path)
-                                   .arg(lineNumber));
+                                   .arg(path, QString::number(lineNumber)));
             }
             continue;
         }

@@ -1,5 +1,7 @@
 #include "platform/TextCodec.h"
 
+#include <algorithm>
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <stdexcept>
@@ -61,6 +63,11 @@ std::optional<QString> Cp1251FieldProblem(const QString& text, int maxBytes) {
         return QStringLiteral("Текст длиннее %1 символов !").arg(maxBytes);
     }
     return std::nullopt;
+}
+
+bool HasControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 }  // namespace platform

@@ -20,4 +20,8 @@ QByteArray EncodeCp1251Lossy(const QString& text);
 // Why a text cannot go into a Windows-1251 field of maxBytes bytes, or nullopt when it can.
 std::optional<QString> Cp1251FieldProblem(const QString& text, int maxBytes);
 
+// True when the text holds a C0 control character (CR and LF among them) or DEL: names that
+// go into line-based logs must not.
+bool HasControlCharacter(const QString& text);
+
 }  // namespace platform

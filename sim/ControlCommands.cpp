@@ -97,7 +97,8 @@ public:
         }
         SimUnit* unit = bus->Unit(*address);
         if (!unit) {
-            return Error(QStringLiteral("no unit %1 on line %2").arg(*address).arg(m_words[1]));
+            return Error(
+                QStringLiteral("no unit %1 on line %2").arg(QString::number(*address), m_words[1]));
         }
         return OnUnit(verb, *unit);
     }

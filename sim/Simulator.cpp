@@ -157,6 +157,9 @@ void Simulator::OnNewConnection() {
             while (client->canReadLine()) {
                 const QString command = QString::fromUtf8(client->readLine()).trimmed();
                 client->write((Execute(command) + u'\n').toUtf8());
+                // A client that sent its line and closed its side makes the socket end with
+                // this read: the answer must be in the kernel's hands before that happens.
+                client->flush();
             }
             if (client->bytesAvailable() > kMaxCommandLength) {
                 client->write("error: command too long\n");

@@ -25,8 +25,10 @@ CPortSetupPropertyPage::CPortSetupPropertyPage(CMainApp& app, QWidget* parent)
     m_pAutoTimeSync->setObjectName(QStringLiteral("autoTimeSync"));
     m_pAutoTimeSync->setChecked(m_app.m_bAutoTimeSync != 0);
     connect(m_pAutoTimeSync, &QCheckBox::clicked, this, [this](bool checked) {
-        m_app.m_bAutoTimeSync = checked ? 1 : 0;
-        m_app.SaveSettings();
+        // After a failed save the box shows what is stored, not what was clicked.
+        if (!m_app.SetAutoTimeSync(checked)) {
+            m_pAutoTimeSync->setChecked(m_app.m_bAutoTimeSync != 0);
+        }
     });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(dlu::X(this, 17), dlu::Y(this, 18), dlu::X(this, 17),
@@ -144,6 +146,8 @@ void CUserAccountsPropertyPage::CreateRecord() {
 
 void CUserAccountsPropertyPage::SaveRecords() {
     m_app.SaveUsers();
+    // The list now holds the store as it is, other programs' accounts included.
+    RefreshList();
 }
 
 void CUserAccountsPropertyPage::DeleteRecord(int row) {

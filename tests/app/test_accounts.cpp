@@ -1,6 +1,7 @@
 #include "app/AccountImport.h"
 #include "app/CMainApp.h"
 #include "platform/KeyStore.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -125,7 +126,10 @@ private slots:
         MessageCollector collector;
         QCOMPARE(app.SaveUsers(), 0);
         QCOMPARE(app.LoadUsers(), 0);
-        QCOMPARE(collector.Texts().size(), 2);
+        const QString reason = dir.FilePath(kStore) + ": not a key store of this program";
+        QCOMPARE(collector.Texts(),
+                 (QStringList{"Ошибка при создании учетной записи Oper !\n" + reason,
+                              "Ошибка работы с файлом учетных записей: " + reason + " !"}));
         QCOMPARE(dir.ReadFile(kStore), QByteArray("not a store"));
     }
 
@@ -285,6 +289,174 @@ private slots:
         QCOMPARE(StoredValue(path, "Oper", "Pswd"), QByteArray("oper\0", 5));
     }
 
+    void saveAppliesOnlyThisProgramsEditsAndShowsTheStore() {
+        // The workstation loaded Oper, Админ, NoGroup; meanwhile the tool added "Новый" and
+        // changed the password of Админ. The workstation deletes Oper, adds Петя and changes
+        // the group of NoGroup: the tool's changes survive, the list shows the result.
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        WriteLegacyStore(path);
+        CMainApp workstation;
+        workstation.m_strDataDirectory = dir.Path();
+        QCOMPARE(workstation.LoadUsers(), 1);
+
+        CMainApp tool;
+        tool.m_strDataDirectory = dir.Path();
+        tool.LoadUsers();
+        QVERIFY(tool.SetUserPassword("tool-pw", tool.FindUser("Админ")));
+        QVERIFY(tool.StoreUsers({tool.m_arrUsers[tool.FindUser("Админ")]}));
+        QVERIFY(tool.StoreUsers({{"Новый", accounts::HashPassword("new-pw"), 2}}));
+
+        QCOMPARE(workstation.DeleteUser(workstation.FindUser("Oper")), 2);
+        QCOMPARE(workstation.AddUser("Петя", "petya-pw", 3), 2);
+        workstation.SetUserGroup(1, workstation.FindUser("NoGroup"));
+        QCOMPARE(workstation.SaveUsers(), 1);
+
+        QCOMPARE(StoredNames(path),
+                 (QStringList{"Админ", "LongName10", "NoGroup", "Новый", "Петя"}));
+        int group = 0;
+        QCOMPARE(workstation.CheckLogin("Админ", "tool-pw", group), CMainApp::LoginResult::Ok);
+        QCOMPARE(workstation.CheckLogin("Новый", "new-pw", group), CMainApp::LoginResult::Ok);
+        QCOMPARE(workstation.CheckLogin("Петя", "petya-pw", group), CMainApp::LoginResult::Ok);
+        QCOMPARE(StoredValue(path, "NoGroup", "Group"), QByteArray("1\0", 2));
+        QStringList listed;
+        for (const UserAccount& account : workstation.m_arrUsers) {
+            listed.append(account.szName);
+        }
+        QCOMPARE(listed, (QStringList{"Админ", "NoGroup", "Новый", "Петя"}));
+        // Nothing left to apply: a second save changes nothing.
+        const QByteArray after = dir.ReadFile(kStore);
+        QCOMPARE(workstation.SaveUsers(), 1);
+        QCOMPARE(dir.ReadFile(kStore), after);
+    }
+
+    void keysDifferingInCaseAreNeverMerged() {
+        // A hand-edited store holds "ivan" and "IVAN". An unrelated save keeps both as they
+        // are; deleting one deletes exactly that one.
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        PutAccount(path, "ivan", QByteArray("lower\0", 6), QByteArray("1\0", 2));
+        QVERIFY(KeyStore(path).Update([](KeyNode& root) {
+            KeyNode upper;
+            upper.strName = "IVAN";
+            upper.SetValue("Pswd", KeyValueType::String, QByteArray("upper\0", 6));
+            upper.SetValue("Group", KeyValueType::String, QByteArray("2\0", 2));
+            root.Find(accounts::kUsersKey)->subkeys.push_back(upper);
+            return true;
+        }));
+        PutAccount(path, "Oper", QByteArray("oper\0", 5), QByteArray("2\0", 2));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.LoadUsers();
+        QCOMPARE(app.m_arrUsers.size(), 3);
+        app.SetUserGroup(3, 2);
+        QCOMPARE(app.SaveUsers(), 1);
+        std::optional<KeyNode> root = KeyStore(path).Read();
+        QVERIFY(root);
+        const std::vector<KeyNode>& keys = root->Find(accounts::kUsersKey)->subkeys;
+        QCOMPARE(keys.size(), size_t(3));
+        QCOMPARE(keys[0].strName, QString("ivan"));
+        QCOMPARE(keys[0].Value("Pswd")->data, QByteArray("lower\0", 6));
+        QCOMPARE(keys[1].strName, QString("IVAN"));
+        QCOMPARE(keys[1].Value("Pswd")->data, QByteArray("upper\0", 6));
+        QCOMPARE(keys[1].Value("Group")->data, QByteArray("2\0", 2));
+
+        QCOMPARE(app.DeleteUser(1), 2);
+        QCOMPARE(app.SaveUsers(), 1);
+        QCOMPARE(StoredNames(path), (QStringList{"ivan", "Oper"}));
+        QCOMPARE(StoredValue(path, "ivan", "Pswd"), QByteArray("lower\0", 6));
+    }
+
+    void failedSaveSaysWhatFailed_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("add") << "add"
+                             << "Ошибка при создании учетной записи Петя !";
+        QTest::newRow("change") << "change"
+                                << "Ошибка при изменении учетной записи Oper !";
+        QTest::newRow("delete") << "delete"
+                                << "Ошибка при удалении учетной записи Oper !";
+    }
+    void failedSaveSaysWhatFailed() {
+        QFETCH(QString, edit);
+        QFETCH(QString, message);
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        PutAccount(path, "Oper", QByteArray("oper\0", 5), QByteArray("2\0", 2));
+        const QByteArray before = dir.ReadFile(kStore);
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.LoadUsers();
+        if (edit == "add") {
+            app.AddUser("Петя", "pw", 2);
+        } else if (edit == "change") {
+            app.SetUserGroup(1, 0);
+        } else {
+            app.DeleteUser(0);
+        }
+        MessageCollector collector;
+        {
+            FileSizeLimit full(16);
+            QCOMPARE(app.SaveUsers(), 0);
+        }
+        QCOMPARE(collector.Texts().size(), 1);
+        QVERIFY2(collector.Texts()[0].startsWith(message + "\ncannot write"),
+                 qPrintable(collector.Texts()[0]));
+        QCOMPARE(dir.ReadFile(kStore), before);
+        // The edit is kept for the next try.
+        QCOMPARE(app.SaveUsers(), 1);
+    }
+
+    void accountsWithoutAPasswordAreNotSaved() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        WriteLegacyStore(path);
+        const QByteArray before = dir.ReadFile(kStore);
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.LoadUsers();
+        // "Создать", a name, no password, "Сохранить".
+        const int fresh = app.AddUser("", "", 2);
+        QVERIFY(app.SetUserName("Новичок", fresh));
+        MessageCollector collector;
+        QCOMPARE(app.SaveUsers(), 0);
+        QCOMPARE(collector.Texts(),
+                 QStringList{"Учетная запись Новичок: не задан пароль. Введите пароль и "
+                             "сохраните снова !"});
+        QCOMPARE(dir.ReadFile(kStore), before);
+        QVERIFY(!app.SetUserPassword("", fresh));
+        QCOMPARE(collector.Texts().last(), QStringLiteral("Пароль не может быть пустым !"));
+        // NoGroup came from an old store without a password: it may stay so.
+        QVERIFY(app.SetUserPassword("pw", fresh));
+        app.SetUserGroup(3, app.FindUser("NoGroup"));
+        QCOMPARE(app.SaveUsers(), 1);
+        QVERIFY(StoredValue(path, "NoGroup", "Pswd").isEmpty());
+        QCOMPARE(StoredValue(path, "NoGroup", "Group"), QByteArray("3\0", 2));
+    }
+
+    void namesWithControlCharactersAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("CR LF") << QStringLiteral("a\r\n3, x");
+        QTest::newRow("LF") << QStringLiteral("a\nb");
+        QTest::newRow("tab") << QStringLiteral("a\tb");
+        QTest::newRow("DEL") << QStringLiteral("a\x7f");
+    }
+    void namesWithControlCharactersAreRefused() {
+        QFETCH(QString, name);
+        CMainApp app;
+        MessageCollector collector;
+        QCOMPARE(app.AddUser(name, "pw", 2), -1);
+        QCOMPARE(app.AddUser("ok", "pw", 2), 0);
+        QVERIFY(!app.SetUserName(name, 0));
+        QCOMPARE(app.m_arrUsers[0].szName, QStringLiteral("ok"));
+        const QString refusal = QStringLiteral(
+            "Имя пользователя не может содержать управляющие символы (перевод строки, "
+            "табуляцию и т.п.) !");
+        QCOMPARE(collector.Texts(), (QStringList{refusal, refusal}));
+        int group = 0;
+        QCOMPARE(app.CheckLogin(name, "pw", group), CMainApp::LoginResult::UnknownUser);
+    }
+
     void storeUsersUpdatesOnlyWhatDiffers() {
         TempWorkDir dir;
         const QString path = dir.FilePath(kStore);
@@ -307,8 +479,10 @@ private slots:
         QVERIFY(!app.SetUserName("LongName10", 0));
         QVERIFY(!app.SetUserName("Σ", 0));
         QCOMPARE(app.m_arrUsers[0].szName, QStringLiteral("Девятьбук"));
-        QCOMPARE(collector.Texts().size(), 3);
-        QVERIFY(collector.Texts()[0].contains("9"));
+        QCOMPARE(collector.Texts(),
+                 (QStringList{"Имя пользователя длиннее 9 символов !",
+                              "Имя пользователя длиннее 9 символов !",
+                              "Текст содержит символы, которых нет в кодировке Windows-1251 !"}));
     }
 
     void listOperationsIgnoreInvalidIndexes() {
@@ -333,8 +507,10 @@ private slots:
         QVERIFY(app.Login("oper", "abcd"));
         QCOMPARE(app.m_nUserGroup, 2);
         QVERIFY(StoredValue(dir.FilePath(kStore), "Oper", "Pswd").startsWith("$argon2id$"));
+        // A clear password beside a store that has accounts serves nobody: it goes.
         dir.WriteFile(accounts::kInitialPasswordFileName, "other\n");
         QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::AlreadyThere);
+        QVERIFY(!QFile::exists(dir.FilePath(accounts::kInitialPasswordFileName)));
         QVERIFY(app.Login("Oper", "abcd"));
     }
 

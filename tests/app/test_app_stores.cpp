@@ -1,5 +1,6 @@
 #include "app/CMainApp.h"
 #include "platform/TextCodec.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -27,6 +28,21 @@ private slots:
         QVERIFY(!QFile::exists(work.FilePath("Tavolin_01.cfg")));
     }
 
+    void aSettingThatCannotBeSavedGoesBackToTheStoredOne() {
+        TempWorkDir work;
+        CMainApp app;
+        QVERIFY(app.SetAutoTimeSync(true));
+        MessageCollector messages;
+        {
+            FileSizeLimit full(0);
+            QVERIFY(!app.SetAutoTimeSync(false));
+        }
+        QCOMPARE(app.m_bAutoTimeSync, std::uint8_t(1));
+        QCOMPARE(work.ReadFile("Tavolin_01.cfg"), QByteArray(1, '\1'));
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Ошибка создания/записи файла конфигурации приложения !"});
+    }
+
     void ruleListOperations() {
         TempWorkDir dir;
         dir.WriteFile("Rules.txt", "9\r\n2,1,3,first\r\n2,0,0,second\r\n");
@@ -50,7 +66,8 @@ private slots:
 
         MessageCollector collector;
         QVERIFY(!app.SetRuleMessage("a\r\nb", 2));
-        QCOMPARE(collector.Texts().size(), 1);
+        QCOMPARE(collector.Texts(),
+                 QStringList{"Текст сообщения не может содержать перевод строки !"});
         QVERIFY(!app.SetRuleMessage("x", 3));
         app.SetRuleLS(1, -1);
         QCOMPARE(app.DeleteRule(3), 3);

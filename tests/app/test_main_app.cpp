@@ -1,11 +1,13 @@
 #include "app/CMainApp.h"
 #include "comm/AlarmWindow.h"
 #include "data/ObjectsFile.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/RecordingAlarmWindow.h"
 #include "tests/support/TempWorkDir.h"
 
 #include <QtTest>
+#include <limits>
 #include <thread>
 
 class MainAppTest : public QObject {
@@ -74,6 +76,52 @@ private slots:
         QCOMPARE(app.GetObjectId(index), 8);
         QCOMPARE(app.DeleteObject(index), 2);
         QCOMPARE(app.GetObjectId(app.AddObject(0, 0, "")), 9);
+    }
+
+    void aFailedSaveAtExitIsReportedAndGivesTheExitCode() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.AddObject(1, 2, "x");
+        MessageCollector messages;
+        {
+            FileSizeLimit full(0);
+            QCOMPARE(app.ExitInstance(), 1);
+        }
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY2(messages.Texts()[0].startsWith(
+                     "Ошибка создания/записи файла конфигурации объектов наблюдения\ncannot write"),
+                 qPrintable(messages.Texts()[0]));
+        QVERIFY(!QFile::exists(dir.FilePath("ObjectsConfig.dat")));
+        QCOMPARE(app.ExitInstance(), 0);
+        QVERIFY(QFile::exists(dir.FilePath("ObjectsConfig.dat")));
+    }
+
+    void createdIdentifiersStayPositiveAtTheTopOfTheRange() {
+        CMainApp app;
+        app.AddObject(0, 0, "");
+        app.m_arrObjects[0].nId = std::numeric_limits<int>::max();
+        app.AddObject(0, 0, "");
+        app.m_arrObjects[1].nId = 1;
+        app.m_nMaxObjectId = std::numeric_limits<int>::max();
+        const int index = app.AddObject(0, 0, "");
+        QCOMPARE(app.GetObjectId(index), 2);
+        QCOMPARE(app.m_nMaxObjectId, 2);
+        QCOMPARE(app.GetObjectId(app.AddObject(0, 0, "")), 3);
+        QCOMPARE(CMainApp::NextFreeId(std::numeric_limits<int>::max() - 1, {}),
+                 std::numeric_limits<int>::max());
+        QCOMPARE(CMainApp::NextFreeId(-5, {1}), 2);
+    }
+
+    void createdRuleIdentifiersAfterASaturatedOne() {
+        // A mistyped identifier saturates to the top of the range when the file is read.
+        TempWorkDir dir;
+        dir.WriteFile("Rules.txt", "99999999999,0,0,a\r\n1,0,0,b\r\n");
+        CMainApp app;
+        QVERIFY(app.LoadRules());
+        QCOMPARE(app.m_nMaxRuleId, std::numeric_limits<int>::max());
+        const int index = app.AddRule(0, 0, QString());
+        QCOMPARE(app.m_arrRules[index].nId, 2);
+        QCOMPARE(app.m_nMaxRuleId, 2);
     }
 
     void badIndexValues() {

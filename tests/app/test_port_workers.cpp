@@ -86,6 +86,7 @@ private slots:
         WorkerBench bench;
         bench.Observe(1, 1);
         bench.Observe(1, 2);
+        QVERIFY(bench.app.SaveObjects());
         CPollRowsPublisher publisher;
         QList<QList<StateRow>> published;
         QObject receiver;
@@ -111,7 +112,12 @@ private slots:
         QVERIFY2(journal.endsWith("\r\n") && journal.count('\n') == 1, journal.constData());
         platform::CriticalSectionLock lock(g_csObjectsFile);
         QCOMPARE(bench.app.m_arrObjects[0].wEventCount, std::uint16_t(1));
-        QVERIFY(QFile::exists(bench.dir.FilePath("ObjectsConfig.dat")));
+        // The copy stored the count of that one object in the file.
+        QList<ObservationObject> saved;
+        int maxId = 0;
+        QVERIFY(objects_file::Load(bench.dir.FilePath("ObjectsConfig.dat"), saved, maxId));
+        QCOMPARE(saved[0].wEventCount, std::uint16_t(1));
+        QCOMPARE(saved[1].wEventCount, std::uint16_t(0));
         QCOMPARE(published[0].size(), 2);
         QCOMPARE(published[0][1].strName, QStringLiteral("Объект 2"));
         QCOMPARE(published[0][1].strState, QStringLiteral("Норм"));
@@ -151,8 +157,13 @@ private slots:
         connect(&publisher, &CPollRowsPublisher::RowsReady, &receiver,
                 [&published] { ++published; });
         QVERIFY(StartPolling(bench.app, 2, &publisher));
-        QTest::qWait(300);
-        QVERIFY(bench.app.IsBusy());
+        // The poll thread lets a waiter have the line after each cycle: two turns taken are
+        // two cycles run, and it is still polling.
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            CPortChannel::LineTurn turn(*bench.app.m_pPortChannels[2]);
+            QVERIFY(bench.app.IsBusy());
+            QVERIFY(!bench.app.m_pPortChannels[2]->m_bConfigured);
+        }
         bench.app.m_pPortChannels[2]->m_bPolling = false;
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         QCOMPARE(published, 0);

@@ -118,6 +118,50 @@ private slots:
         QCOMPARE(oper.value("password").toString(), QStringLiteral("argon2id"));
     }
 
+    void namesAreNeitherPlaceholdersNorLineBreaks() {
+        TempWorkDir dir;
+        Run run = Cli(dir.Path(), {"user", "add", "a%2b%1"}, "pw\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Учетная запись a%2b%1 (группа 1) создана\n"));
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "group", "a%2b%1", "3"}, "pw\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("Группа a%2b%1: 3\n"));
+
+        // No account is made or changed with an empty password.
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "add", "Пусто"}, "pw\n\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Пароль не введен\n"));
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "passwd", "a%2b%1"}, "pw\n\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral("Пароль не введен\n"));
+
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "add", "x\r\n3, y"}, "pw\nnew\n");
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("Имя пользователя не может содержать управляющие "
+                                                 "символы")),
+                 qPrintable(run.err));
+
+        // A .reg key named with a tab is refused; one without a password is named as such.
+        dir.WriteFile("old.reg",
+                      "REGEDIT4\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\p%1q]\r\n"
+                      "\"Group\"=\"2\"\r\n\r\n"
+                      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Tab\there]\r\n"
+                      "\"Pswd\"=\"x\"\r\n\"Group\"=\"2\"\r\n");
+        run = Cli(dir.Path(), {"--user", "a%2b%1", "user", "import", dir.FilePath("old.reg")},
+                  "pw\n");
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(QStringLiteral("  p%1q (группа 2, без пароля)\n")),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains(QStringLiteral("Tab\there (строка 6): Имя пользователя не может "
+                                                 "содержать управляющие символы")),
+                 qPrintable(run.out));
+        // The account without a password still logs in with the empty one.
+        run = Cli(dir.Path(), {"--user", "p%1q", "user", "list"}, "\n");
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(run.err, QStringLiteral("Пользователь p%1q (группа 2) не администратор\n"));
+    }
+
     void objectsAndRulesAreListedAsTheWorkstationLoadsThem() {
         TempWorkDir dir;
         ObservationObject object;
@@ -125,7 +169,9 @@ private slots:
         object.nAddress = 17;
         object.nId = 12;
         QVERIFY(!object.SetName(QStringLiteral("Ввод 1")));
-        QVERIFY(objects_file::SaveEdits(dir.FilePath("ObjectsConfig.dat"), {}, {object}, nullptr, nullptr));
+        const ObjectRecordBytes record = EncodeObjectRecord(object);
+        dir.WriteFile("ObjectsConfig.dat",
+                      QByteArray(reinterpret_cast<const char*>(record.data()), record.size()));
         dir.WriteFile("Rules.txt", "2,1,3,Arc, cell 5\r\n4,9,0,bad\r\n");
 
         Run run = Cli(dir.Path(), {"objects", "list", "--json"});

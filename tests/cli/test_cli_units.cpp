@@ -217,7 +217,7 @@ private slots:
         QVERIFY2(run.err.contains(QStringLiteral("только группе 3")), qPrintable(run.err));
         run = Cli(bench.dir.Path(), command, {});
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(bench.Requests().isEmpty());
+        QVERIFY(bench.sim.SettledRequests(1).isEmpty());
     }
 
     void writeByteTakesHexadecimalLikeTheDialog() {
@@ -228,10 +228,10 @@ private slots:
         run = bench.Chief({"write-byte", "1", "1FF"});
         QCOMPARE(run.exitCode, 2);
         QVERIFY(run.err.contains(QStringLiteral("Введите значение в диапазоне 0 - FF")));
-        QVERIFY(bench.Requests().isEmpty());
+        QVERIFY(bench.sim.SettledRequests(1).isEmpty());
         run = bench.Chief({"write-byte", " FF", "0x1f"});
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(bench.Requests(), QStringList{"65 01 FF 1F 7B"});
+        QCOMPARE(bench.Requests(0x65), QStringList{"65 01 FF 1F 7B"});
     }
 
     void pollPrintsEachCycleAsAJsonLineAndStopsAfterTheLast() {

@@ -150,7 +150,8 @@ private slots:
         bench.context.Objects()[1].bObserved = 0;
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.Cycle().isEmpty());
-        QVERIFY(bench.sim.Requests().isEmpty());
+        bench.channel.Close();
+        QVERIFY(bench.sim.SettledRequests(1).isEmpty());
     }
 
     void lineThatDisappearsStopsPolling() {

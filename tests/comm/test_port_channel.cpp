@@ -123,12 +123,11 @@ private slots:
         CPortChannel channel(kPort);
         QVERIFY(channel.Open() && channel.Configure());
         m_line->Write(QByteArray::fromHex("010203"));
-        std::thread late([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            m_line->Write(QByteArray::fromHex("04050607"));
-        });
+        QTRY_COMPARE(channel.BytesWaiting(), 3);
+        // The rest follows only once the receive has returned: whatever the machine's speed,
+        // the gap is there, and the receive must not wait for the bytes it asked for.
         const QByteArray first = Received(channel, 7);
-        late.join();
+        m_line->Write(QByteArray::fromHex("04050607"));
         QCOMPARE(first, QByteArray::fromHex("010203"));
         QTRY_COMPARE(channel.BytesWaiting(), 4);
         QCOMPARE(Received(channel, 7), QByteArray::fromHex("04050607"));

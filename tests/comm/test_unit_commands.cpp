@@ -159,7 +159,7 @@ private slots:
         bench.channel.ReadUnitClocks();
         bench.channel.ResetUnits();
         bench.channel.ClearRecorders();
-        QVERIFY(bench.RequestBytes().isEmpty());
+        QVERIFY(bench.sim.SettledRequests(1).isEmpty());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(3));
         QVERIFY(bench.messages.Texts().isEmpty());
     }
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(bench.OpenLine());
         bench.sim.Kill();
         bench.channel.ReadUnitClocks();
-        QCOMPARE(bench.messages.Texts().size(), 1);
+        QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи в порт !"});
         QVERIFY(bench.channel.m_arrClockResults.isEmpty());
     }
 };

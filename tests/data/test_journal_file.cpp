@@ -98,6 +98,36 @@ private slots:
                  QByteArray("12, \xDF, , \xCD\xE5\xF2 \xF1\xE2\xFF\xE7\xE8, t1\r\na\r\nb\r\n"));
     }
 
+    void aLineBreakInAFieldNeverStartsALine() {
+        // A name with CR LF (from an old store or a file edited by hand) stays inside its line.
+        TempWorkDir dir;
+        const QString path = dir.FilePath(journal_file::kActionLogFileName);
+        QVERIFY(journal_file::AppendActionLine(
+            path, journal_file::FormatActionLine(2, "x\r\n3, Admin, Старт опроса", "Вход", {})));
+        QCOMPARE(dir.ReadFile(journal_file::kActionLogFileName),
+                 QByteArray("2, x  3, Admin, \xD1\xF2\xE0\xF0\xF2 \xEE\xEF\xF0\xEE\xF1\xE0, "
+                            "\xC2\xF5\xEE\xE4, \r\n"));
+    }
+
+    void takeBackCutsExactlyTheAppendedLines() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath(journal_file::JournalFileName(3));
+        QVERIFY(journal_file::AppendLines(path, {"old"}));
+        const std::optional<journal_file::AppendedRange> range =
+            journal_file::AppendLinesTakeable(path, {"new 1", "new 2"});
+        QVERIFY(range);
+        QCOMPARE(range->nFrom, qint64(5));
+        QCOMPARE(range->nTo, qint64(19));
+        QVERIFY(journal_file::TakeBack(path, *range));
+        QCOMPARE(dir.ReadFile("Journal_3.txt"), QByteArray("old\r\n"));
+        // Lines appended after it are never cut.
+        const std::optional<journal_file::AppendedRange> again =
+            journal_file::AppendLinesTakeable(path, {"x"});
+        QVERIFY(journal_file::AppendLines(path, {"later"}));
+        QVERIFY(!journal_file::TakeBack(path, *again));
+        QCOMPARE(dir.ReadFile("Journal_3.txt"), QByteArray("old\r\nx\r\nlater\r\n"));
+    }
+
     void aJournalThatCannotBeWrittenIsNamedAndLeftAlone() {
         TempWorkDir dir;
         QVERIFY(QDir(dir.Path()).mkdir("Journal_7.txt"));

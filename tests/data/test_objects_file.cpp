@@ -201,6 +201,8 @@ private slots:
         bytes[46] = 'R';
         bytes += "tail";
         dir.WriteFile(kFile, bytes);
+        // What a save killed before its rename left behind goes with this one.
+        dir.WriteFile(kFile + ".tmp.Xy12Zw", "killed");
         objects_file::LockedFile file(dir.FilePath(kFile));
         QVERIFY(file.IsReady());
         QCOMPARE(file.EventCount(8), std::optional<std::uint16_t>(9));
@@ -213,6 +215,7 @@ private slots:
         expected[48 + 44] = 0x34;
         expected[48 + 45] = 0x12;
         QCOMPARE(dir.ReadFile(kFile), expected);
+        QVERIFY(!QFile::exists(dir.FilePath(kFile + ".tmp.Xy12Zw")));
         QVERIFY(!file.StoreEventCount(5, 1, &error, &replaced));
         QVERIFY(!replaced);
     }
@@ -245,6 +248,8 @@ private slots:
         QTest::newRow("27 cyrillic") << QString(27, QChar(0x0416)) << true;
         QTest::newRow("28 cyrillic") << QString(28, QChar(0x0416)) << false;
         QTest::newRow("outside code page") << QStringLiteral("Линия ∑") << false;
+        QTest::newRow("CR LF") << QStringLiteral("Ввод\r\n12, Ложный") << false;
+        QTest::newRow("tab") << QStringLiteral("a\tb") << false;
     }
     void namesThatDoNotFitAreRefused() {
         QFETCH(QString, name);

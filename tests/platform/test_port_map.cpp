@@ -42,8 +42,8 @@ private slots:
         MessageCollector messages;
         QCOMPARE(PortMap::Current().DevicePath(1), QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(PortMap::Current().DevicePath(1), QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(messages.Texts().size(), 1);
-        QVERIFY(messages.Texts()[0].contains(QStringLiteral("строка 2")));
+        QCOMPARE(messages.Texts(),
+                 QStringList{"Файл Tavolin_01.ports, строка 2: ожидается COMn=путь (n = 1..9)"});
     }
 };
 

@@ -180,11 +180,16 @@ private slots:
     void delayedReplyComesLater() {
         m_sim->Line("COM1")->SetWireTime(true);
         QVERIFY(m_sim->Execute("fault COM1 5 delay 60 1").startsWith("ok"));
-        QCOMPARE(Exchange(BuildStateRequest(5)), QByteArray());
+        const Frame state = BuildStateRequest(5);
+        QVERIFY(m_line->Send(state.data(), state.size()));
+        // Waited for by what is seen, not by a margin: the reply on the line and in the log.
         QVERIFY(QTest::qWaitFor([&] { return m_line->BytesWaiting() == kStateReplyLength; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_log.size() >= 2 && m_log.last()["dir"] == "tx"; },
+                                5000));
         const QJsonObject request = m_log.at(m_log.size() - 2);
         const QJsonObject reply = m_log.last();
-        QCOMPARE(reply["dir"].toString(), QString("tx"));
+        QCOMPARE(request["kind"].toString(), QString("request"));
+        QCOMPARE(reply["kind"].toString(), QString("reply"));
         // The fault's delay plus 7 bytes on the wire.
         QVERIFY(reply["t"].toDouble() - request["t"].toDouble() >= 60 + 7 - 1);
     }

@@ -4,11 +4,16 @@
 #include "platform/Sleep.h"
 #include "tests/support/TempWorkDir.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
 
 using namespace protocol;
 
@@ -34,6 +39,29 @@ QByteArray Ask(platform::SerialDevice& line, const Frame& request, int length) {
     QByteArray reply(length, '\0');
     const int got = line.Receive(reinterpret_cast<Byte*>(reply.data()), size_t(length));
     return reply.left(std::max(got, 0));
+}
+
+// What a client like "echo COMMAND | socat - UNIX-CONNECT:PATH" gets: one line sent, its
+// side of the connection closed at once, then everything read up to the end.
+QByteArray AskHalfClosing(const QString& socketPath, const QByteArray& line) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(),
+                std::min(size_t(path.size()), sizeof address.sun_path - 1));
+    QByteArray answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::write(fd, line.constData(), size_t(line.size())) == line.size() &&
+        ::shutdown(fd, SHUT_WR) == 0) {
+        char buffer[512];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+            answer.append(buffer, got);
+        }
+    }
+    ::close(fd);
+    return answer;
 }
 
 std::span<const Byte> View(const QByteArray& bytes) {
@@ -110,6 +138,23 @@ private slots:
         const QJsonObject last = QJsonDocument::fromJson(log.last()).object();
         QCOMPARE(last["hex"].toString(), QString("85 22 10 14 53 07 08"));
         QCOMPARE(last["line"].toString(), QString("COM2"));
+    }
+
+    void controlAnswersClientsThatCloseTheirSide() {
+        TempWorkDir dir;
+        dir.WriteFile("scenario.json", kScenario);
+        QProcess sim;
+        sim.start(TAVOLIN_SIM_PATH, {"--scenario", dir.FilePath("scenario.json"), "--workdir",
+                                     dir.Path(), "--control", dir.FilePath("control")});
+        QVERIFY(sim.waitForStarted());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return sim.canReadLine() || sim.state() != QProcess::Running; }, 10000));
+        QCOMPARE(sim.readLine(), QByteArray("ready\n"));
+        for (int i = 0; i < 30; ++i) {
+            QCOMPARE(AskHalfClosing(dir.FilePath("control"), "lines\n"), QByteArray("ok COM2\n"));
+        }
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(10000));
     }
 
     void helpAndBadScenario() {

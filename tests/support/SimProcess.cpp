@@ -1,9 +1,14 @@
 #include "tests/support/SimProcess.h"
 
+#include "comm/Protocol.h"
+#include "platform/PortMap.h"
+#include "platform/SerialDevice.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QTest>
 #include <stdexcept>
 
 namespace {
@@ -107,6 +112,39 @@ QList<SimProcess::Frame> SimProcess::Replies() const {
         }
     }
     return replies;
+}
+
+QList<SimProcess::Frame> SimProcess::SettledRequests(int port) const {
+    const platform::PortMap map = platform::PortMap::FromFile(
+        QDir(m_workDir).filePath(platform::PortMap::kFileName), nullptr);
+    if (!map.Entries().contains(port)) {
+        throw std::runtime_error("the simulator published no such port");
+    }
+    const protocol::Frame marker = protocol::BuildStateRequest(31);
+    const QByteArray markerBytes(reinterpret_cast<const char*>(marker.data()),
+                                 qsizetype(marker.size()));
+    platform::SerialDevice line;
+    if (!line.Open(map.DevicePath(port)) || !line.Configure() ||
+        !line.Send(marker.data(), marker.size())) {
+        throw std::runtime_error("cannot send the marker: " + line.LastError().toStdString());
+    }
+    QList<Frame> before;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            before.clear();
+            for (const Frame& frame : Requests()) {
+                if (frame.bytes == markerBytes) {
+                    return true;
+                }
+                before.append(frame);
+            }
+            return false;
+        },
+        10000);
+    if (!seen) {
+        throw std::runtime_error("the marker request was not logged");
+    }
+    return before;
 }
 
 QByteArray ToHex(const QByteArray& bytes) {
