@@ -104,7 +104,12 @@ CommandRun::CommandRun(CMainApp& app)
 bool CommandRun::Start(const PortOperation& operation) {
     int expected = 0;
     for (const auto& channel : m_app.m_pPortChannels) {
-        expected += channel && channel->m_nObservedCount.load() > 0;
+        if (channel) {
+            // A stop asked of an earlier command must not cut this one short.
+            channel->m_bStopRequested = false;
+            channel->m_arrSkippedIds.clear();
+            expected += channel->m_nObservedCount.load() > 0;
+        }
     }
     m_ports = StartCommandWorkers(m_app, [opened = m_opened, operation](CPortChannel& channel) {
         (*opened)[size_t(channel.m_nPort)] = channel.m_bConfigured.load();

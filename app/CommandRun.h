@@ -25,7 +25,8 @@ class CommandRun {
 public:
     explicit CommandRun(CMainApp& app);
 
-    // Starts the workers; false when a port that should take part got no worker.
+    // Starts the workers; false when a port that should take part got no worker. A stop that
+    // an earlier command was asked for is taken back first.
     bool Start(const PortOperation& operation);
     // Every port idle: the workers have all ended.
     bool Finished() const;

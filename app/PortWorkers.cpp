@@ -93,6 +93,7 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
         return false;
     }
     CPortChannel& channel = *app.m_pPortChannels[port];
+    channel.m_bStopRequested = false;
     channel.m_bPolling = true;
     channel.m_bPollThreadRunning = true;
     app.IncrementActiveThreads();

@@ -154,12 +154,6 @@ public:
     // Starts the workers; each notes whether its port opened before it runs the operation.
     void Start(const std::function<void(CPortChannel&)>& operation) {
         CountMessages();
-        for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-            if (CPortChannel* channel = m_app.m_pPortChannels[size_t(port)].get()) {
-                channel->m_bStopRequested = false;
-                channel->m_arrSkippedIds.clear();
-            }
-        }
         m_run.Start(operation);
         m_ports = m_run.Ports();
     }

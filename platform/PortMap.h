@@ -18,6 +18,8 @@ public:
     static PortMap FromFile(const QString& path, QStringList* errors);
 
     QString DevicePath(int port) const;
+    // The ports the map names, with their device paths.
+    const QMap<int, QString>& Entries() const { return m_paths; }
 
     // The map of the process: read from the working directory on first use, its errors shown
     // to the operator once.

@@ -105,7 +105,29 @@ CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
     m_pStateTimer->start();
 }
 
+void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {
+    platform::LogDiagnostic(
+        QStringLiteral("Сигнал %1: работа с блоками останавливается, программа завершится после "
+                       "сохранения")
+            .arg(signalNumber));
+    for (const auto& channel : m_app.m_pPortChannels) {
+        if (channel) {
+            channel->m_bPolling = false;
+            channel->m_bStopRequested = true;
+        }
+    }
+    m_bEndWhenIdle = true;
+    m_pStatus->setText(kStoppingText);
+}
+
 void CTavolinPropertySheet::OnStateTimer() {
+    if (m_bEndWhenIdle) {
+        if (!m_app.IsBusy()) {
+            m_bExitConfirmed = true;
+            done(QDialog::Accepted);
+        }
+        return;
+    }
     if (m_bExitWhenStopped) {
         if (!m_app.IsBusy()) {
             FinishExit();

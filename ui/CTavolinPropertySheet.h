@@ -31,6 +31,10 @@ public:
     // While polling is only finishing its last cycle, a confirmed exit waits for it to stop.
     bool TryExit();
 
+    // A termination signal (system shutdown, kill): stops polling and the command in hand
+    // after the unit in hand, then closes without a login; what changed is saved at exit.
+    void EndAfterSignal(int signalNumber);
+
     static inline const QString kStoppingText = QStringLiteral("Опрос останавливается...");
     static inline const QString kExitWhenStoppedText =
         QStringLiteral("Опрос останавливается. Программа закроется после его остановки.");
@@ -57,6 +61,7 @@ private:
     QTimer* m_pStateTimer;
     bool m_bExitConfirmed = false;
     bool m_bExitWhenStopped = false;
+    bool m_bEndWhenIdle = false;
 };
 
 // The integer of a cell: optional blanks and sign, then the leading decimal digits; text

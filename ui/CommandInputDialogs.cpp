@@ -21,15 +21,6 @@
 
 namespace {
 
-QPushButton* MakeButton(QDialog* dialog, const QString& caption, const char* name, int width,
-                        int height) {
-    auto* button = new QPushButton(caption, dialog);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    button->setMinimumSize(dlu::Size(dialog, width, height));
-    return button;
-}
-
 QLabel* MakeLabel(QDialog* dialog, const QString& text, int width) {
     auto* label = new QLabel(text, dialog);
     label->setMinimumWidth(dlu::X(dialog, width));
@@ -102,8 +93,8 @@ CByteWriterDialog::CByteWriterDialog(CMainApp& app, QWidget* parent) : QDialog(p
     m_pValue->setObjectName(QStringLiteral("value"));
     m_pValue->setFixedSize(dlu::Size(this, 42, 14));
 
-    m_pWrite = MakeButton(this, QStringLiteral("Записать"), "write", 52, 14);
-    m_pClose = MakeButton(this, QStringLiteral("Закрыть"), "close", 52, 14);
+    m_pWrite = dlu::Button(this, QStringLiteral("Записать"), "write", 52, 14);
+    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 52, 14);
     m_pClose->setDefault(true);
     connect(m_pWrite, &QPushButton::clicked, this, &CByteWriterDialog::accept);
     connect(m_pClose, &QPushButton::clicked, this, &CByteWriterDialog::reject);
@@ -194,8 +185,8 @@ CDateTimeInputDialog::CDateTimeInputDialog(CMainApp& app, QWidget* parent)
     m_pTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_pTime->setMinimumSize(dlu::Size(this, 61, 13));
 
-    m_pSet = MakeButton(this, QStringLiteral("Установить"), "set", 76, 15);
-    m_pClose = MakeButton(this, QStringLiteral("Закрыть"), "close", 76, 15);
+    m_pSet = dlu::Button(this, QStringLiteral("Установить"), "set", 76, 15);
+    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 76, 15);
     // Enter in a picker means "Установить".
     m_pSet->setDefault(true);
     connect(m_pSet, &QPushButton::clicked, this, &CDateTimeInputDialog::accept);

@@ -34,16 +34,6 @@ void MakeBrowserWindow(QDialog* dialog, const char* name) {
     dialog->setModal(false);
 }
 
-QPushButton* MakeButton(QDialog* dialog, const QString& caption, const char* name, int width,
-                        int height) {
-    auto* button = new QPushButton(caption, dialog);
-    button->setObjectName(QString::fromLatin1(name));
-    // Enter on the list does nothing, as the forms have no default button.
-    button->setAutoDefault(false);
-    button->setMinimumSize(dlu::Size(dialog, width, height));
-    return button;
-}
-
 // The list above, the buttons below it on a row; stretches give the gaps of the form between
 // and around the buttons.
 void LayOut(QDialog* dialog, QWidget* list, QSize listUnits,
@@ -150,7 +140,7 @@ CDateTimeRqstResultatesBrowseDialog::CDateTimeRqstResultatesBrowseDialog(
                      {QString::number(result.nId), result.strName, result.strDateTime});
     }
     FitReportColumns(m_pList);
-    m_pClose = MakeButton(this, QStringLiteral("Закрыть"), "close", 107, 16);
+    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 107, 16);
     connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
     LayOut(this, m_pList, {326, 156}, {{101, m_pClose}}, 118);
 }
@@ -180,8 +170,8 @@ CJournalBrowseDialog::CJournalBrowseDialog(CMainApp& app, const QList<RecorderEn
         SetReportRow(m_pList, row, {entry.strMessage, entry.strState, entry.strTime});
     }
     FitReportColumns(m_pList);
-    m_pSave = MakeButton(this, QStringLiteral("Сохранить"), "save", 88, 16);
-    m_pClose = MakeButton(this, QStringLiteral("Закрыть"), "close", 88, 16);
+    m_pSave = dlu::Button(this, QStringLiteral("Сохранить"), "save", 88, 16);
+    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 88, 16);
     connect(m_pSave, &QPushButton::clicked, this, &CJournalBrowseDialog::OnSave);
     connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
     LayOut(this, m_pList, {289, 199}, {{25, m_pSave}, {59, m_pClose}}, 29);
@@ -261,7 +251,7 @@ CRgstrDumpBrowseDialog::CRgstrDumpBrowseDialog(CMainApp& app, const QList<DumpRo
                      {row.strOffset, row.strByte0, row.strByte1, row.strByte2, row.strByte3});
     }
     FitReportColumns(m_pList);
-    m_pClose = MakeButton(this, QStringLiteral("Закрыть"), "close", 86, 18);
+    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 86, 18);
     connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
     LayOut(this, m_pList, {208, 155}, {{61, m_pClose}}, 61);
 }

@@ -2,6 +2,7 @@
 
 #include "app/CMainApp.h"
 #include "app/OperatorTexts.h"
+#include "platform/TerminationSignals.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -61,6 +62,10 @@ void RunWorkstation(CMainApp& app) {
     QObject::connect(
         sheet.get(), &QDialog::finished, qApp, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
+    // A shutdown or a kill lets the units in hand finish and the objects be saved first.
+    platform::TerminationSignals terminations;
+    QObject::connect(&terminations, &platform::TerminationSignals::Requested, sheet.get(),
+                     &CTavolinPropertySheet::EndAfterSignal);
     sheet->show();
     QApplication::exec();
     app.m_fnCreateAlarmWindow = nullptr;

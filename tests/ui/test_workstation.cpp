@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <csignal>
 #include <thread>
 
 using namespace uitest;
@@ -171,6 +172,43 @@ private slots:
             QVERIFY2(log[i].startsWith("2, " + kUser + ", " + actions[i] + ", "),
                      qPrintable(log[i]));
         }
+    }
+
+    // A shutdown while polling runs: the cycle in hand ends, the port closes, and the
+    // workstation returns to its caller (which saves) without asking for a login.
+    void aTerminationSignalEndsPollingAndTheProgram() {
+        TempWorkDir dir;
+        SimProcess sim(dir.Path(), R"({"lines": [
+                {"name": "COM1", "port": 1, "units": [{"address": 1}]}]})");
+        platform::PortMap::Reload();
+        StoreAccount(kUser, kPassword, 2);
+        dir.WriteFile("Tavolin_01.cfg", QByteArray(1, '\0'));
+        dir.WriteFile("Rules.txt", "1,0,0,Дуга\r\n");
+        {
+            CMainApp writer;
+            writer.AddObject(1, 1, "Ввод 1");
+            QVERIFY(writer.SaveObjects());
+        }
+        CMainApp app;
+        bool signalled = false;
+        QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(1); });
+        WhenModal<CAutorizationDialog>(
+            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet*) {
+            CObservationPropertyPage* page = app.m_pObservationPage;
+            DoubleClickCell(page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
+            ClickThroughWindow(page->m_pStartPolling);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                CellText(page->m_apAlarmWnds[1]->m_pStateList, 0, 3), QString("Норм"), kTimeout);
+            signalled = ::raise(SIGTERM) == 0;
+        });
+        ui::RunWorkstation(app);
+        QVERIFY(signalled);
+        QVERIFY(!app.IsBusy());
+        QVERIFY(!app.m_pPortChannels[1]->m_bOpen);
+        const QStringList log = ActionLog();
+        QCOMPARE(log.size(), 2);
+        QVERIFY(log[1].contains("Старт опроса"));
     }
 };
 
