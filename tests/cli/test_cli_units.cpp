@@ -263,10 +263,13 @@ private slots:
 
     void copiesOnTwoPortsKeepEachOthersCounts() {
         // Two tools copy the recorders of two lines of one directory at once: each stores
-        // its own object's count in the file as the other left it.
+        // its own object's count in the file as the other left it. The units' clocks stand
+        // still at a time where no generated slot reads as empty (its four bytes XOR to 0).
         UnitsBench bench(m_accounts, R"({"lines": [
-            {"name": "COM1", "port": 1, "units": [{"address": 1, "recorder": {"fill": 3}}]},
-            {"name": "COM2", "port": 2, "units": [{"address": 1, "recorder": {"fill": 5}}]}]})",
+            {"name": "COM1", "port": 1, "units": [{"address": 1, "clock": "2008-05-21T09:58:30", "frozen": true,
+                                                   "recorder": {"fill": 3}}]},
+            {"name": "COM2", "port": 2, "units": [{"address": 1, "clock": "2008-05-21T09:58:30", "frozen": true,
+                                                   "recorder": {"fill": 5}}]}]})",
                          {MakeObject(1, 1, 11), MakeObject(2, 1, 21)});
         QProcess first;
         QProcess second;
@@ -314,7 +317,8 @@ private slots:
         }
         UnitsBench bench(m_accounts,
                          R"({"lines": [{"name": "COM1", "port": 1, "units": [
-                             {"address": 1, "recorder": {"fill": 3}}]}]})",
+                             {"address": 1, "clock": "2008-05-21T09:58:30", "frozen": true,
+                              "recorder": {"fill": 3}}]}]})",
                          objects);
         const QByteArray before = bench.dir.ReadFile("ObjectsConfig.dat");
         QProcess copy;
@@ -352,8 +356,8 @@ private slots:
         // SIGTERM while the first of two units is being cleared: that unit is cleared whole
         // and its count stored, the second is left and named.
         UnitsBench bench(m_accounts, R"({"lines": [{"name": "COM1", "port": 1, "units": [
-            {"address": 1, "recorder": {"fill": 63}},
-            {"address": 2, "recorder": {"fill": 7}}]}]})",
+            {"address": 1, "clock": "2008-05-21T09:58:30", "frozen": true, "recorder": {"fill": 63}},
+            {"address": 2, "clock": "2008-05-21T09:58:30", "frozen": true, "recorder": {"fill": 7}}]}]})",
                          {MakeObject(1, 1, 11, 63), MakeObject(1, 2, 12, 7)});
         QProcess clear;
         StartCli(clear, bench.dir.Path(), {"--user", "Chief", "clear-recorder"}, kChiefPassword);

@@ -42,11 +42,11 @@ struct CommandStation {
     CommandStation()
         : sim(dir.Path(), R"({"lines": [
                 {"name": "COM1", "port": 1, "units": [
-                    {"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true,
+                    {"address": 1, "clock": "2008-05-21T09:58:30", "frozen": true,
                      "recorder": {"fill": 3}},
                     {"address": 2, "faults": [{"kind": "silent"}]}]},
                 {"name": "COM2", "port": 2, "units": [
-                    {"address": 5, "clock": "2007-03-14T10:22:05", "frozen": true,
+                    {"address": 5, "clock": "2008-05-21T09:58:30", "frozen": true,
                      "recorder": {"fill": 2}}]}]})") {
         platform::PortMap::Reload();
         previousBeep = platform::SetBeepHandler([](int, int) {});
