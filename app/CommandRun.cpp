@@ -47,7 +47,7 @@ const UnitCommandRules kResetUnits{std::nullopt,
                                    false,
                                    QStringLiteral("Сброс выбранных ЦБ произведен !"),
                                    Icon::Information,
-                                   QStringLiteral("Сброс выбранных ЦБ не произведен !"),
+                                   QStringLiteral("Сброс выбранных ЦБ произведен не полностью !"),
                                    Icon::Warning};
 const UnitCommandRules kDump{0,
                              true,

@@ -365,7 +365,8 @@ int PrintClockResults(UnitRun& run) {
 int ReadClocks(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
         run.Start([](CPortChannel& channel) { channel.ReadUnitClocks(); });
-        run.Wait(std::nullopt, QStringLiteral("Чтение даты/времени"), kClockUnitMs);
+        run.Wait(RulesOf(UnitCommand::RequestDate).limitMinutes,
+                 QStringLiteral("Чтение даты/времени"), kClockUnitMs);
         return PrintClockResults(run);
     });
 }
@@ -397,7 +398,8 @@ int SetClocks(Context& context, const QStringList& arguments, const Options& opt
             channel.ReadUnitClocks();
         });
         run.App().LogUserAction(actions::kSetClocks);
-        run.Wait(0, QStringLiteral("Установка даты/времени"), kSetClockPauseMs + kClockUnitMs);
+        run.Wait(RulesOf(UnitCommand::SetDate).limitMinutes,
+                 QStringLiteral("Установка даты/времени"), kSetClockPauseMs + kClockUnitMs);
         return PrintClockResults(run);
     });
 }
@@ -442,22 +444,22 @@ void CheckPortsOfMarkedObjects(UnitRun& run) {
     }
 }
 
-void ReportOutcome(UnitRun& run, const QString& success, const QString& failure) {
+void ReportOutcome(UnitRun& run, const UnitCommandRules& rules) {
     if (run.Failed()) {
-        run.Ctx().err << failure << '\n';
+        run.Ctx().err << rules.strFailure << '\n';
     } else {
-        run.Ctx().out << success << '\n';
+        run.Ctx().out << rules.strSuccess << '\n';
     }
 }
 
 int Reset(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
         run.Start([](CPortChannel& channel) { channel.ResetUnits(); });
-        run.Wait(std::nullopt, QStringLiteral("Сброс"), kResetPauseMs);
+        run.Wait(RulesOf(UnitCommand::ResetUnits).limitMinutes, QStringLiteral("Сброс"),
+                 kResetPauseMs);
         run.App().LogUserAction(actions::kResetUnits);
         CheckPortsOfMarkedObjects(run);
-        ReportOutcome(run, QStringLiteral("Сброс выбранных ЦБ произведен !"),
-                      QStringLiteral("Сброс выбранных ЦБ произведен не полностью !"));
+        ReportOutcome(run, RulesOf(UnitCommand::ResetUnits));
         return run.SaveObjects();
     });
 }
@@ -465,10 +467,10 @@ int Reset(Context& context, const QStringList&, const Options& options) {
 int ClearRecorder(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
         run.Start([](CPortChannel& channel) { channel.ClearRecorders(); });
-        run.Wait(2, QStringLiteral("Очистка памяти регистратора"), kClearUnitMs);
+        run.Wait(RulesOf(UnitCommand::ClearRecorder).limitMinutes,
+                 QStringLiteral("Очистка памяти регистратора"), kClearUnitMs);
         CheckPortsOfMarkedObjects(run);
-        ReportOutcome(run, QStringLiteral("Процесс очистки памяти регистратора успешно завершен !"),
-                      QStringLiteral("Процесс очистки памяти регистратора завершился неудачно !"));
+        ReportOutcome(run, RulesOf(UnitCommand::ClearRecorder));
         return run.SaveObjects();
     });
 }
@@ -490,11 +492,10 @@ int WriteByte(Context& context, const QStringList& arguments, const Options& opt
         run.Start([address = *address, value = *value](CPortChannel& channel) {
             channel.WriteUnitByte(address, value);
         });
-        run.Wait(0, QStringLiteral("Запись байта"), kWriteMemoryBytePauseMs);
+        run.Wait(RulesOf(UnitCommand::WriteByte).limitMinutes, QStringLiteral("Запись байта"),
+                 kWriteMemoryBytePauseMs);
         CheckPortsOfMarkedObjects(run);
-        ReportOutcome(
-            run, QStringLiteral("Процесс записи значения в память регистратора успешно завершен !"),
-            QStringLiteral("Процесс записи значения в память регистратора завершился неудачно !"));
+        ReportOutcome(run, RulesOf(UnitCommand::WriteByte));
         return run.ExitCode();
     });
 }
@@ -508,7 +509,8 @@ int Recorder(Context& context, const QStringList&, const Options& options) {
             channel.ReadJournals();
             channel.m_bPolling = false;
         });
-        run.Wait(std::nullopt, QStringLiteral("Чтение регистраторов"), kRecorderViewUnitMs);
+        run.Wait(RulesOf(UnitCommand::Recorder).limitMinutes,
+                 QStringLiteral("Чтение регистраторов"), kRecorderViewUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
         run.ForEachAnswered([&](int, const ObservationObject& object) {
@@ -541,7 +543,8 @@ int Dump(Context& context, const QStringList&, const Options& options) {
             channel.ReadDumps();
             channel.m_bPolling = false;
         });
-        run.Wait(0, QStringLiteral("Чтение дампа"), kRecorderViewUnitMs);
+        run.Wait(RulesOf(UnitCommand::Dump).limitMinutes, QStringLiteral("Чтение дампа"),
+                 kRecorderViewUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
         for (int index : run.Marked()) {
@@ -588,7 +591,8 @@ int CopyJournal(Context& context, const QStringList&, const Options& options) {
             before.insert(index, run.Object(index).wEventCount);
         }
         run.Start([](CPortChannel& channel) { channel.CopyRecorders(); });
-        run.Wait(0, QStringLiteral("Копирование регистраторов"), kRecorderCopyUnitMs);
+        run.Wait(RulesOf(UnitCommand::Journal).limitMinutes,
+                 QStringLiteral("Копирование регистраторов"), kRecorderCopyUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
         // Only the units whose entries and count were both stored are listed; the others fail.
