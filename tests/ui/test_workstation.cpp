@@ -198,8 +198,8 @@ private slots:
             CObservationPropertyPage* page = app.m_pObservationPage;
             DoubleClickCell(page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
             ClickThroughWindow(page->m_pStartPolling);
-            QTRY_COMPARE_WITH_TIMEOUT(
-                CellText(page->m_apAlarmWnds[1]->m_pStateList, 0, 3), QString("Норм"), kTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(CellText(page->m_apAlarmWnds[1]->m_pStateList, 0, 3),
+                                      QString("Норм"), kTimeout);
             signalled = ::raise(SIGTERM) == 0;
         });
         ui::RunWorkstation(app);
