@@ -193,11 +193,9 @@ void CObservationPropertyPage::OnJournal() {
 
 void CObservationPropertyPage::ShowClockResults(CommandRun& run, bool afterSetting) {
     m_arrAllClockResults = run.TakeClockResults();
+    // After a setting that read nothing back, the progress bar keeps its place.
     if (afterSetting && m_arrAllClockResults.isEmpty()) {
         return;
-    }
-    if (!afterSetting) {
-        m_pProgress->setValue(0);
     }
     // An open results window keeps what it shows; newer results do not replace it.
     if (!m_arrAllClockResults.isEmpty() && !m_pDateTimeBrowser) {
