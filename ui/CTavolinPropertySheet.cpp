@@ -167,8 +167,7 @@ bool CTavolinPropertySheet::TryExit() {
     }
     // While polling or a command runs the exit is refused; polling that only finishes its
     // last cycle is not worth the operator's wait at the button.
-    const bool stopping = m_app.IsBusy() && PollingIsStopping(m_app);
-    if (m_app.IsBusy() && !stopping) {
+    if (m_app.IsBusy() && !PollingIsStopping(m_app)) {
         return false;
     }
     CAutorizationDialog confirmation(m_app, this);
