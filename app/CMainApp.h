@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -106,6 +107,7 @@ public:
     // Journals and the action log; failures are shown to the operator and swallowed.
     void WriteJournal(const StateRow& row) override;
     QList<ObservationObject>& Objects() override { return m_arrObjects; }
+    // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);
 
     // User accounts: the list, its store and the login check.
@@ -139,8 +141,10 @@ public:
     std::atomic<int> m_nActiveThreads{0};
     int m_nMaxObjectId = 0;
     int m_nMaxRuleId = 0;
+    // Written by Login only; other threads read them under m_userMutex (LogUserAction).
     QString m_strUserName;
     int m_nUserGroup = 0;
+    mutable std::mutex m_userMutex;
     std::uint8_t m_bAutoTimeSync = 0;
     int m_nSelectedObjects = 0;
     CObservationPropertyPage* m_pObservationPage = nullptr;

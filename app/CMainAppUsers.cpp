@@ -348,6 +348,7 @@ bool CMainApp::Login(const QString& name, const QString& password) {
         platform::ShowOperatorMessage(LoginMessage(result));
         return false;
     }
+    std::lock_guard lock(m_userMutex);
     m_strUserName = name;
     m_nUserGroup = group;
     return true;

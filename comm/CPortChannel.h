@@ -86,6 +86,12 @@ public:
     void ReportLineFault(const QString& text,
                          platform::MessageIcon icon = platform::MessageIcon::Error);
     void LineWorks();
+    // After a failed line primitive: when the device itself is gone (an adapter pulled out),
+    // closes the port so that it can be opened anew and raises m_bLineLost. True then.
+    bool DropLineIfGone();
+    // What the operator is told when the line's device went away, and when it is back.
+    QString LineLostText() const;
+    QString LineBackText() const;
     // Stores the notice for the address and shows it without holding up the caller.
     void PostCommErrorNotice(int port, int address, const QString& name, int code);
 
@@ -141,6 +147,8 @@ public:
     // From the start of the port's poll thread until it has closed the port: with m_bPolling
     // clear, polling is stopping after its current cycle.
     std::atomic<bool> m_bPollThreadRunning{false};
+    // The device went away under the line since the port was last opened.
+    std::atomic<bool> m_bLineLost{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;
     platform::CriticalSection m_cs;
     IAlarmWindow* m_pAlarmWnd = nullptr;

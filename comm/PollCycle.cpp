@@ -77,8 +77,11 @@ void CPortChannel::PollCycle() {
     ForEachObservedObject([&](int index, ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
         if (!Send(BuildStateRequest(WireAddress(object)))) {
-            ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort));
-            m_bPolling = false;
+            // A device that went away is the poll thread's to reopen; polling goes on.
+            if (!DropLineIfGone()) {
+                ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort));
+                m_bPolling = false;
+            }
             return false;
         }
         platform::SleepMs(kStateReplyWaitMs);
@@ -86,8 +89,10 @@ void CPortChannel::PollCycle() {
         StateRow row;
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            ReportLineFault(QStringLiteral("Ошибка коммуникации ! ") +
-                            QStringLiteral("порт - %1").arg(m_nPort));
+            if (!DropLineIfGone()) {
+                ReportLineFault(QStringLiteral("Ошибка коммуникации ! ") +
+                                QStringLiteral("порт - %1").arg(m_nPort));
+            }
             return false;
         }
         if (waiting > 0) {

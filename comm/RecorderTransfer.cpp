@@ -33,14 +33,20 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
     Purge();
     int repeats = 0;
     for (int offset = 0; offset < kRecorderSize;) {
+        // While polling, a device that went away is told by the poll thread, which copies
+        // the recorder again once the line is back.
         if (!Send(BuildReadRecorderBlockRequest(static_cast<Byte>(address), Byte(offset)))) {
-            ReportLineFault(QStringLiteral("Ошибка записи в порт !"));
+            if (!(DropLineIfGone() && m_bPollThreadRunning)) {
+                ReportLineFault(QStringLiteral("Ошибка записи в порт !"));
+            }
             return std::nullopt;
         }
         platform::SleepMs(timing.nReplyWaitMs);
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            ReportLineFault(QStringLiteral("Ошибка коммуникации !"));
+            if (!(DropLineIfGone() && m_bPollThreadRunning)) {
+                ReportLineFault(QStringLiteral("Ошибка коммуникации !"));
+            }
             return std::nullopt;
         }
         if (waiting == 0) {

@@ -9,6 +9,7 @@
 #include "ui/ReportList.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -82,7 +83,9 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     connect(&m_publisher, &CPollRowsPublisher::RowsReady, this,
             [this](int, const QList<StateRow>& rows) { RefreshStates(rows); });
     connect(&m_publisher, &CPollRowsPublisher::PortFailed, this,
-            [this](int, const QString& text) { ShowPortFailure(text); });
+            [this](int, const QString& text) { ShowPortStatus(text, true); });
+    connect(&m_publisher, &CPollRowsPublisher::PortRecovered, this,
+            [this](int, const QString& text) { ShowPortStatus(text, false); });
 }
 
 CAlarmDialog::~CAlarmDialog() = default;
@@ -135,8 +138,14 @@ void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
     }
 }
 
-void CAlarmDialog::ShowPortFailure(const QString& text) {
-    m_pStatus->setText(text);
+void CAlarmDialog::ShowPortStatus(const QString& text, bool failure) {
+    // A line back stays said, with its time, so that an outage nobody watched is not lost.
+    m_pStatus->setText(
+        failure ? text
+                : QStringLiteral("%1 %2").arg(
+                      QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                      text));
+    m_pStatus->setStyleSheet(failure ? QStringLiteral("color: rgb(255, 0, 0)") : QString());
     m_pStatus->show();
 }
 

@@ -154,7 +154,9 @@ private slots:
         QVERIFY(bench.sim.SettledRequests(1).isEmpty());
     }
 
-    void lineThatDisappearsStopsPolling() {
+    // A line whose device goes away is closed for the poll thread to open anew; polling goes
+    // on and nothing is said here (the poll thread tells it, once).
+    void lineThatDisappearsIsClosedForReopening() {
         CommTestBench bench(R"([{"address": 1}, {"address": 2}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         bench.context.AddObservedObject(1, 2, 2, "b");
@@ -163,8 +165,12 @@ private slots:
         QCOMPARE(bench.Cycle().size(), 2);
         bench.sim.Kill();
         bench.Cycle();
-        QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи в порт 1 !!!"});
-        QVERIFY(!bench.channel.m_bPolling);
+        QVERIFY(bench.messages.Texts().isEmpty());
+        QVERIFY(bench.channel.m_bPolling);
+        QVERIFY(bench.channel.m_bLineLost);
+        QVERIFY(!bench.channel.m_bOpen);
+        QVERIFY(!bench.channel.Open());
+        QVERIFY(bench.channel.m_bLineLost);
     }
 };
 

@@ -317,10 +317,11 @@ private slots:
     void helpNamesEveryOptionAndCommand() {
         const QString help = HelpText();
         for (const char* word :
-             {"--scenario", "--line", "--device", "--workdir", "--no-map", "--log", "--control",
-              "--wire-time", "inject", "state LINE", "event LINE", "clock LINE", "fault LINE",
-              "recorder LINE", "noise LINE", "add LINE", "remove LINE", "show LINE", "unplug LINE",
-              "plug LINE", "quit"}) {
+             {"--scenario", "--line",      "--device",    "--workdir",     "--no-map",
+              "--log",      "--control",   "--wire-time", "inject",        "state LINE",
+              "event LINE", "clock LINE",  "fault LINE",  "recorder LINE", "noise LINE",
+              "add LINE",   "remove LINE", "show LINE",   "unplug LINE",   "plug LINE",
+              "quit"}) {
             QVERIFY2(help.contains(word), word);
         }
         std::optional<CommandLine> parsed = ParseCommandLine({"tavolin-sim", "--help"}, nullptr);
