@@ -1,6 +1,7 @@
 #pragma once
 
 #include "comm/AddressCounters.h"
+#include "comm/LinePacer.h"
 #include "comm/Protocol.h"
 #include "comm/ResultRecords.h"
 #include "platform/Locks.h"
@@ -100,6 +101,9 @@ public:
     void ReadDumps();
     void CopyRecorders();
     void CopyRecorderToJournal(int objectIndex);
+    // Reads the object's recorder and hands the copy of its new entries into the journal to
+    // m_pacer, to be done while the next unit is awaited (or at the pacer's Flush).
+    void ReadRecorderForCopy(int objectIndex);
     // Copies the object's new recorder entries on a thread of its own, after the current
     // holder of m_cs (the poll cycle) lets go. False when the thread could not be started.
     bool StartRecorderCopy(int objectIndex);
@@ -171,6 +175,9 @@ public:
     std::atomic<bool> m_bStopRequested{false};
     QList<int> m_arrSkippedIds;
     std::array<std::unique_ptr<CommErrorNotice>, kAddressCount> m_apNotices;
+
+    // When the line may next be written and read; under m_cs with the line primitives.
+    LinePacer m_pacer;
 
     // The poll cycle's counters; they live as long as the channel.
     AddressCounters m_checksumCounters{5};

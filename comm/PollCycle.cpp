@@ -76,6 +76,7 @@ void CPortChannel::PollCycle() {
 
     ForEachObservedObject([&](int index, ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
+        m_pacer.BeforeSend();
         if (!Send(BuildStateRequest(WireAddress(object)))) {
             // A device that went away is the poll thread's to reopen; polling goes on.
             if (!DropLineIfGone()) {
@@ -84,7 +85,8 @@ void CPortChannel::PollCycle() {
             }
             return false;
         }
-        platform::SleepMs(kStateReplyWaitMs);
+        m_pacer.Sent(std::chrono::milliseconds(kStateReplyWaitMs));
+        m_pacer.AwaitReply();
         std::uint8_t reply[kStateReplyLength] = {};
         StateRow row;
         const int waiting = BytesWaiting();
@@ -95,8 +97,12 @@ void CPortChannel::PollCycle() {
             }
             return false;
         }
+        const int received = waiting > 0 ? Receive(reply, kStateReplyLength) : 0;
+        // The reply is in, or is not coming: what is done with it (a journal line, a recorder
+        // copy asked for) counts inside the pause after the unit.
+        m_pacer.Taken(std::chrono::milliseconds(kPauseAfterUnitMs));
         if (waiting > 0) {
-            if (Receive(reply, kStateReplyLength) <= 0) {
+            if (received <= 0) {
                 m_arrStateRows.append(heldRow(object));
             } else {
                 if (CheckFrame(reply, kStateReplyLength)) {
@@ -136,7 +142,6 @@ void CPortChannel::PollCycle() {
         } else {
             m_arrStateRows.append(heldRow(object));
         }
-        platform::SleepMs(kPauseAfterUnitMs);
         return true;
     });
 
