@@ -4,7 +4,7 @@
 
 #include <utility>
 
-LinePacer::LinePacer() : LinePacer(&Clock::now, &platform::SleepUntil) {}
+LinePacer::LinePacer() : LinePacer(&Clock::now, &platform::SleepUntilClosely) {}
 
 LinePacer::LinePacer(Now now, SleepUntil sleepUntil)
     : m_now(std::move(now)), m_sleepUntil(std::move(sleepUntil)) {}
