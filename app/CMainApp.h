@@ -44,6 +44,10 @@ public:
 
     // False for a port outside 1..9; otherwise makes sure the port has its channel.
     bool EnsurePortChannel(int port);
+    // When a unit's link is marked as degraded: Tavolin_link.ini of the working directory
+    // ([link] warnFailurePercent, warnMinRequests), else 10 % of at least 20 requests an hour.
+    static constexpr const char* kLinkSettingsFileName = "Tavolin_link.ini";
+    LinkThreshold LinkWarningThreshold() const;
 
     // The busy counter: raised by whoever starts a worker, lowered by the worker, never < 0.
     void IncrementActiveThreads();

@@ -2,6 +2,7 @@
 
 #include "comm/AddressCounters.h"
 #include "comm/LinePacer.h"
+#include "comm/LinkQuality.h"
 #include "comm/Protocol.h"
 #include "comm/ResultRecords.h"
 #include "platform/Locks.h"
@@ -178,6 +179,9 @@ public:
 
     // When the line may next be written and read; under m_cs with the line primitives.
     LinePacer m_pacer;
+
+    // How each address has answered the poll cycles; lives as long as the channel.
+    LinkQuality m_linkQuality;
 
     // The poll cycle's counters; they live as long as the channel.
     AddressCounters m_checksumCounters{5};

@@ -4,6 +4,8 @@
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
 
+#include <QDateTime>
+
 using namespace protocol;
 
 namespace {
@@ -85,6 +87,7 @@ void CPortChannel::PollCycle() {
             }
             return false;
         }
+        m_linkQuality.Request(a, LinkQuality::Clock::now());
         m_pacer.Sent(std::chrono::milliseconds(kStateReplyWaitMs));
         m_pacer.AwaitReply();
         std::uint8_t reply[kStateReplyLength] = {};
@@ -101,11 +104,23 @@ void CPortChannel::PollCycle() {
         // The reply is in, or is not coming: what is done with it (a journal line, a recorder
         // copy asked for) counts inside the pause after the unit.
         m_pacer.Taken(std::chrono::milliseconds(kPauseAfterUnitMs));
+        const bool goodCheck = received > 0 && CheckFrame(reply, kStateReplyLength);
+        if (received > 0) {
+            m_linkQuality.Reply(a, goodCheck, LinkQuality::Clock::now(),
+                                QDateTime::currentDateTime());
+        } else {
+            m_linkQuality.Timeout(a, LinkQuality::Clock::now());
+        }
+        row.link = m_linkQuality.Of(a, LinkQuality::Clock::now());
+        const auto append = [&](StateRow shown) {
+            shown.link = row.link;
+            m_arrStateRows.append(shown);
+        };
         if (waiting > 0) {
             if (received <= 0) {
-                m_arrStateRows.append(heldRow(object));
+                append(heldRow(object));
             } else {
-                if (CheckFrame(reply, kStateReplyLength)) {
+                if (goodCheck) {
                     if (m_checksumCounters.CountDown(a)) {
                         mark.clear();
                     }
@@ -125,7 +140,7 @@ void CPortChannel::PollCycle() {
                         m_pContext->WriteJournal(row);
                     }
                 }
-                m_arrStateRows.append(row);
+                append(row);
                 m_outageCounters.Reset(a);
                 if (m_missedReplyCounters.TakeTripped(a) && flag) {
                     StartRecorderCopy(index);
@@ -135,12 +150,12 @@ void CPortChannel::PollCycle() {
             row.nId = object.nId;
             row.strName = object.Name();
             MarkNoConnection(row);
-            m_arrStateRows.append(row);
+            append(row);
             if (!m_outageCounters.CountUp(a)) {
                 m_pContext->WriteJournal(row);
             }
         } else {
-            m_arrStateRows.append(heldRow(object));
+            append(heldRow(object));
         }
         return true;
     });

@@ -24,6 +24,7 @@ namespace {
 
 const QColor kAlarmColour(255, 0, 0);
 const QColor kQuietColour(0, 0, 0);
+const QColor kDegradedLinkColour(255, 200, 80);
 
 }  // namespace
 
@@ -129,8 +130,15 @@ void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
             m_pStateList, i,
             {QString::number(row.nId), row.strName, row.strMessage, row.strState, row.strTime});
         const QColor& colour = row.nEventCode >= 1 ? kAlarmColour : kQuietColour;
+        // A link going bad is marked before the unit is lost: the row on amber, the counts in
+        // its tooltip.
+        const bool degraded = row.link.bDegraded && !row.bLinkFault;
+        const QString linkText = LinkStatsText(row.link);
         for (int column = 0; column < m_pStateList->columnCount(); ++column) {
-            m_pStateList->item(i, column)->setForeground(colour);
+            QTableWidgetItem* item = m_pStateList->item(i, column);
+            item->setForeground(colour);
+            item->setBackground(degraded ? kDegradedLinkColour : QBrush());
+            item->setToolTip(linkText);
         }
     }
     if (FitReportColumns(m_pStateList)) {
