@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the workstation on simulated lines:
 # tavolin-sim plays units 1-3 on COM1 and unit 7 on COM2 behind pseudo-terminals, in a sample
-# working directory with objects, event rules and two accounts. Under Xvfb when there is no
+# data folder with objects, event rules and two accounts. Under Xvfb when there is no
 # display.
-#   scripts/run.sh                  working directory build/demo (made on the first run)
+#   scripts/run.sh                  data folder build/demo (made on the first run)
 #   BUILD_DIR=... DEMO_DIR=... scripts/run.sh
 #   TAVOLIN_DEMO_PASSWORD=...       password of the sample administrator "admin" (first run)
 set -euo pipefail
@@ -71,11 +71,11 @@ for _ in $(seq 100); do
 done
 grep -q '^ready' "$sim_out" || { echo "tavolin-sim did not come up" >&2; exit 1; }
 
-echo "Working directory: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"
-cd "$demo_dir"
+echo "Data folder: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"
+data_folder=$(cd "$demo_dir" && pwd)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    "$tavolin"
+    "$tavolin" --dir "$data_folder"
 else
     echo "No display: running under Xvfb (Ctrl-C ends it)."
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$tavolin"
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$tavolin" --dir "$data_folder"
 fi
