@@ -122,7 +122,16 @@ bool CPortChannel::Purge() {
 }
 
 bool CPortChannel::Send(const std::uint8_t* bytes, int length) {
-    return m_bConfigured && length >= 0 && m_hComm.Send(bytes, static_cast<std::size_t>(length));
+    if (!m_bConfigured || length < 0 || !m_hComm.Send(bytes, static_cast<std::size_t>(length))) {
+        return false;
+    }
+    if (length >= 2) {
+        m_lastCommand = bytes[0];
+        m_nLastAddress = bytes[1];
+    }
+    m_trace.Record(true, m_nLastAddress, m_lastCommand,
+                   std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length)));
+    return true;
 }
 
 int CPortChannel::BytesWaiting() {
@@ -141,6 +150,8 @@ int CPortChannel::Receive(std::uint8_t* buffer, int length) {
     const int got = m_bConfigured ? m_hComm.Receive(buffer, static_cast<std::size_t>(length)) : -1;
     if (got > 0) {
         LineWorks();
+        m_trace.Record(false, m_nLastAddress, m_lastCommand,
+                       std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
     }
     return got;
 }

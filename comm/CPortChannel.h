@@ -5,6 +5,7 @@
 #include "comm/LinkQuality.h"
 #include "comm/Protocol.h"
 #include "comm/ResultRecords.h"
+#include "comm/WireTrace.h"
 #include "platform/Locks.h"
 #include "platform/OperatorMessages.h"
 #include "platform/SerialDevice.h"
@@ -177,6 +178,9 @@ public:
     QList<int> m_arrSkippedIds;
     std::array<std::unique_ptr<CommErrorNotice>, kAddressCount> m_apNotices;
 
+    // The frames sent and received, while someone traces the line (see WireTrace).
+    WireTrace m_trace;
+
     // When the line may next be written and read; under m_cs with the line primitives.
     LinePacer m_pacer;
 
@@ -195,6 +199,10 @@ private:
     template <typename Action>
     void ForEachObservedObject(Action action);
     void RecorderCopyThread(int objectId);
+
+    // The request a reply answers, for the trace.
+    int m_nLastAddress = -1;
+    protocol::Byte m_lastCommand = 0;
 
     std::atomic<int> m_nPendingCopies{0};
     std::atomic<int> m_nLineWaiters{0};
