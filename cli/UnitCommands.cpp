@@ -15,11 +15,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QTimer>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace cli {
 namespace {
@@ -29,6 +32,7 @@ using namespace protocol;
 
 const QString kObjectsOption = QStringLiteral("--objects");
 const QString kCyclesOption = QStringLiteral("--cycles");
+const QString kTraceOption = QStringLiteral("--trace");
 
 // How long one unit keeps its port's worker busy, for the progress estimate.
 constexpr int kClearUnitMs = kRecorderSize * kRecorderClearWritePauseMs;
@@ -317,6 +321,70 @@ private:
     bool m_bStopping = false;
 };
 
+// --trace FILE: every frame the command sends and receives, a line each ("COM1" and the
+// trace line), written as it happens by the thread that talks on the line; "-" is standard
+// output.
+class TraceFile {
+public:
+    TraceFile(Context& context, const QString& path) : m_context(context), m_path(path) {}
+    ~TraceFile() { Detach(); }
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    bool Open() {
+        m_file.setFileName(m_path);
+        const bool opened = m_path == QLatin1String("-")
+                                ? m_file.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)
+                                : m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (!opened) {
+            m_context.err << QStringLiteral("Файл трассы %1 не открыт: %2\n")
+                                 .arg(m_path, m_file.errorString());
+        }
+        return opened;
+    }
+
+    void Attach(CPortChannel& channel) {
+        const QByteArray prefix = "COM" + QByteArray::number(channel.m_nPort) + ' ';
+        channel.m_trace.SetListener([this, prefix](const TraceFrame& frame) {
+            Write(prefix + FormatTraceLine(frame).toUtf8() + '\n');
+        });
+        channel.m_trace.Want(true);
+        m_channels.append(&channel);
+    }
+
+    // Stops tracing; false (and said) when some line could not be written.
+    bool Detach() {
+        for (CPortChannel* channel : std::exchange(m_channels, {})) {
+            channel->m_trace.Want(false);
+            channel->m_trace.SetListener({});
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_file.isOpen()) {
+            m_failed = !m_file.flush() || m_failed;
+            m_file.close();
+            if (m_failed) {
+                m_context.err << QStringLiteral("Ошибка записи файла трассы %1\n").arg(m_path);
+            }
+        }
+        return !m_failed;
+    }
+
+private:
+    void Write(const QByteArray& line) {
+        std::lock_guard lock(m_mutex);
+        if (m_file.write(line) != line.size()) {
+            m_failed = true;
+        }
+    }
+
+    Context& m_context;
+    QString m_path;
+    std::mutex m_mutex;
+    QFile m_file;
+    bool m_failed = false;
+    QList<CPortChannel*> m_channels;
+};
+
 // Runs the command body with the objects marked; usage and selection errors end it first.
 template <typename Body>
 int WithMarkedObjects(Context& context, const Options& options, Body body) {
@@ -327,7 +395,20 @@ int WithMarkedObjects(Context& context, const Options& options, Body body) {
     if (!run.MarkObjects(options, exitCode)) {
         return exitCode;
     }
-    return body(run);
+    if (!options.contains(kTraceOption)) {
+        return body(run);
+    }
+    TraceFile trace(context, options.value(kTraceOption));
+    if (!trace.Open()) {
+        return kExitFailed;
+    }
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        if (CPortChannel* channel = run.App().m_pPortChannels[size_t(port)].get()) {
+            trace.Attach(*channel);
+        }
+    }
+    exitCode = body(run);
+    return trace.Detach() ? exitCode : std::max(exitCode, int(kExitFailed));
 }
 
 // --- clocks ---------------------------------------------------------------------------------
@@ -655,7 +736,22 @@ void PrintCycle(Context& context, int port, int cycle, const QList<StateRow>& ro
     context.out.flush();
 }
 
+int PollWith(Context& context, const Options& options, bool printRows);
+
 int Poll(Context& context, const QStringList&, const Options& options) {
+    return PollWith(context, options, true);
+}
+
+// Polling whose output is the trace of the lines rather than the rows.
+int Trace(Context& context, const QStringList&, const Options& options) {
+    Options traced = options;
+    if (!traced.contains(kTraceOption)) {
+        traced.insert(kTraceOption, QStringLiteral("-"));
+    }
+    return PollWith(context, traced, false);
+}
+
+int PollWith(Context& context, const Options& options, bool printRows) {
     std::optional<int> cycles;
     if (options.contains(kCyclesOption)) {
         bool ok = false;
@@ -686,7 +782,10 @@ int Poll(Context& context, const QStringList&, const Options& options) {
         QObject::connect(
             &publisher, &CPollRowsPublisher::RowsReady, &printer,
             [&](int port, const QList<StateRow>& rows) {
-                PrintCycle(run.Ctx(), port, ++printed[size_t(port)], rows);
+                ++printed[size_t(port)];
+                if (printRows) {
+                    PrintCycle(run.Ctx(), port, printed[size_t(port)], rows);
+                }
                 lastRows[size_t(port)] = rows;
             },
             Qt::QueuedConnection);
@@ -752,6 +851,7 @@ void AddUnitCommands(Dispatcher& dispatcher) {
     const QString objectsOnly = QStringLiteral("[--objects ИД,...]");
     const auto add = [&](QStringList words, QString arguments, QString summary, Access access,
                          QStringList valueOptions, int minArguments, int maxArguments, auto run) {
+        valueOptions.append(kTraceOption);
         dispatcher.Add({std::move(words), std::move(arguments), std::move(summary), access,
                         std::move(valueOptions), minArguments, maxArguments, run});
     };
@@ -759,6 +859,11 @@ void AddUnitCommands(Dispatcher& dispatcher) {
         QStringLiteral("опрос блоков: N циклов или до Ctrl-C; строки каждого цикла таблицей "
                        "или строками JSON; в журнал действий \"Старт опроса\", \"Останов опроса\""),
         Access::AnyUser, {kObjectsOption, kCyclesOption}, 0, 0, Poll);
+    add({"trace"}, QStringLiteral("[--cycles N] ") + objectsOnly,
+        QStringLiteral("опрос блоков с трассой линии: каждый кадр строкой (время в мс, "
+                       "направление, адрес, байты, смысл, КС) на стандартный вывод или в "
+                       "файл --trace"),
+        Access::AnyUser, {kObjectsOption, kCyclesOption}, 0, 0, Trace);
     add({"read-clocks"}, objects, QStringLiteral("запросить дату/время блоков"), Access::AnyUser,
         {kObjectsOption}, 0, 0, ReadClocks);
     add({"set-clocks"}, QStringLiteral("[ГГГГ-ММ-ДД ЧЧ:ММ:СС | now] ") + objects,

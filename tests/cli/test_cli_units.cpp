@@ -413,6 +413,50 @@ private slots:
         QCOMPARE(normal, 30);
     }
 
+    // The wire trace: `trace` prints the poll's frames, --trace FILE writes any unit
+    // command's; each line names the port, direction, address, bytes, meaning and verdict.
+    void traceShowsEachFrameWithItsMeaningAndVerdict() {
+        UnitsBench bench(m_accounts, 2);
+        QVERIFY(bench.sim.Control("fault COM1 2 badcheck - 1").startsWith("ok"));
+        const Run trace = bench.Operator({"trace", "--cycles", "1"});
+        QCOMPARE(trace.exitCode, 0);
+        const QStringList lines = trace.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        const QStringList expected = {
+            "  ->  01  66 01 aa aa aa 32  запрос состояния  КС верна",
+            "  <-  01  05 22 10 14 03 07 ",
+            "  ->  02  66 02 aa aa aa 31  запрос состояния  КС верна",
+            "  <-  02  ",
+        };
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY2(lines[i].startsWith("COM1 "), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(expected[i]), qPrintable(lines[i]));
+        }
+        QVERIFY2(lines[1].endsWith(
+                     QStringLiteral("состояние Норм, событие 0, 14/03/07 10:22:05  КС верна")),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[3].endsWith(QStringLiteral("КС неверна")), qPrintable(lines[3]));
+
+        const QString file = bench.dir.FilePath("clocks.trace");
+        const Run clocks = bench.Operator({"read-clocks", "--objects", "11", "--trace", file});
+        QCOMPARE(clocks.exitCode, 0);
+        const QStringList traced =
+            QString::fromUtf8(bench.dir.ReadFile("clocks.trace")).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(traced.size(), 2);
+        QVERIFY2(traced[0].contains(QStringLiteral("->  01  63 01 ")) &&
+                     traced[0].contains(QStringLiteral("чтение часов")),
+                 qPrintable(traced[0]));
+        QVERIFY2(traced[1].contains(QStringLiteral("часы 14/03/07 10:22:05")),
+                 qPrintable(traced[1]));
+
+        QVERIFY(QDir(bench.dir.Path()).mkdir("taken"));
+        const Run refused = bench.Operator({"read-clocks", "--trace", bench.dir.FilePath("taken")});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains(
+                     QStringLiteral("Файл трассы %1 не открыт").arg(bench.dir.FilePath("taken"))),
+                 qPrintable(refused.err));
+    }
+
     void pollThatOpensNoPortLogsStartAndStopAndSaysWhy() {
         UnitsBench bench(m_accounts, 1);
         bench.dir.WriteFile("Tavolin_01.ports",
