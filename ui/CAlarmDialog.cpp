@@ -7,6 +7,7 @@
 #include "ui/CObservationPropertyPage.h"
 #include "ui/DialogUnits.h"
 #include "ui/ReportList.h"
+#include "ui/WireTraceDialog.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -58,16 +59,20 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
 
     m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
     m_pPause = new QPushButton(QStringLiteral("Пауза"), this);
+    // The wire trace is for administrators: it shows every byte on the line.
+    m_pTrace = new QPushButton(QStringLiteral("Трасса"), this);
+    m_pTrace->setObjectName(QStringLiteral("trace"));
     m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    for (QPushButton* button : {m_pMinimize, m_pPause, m_pClose}) {
+    for (QPushButton* button : {m_pTrace, m_pMinimize, m_pPause, m_pClose}) {
         button->setAutoDefault(false);
         button->setMinimumSize(dlu::Size(this, 72, 19));
         buttons->addWidget(button);
     }
     connect(m_pMinimize, &QPushButton::clicked, this, &CAlarmDialog::OnMinimize);
     connect(m_pPause, &QPushButton::clicked, this, &CAlarmDialog::OnPause);
+    connect(m_pTrace, &QPushButton::clicked, this, &CAlarmDialog::OpenWireTrace);
     connect(m_pClose, &QPushButton::clicked, this, &CAlarmDialog::OnClose);
 
     auto* layout = new QVBoxLayout(this);
@@ -108,7 +113,24 @@ void CAlarmDialog::Create() {
     m_pTimer->start();
 }
 
+bool CAlarmDialog::TraceAllowed() const {
+    return m_app.m_nUserGroup == 1 || m_app.m_nUserGroup == 3;
+}
+
+void CAlarmDialog::OpenWireTrace() {
+    if (!TraceAllowed() || !m_app.EnsurePortChannel(m_nPort)) {
+        return;
+    }
+    if (!m_pTraceWindow) {
+        m_pTraceWindow = new CWireTraceDialog(*m_app.m_pPortChannels[m_nPort], this);
+    }
+    m_pTraceWindow->show();
+    m_pTraceWindow->raise();
+    m_pTraceWindow->activateWindow();
+}
+
 void CAlarmDialog::RebuildRows() {
+    m_pTrace->setVisible(TraceAllowed());
     m_pStatus->clear();
     m_pStatus->hide();
     m_pStateList->setRowCount(0);

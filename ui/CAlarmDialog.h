@@ -11,6 +11,7 @@
 
 class CMainApp;
 class CObservationPropertyPage;
+class CWireTraceDialog;
 class ClockSetting;
 class QLabel;
 class QPushButton;
@@ -37,8 +38,12 @@ public:
 
     // The window comes into being: from now on the eight-hour timer runs.
     void Create();
-    // One empty row per observed object of the port.
+    // One empty row per observed object of the port; "Трасса" shown to administrators.
     void RebuildRows();
+    // "Трасса": the port's wire trace window, for administrators (groups 1 and 3) only.
+    void OpenWireTrace();
+    bool TraceAllowed() const;
+    QPointer<CWireTraceDialog> m_pTraceWindow;
     // Starts the port's poll thread; false (nothing reported) when it could not be started.
     bool StartPolling();
     // Row i shows rows[i]; rows past the list are dropped, items past the rows keep their texts.
@@ -64,6 +69,7 @@ public:
     QLabel* m_pStatus;
     QPushButton* m_pMinimize;
     QPushButton* m_pPause;
+    QPushButton* m_pTrace;
     QPushButton* m_pClose;
     std::unique_ptr<ClockSetting> m_pClock;
     CPollRowsPublisher m_publisher;

@@ -10,6 +10,7 @@
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
+#include "ui/WireTraceDialog.h"
 #include "ui/Workstation.h"
 
 #include <QPushButton>
@@ -291,6 +292,76 @@ private slots:
         QTest::mouseClick(window->m_pMinimize, Qt::LeftButton);
         QVERIFY(window->isMinimized());
         QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+    }
+
+    // "Трасса" is an administrator's: hidden from an operator, who cannot open it either.
+    // Open, it shows the line's frames; paused it holds still, it saves what it shows, and
+    // closed it turns tracing off.
+    void theWireTraceShowsTheFramesToAdministrators() {
+        PolledStation station;
+        station.Mark(0);
+        station.StartPolling();
+        CAlarmDialog* window = station.Window(1);
+        QVERIFY(window->m_pTrace->isHidden());
+        window->OpenWireTrace();
+        QVERIFY(!window->m_pTraceWindow);
+
+        station.app.m_nUserGroup = 3;
+        window->OpenWireTrace();
+        QPointer<CWireTraceDialog> trace = window->m_pTraceWindow;
+        QVERIFY(trace && trace->isVisible());
+        CPortChannel& channel = *station.app.m_pPortChannels[1];
+        QVERIFY(channel.m_trace.Enabled());
+        QTRY_VERIFY_WITH_TIMEOUT(trace->ShownText().count('\n') >= 3, kTimeout);
+        const QStringList lines = trace->ShownText().split('\n');
+        QVERIFY2(lines[0].contains(QStringLiteral("  ->  01  66 01 aa aa aa 32  запрос состояния  "
+                                                  "КС верна")) ||
+                     lines[1].contains(QStringLiteral("  ->  01  66 01 aa aa aa 32")),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(trace->ShownText().contains(QStringLiteral("  <-  01  ")));
+
+        trace->SetPaused(true);
+        const QString frozen = trace->ShownText();
+        const qint64 last = channel.m_trace.Since(0).last().nSequence;
+        QTRY_VERIFY_WITH_TIMEOUT(!channel.m_trace.Since(last).isEmpty(), kTimeout);
+        trace->Refresh();
+        QCOMPARE(trace->ShownText(), frozen);
+        trace->SetPaused(false);
+        QVERIFY(trace->ShownText().size() > frozen.size());
+
+        const QString path = station.dir.FilePath("trace.txt");
+        QVERIFY(trace->SaveTo(path));
+        QCOMPARE(QString::fromUtf8(station.dir.ReadFile("trace.txt")), trace->ShownText() + '\n');
+        QVERIFY(QDir(station.dir.Path()).mkdir("taken"));
+        QVERIFY(!trace->SaveTo(station.dir.FilePath("taken")));
+        QCOMPARE(station.messages.Texts().size(), 1);
+        QVERIFY(station.messages.Texts()[0].startsWith(
+            QStringLiteral("Трасса не сохранена в файл %1").arg(station.dir.FilePath("taken"))));
+
+        trace->Clear();
+        QVERIFY(trace->ShownText().isEmpty());
+        trace->close();
+        QTRY_VERIFY(!trace);
+        QVERIFY(!channel.m_trace.Enabled());
+    }
+
+    // A unit whose link goes bad is marked before it is lost: its row on amber, the counts in
+    // the row's tooltip.
+    void aDegradedLinkIsMarkedBeforeTheUnitIsLost() {
+        PolledStation station;
+        QVERIFY(station.sim.Control("fault COM1 2 badcheck").startsWith("ok"));
+        station.Mark(0);
+        station.Mark(1);
+        station.app.m_pPortChannels[1]->m_linkQuality.SetThreshold({0.5, 2});
+        station.StartPolling();
+        QTableWidget* list = station.List(1);
+        QTRY_VERIFY_WITH_TIMEOUT(list->item(1, 0) && list->item(1, 0)->toolTip().startsWith(
+                                                         QStringLiteral("Связь ухудшилась")),
+                                 kTimeout);
+        QCOMPARE(list->item(1, 3)->background().color(), QColor(255, 200, 80));
+        QCOMPARE(list->item(0, 0)->background().style(), Qt::NoBrush);
+        QVERIFY(list->item(0, 0)->toolTip().contains(QStringLiteral("ошибок КС 0")));
+        QVERIFY(!list->item(1, 3)->text().contains(QStringLiteral("Ошиб.КС")));
     }
 
     void theTimerSendsTheTimeOnlyWithAutoSync_data() {
