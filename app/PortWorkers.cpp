@@ -115,6 +115,11 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
         if (publisher) {
             emit publisher->PortFailed(port, failure);
         }
+        if (IStationFeed* feed = app.m_pStationFeed.load()) {
+            feed->PortStatus(port, IStationFeed::PortState::Failed, failure);
+        }
+    } else if (IStationFeed* feed = app.m_pStationFeed.load()) {
+        feed->PortStatus(port, IStationFeed::PortState::Polling, QString());
     }
     bool polling = true;
     while (polling) {
@@ -125,6 +130,15 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             addressedUnits = channel.m_bConfigured && !channel.m_arrStateRows.isEmpty();
             if (publisher && channel.m_bConfigured) {
                 emit publisher->RowsReady(port, channel.m_arrStateRows);
+            }
+            IStationFeed* feed = app.m_pStationFeed.load();
+            if (feed && addressedUnits) {
+                QList<UnitReport> units;
+                units.reserve(channel.m_arrStateRows.size());
+                for (const StateRow& row : channel.m_arrStateRows) {
+                    units.append(app.ReportOf(row));
+                }
+                feed->PollCycle(port, units);
             }
             polling = channel.m_bPolling;
         }
@@ -146,6 +160,9 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     channel.m_bPollThreadRunning = false;
     if (publisher) {
         emit publisher->PollingStopped(port);
+    }
+    if (IStationFeed* feed = app.m_pStationFeed.load()) {
+        feed->PortStatus(port, IStationFeed::PortState::Stopped, QString());
     }
     app.DecrementActiveThreads();
 }
