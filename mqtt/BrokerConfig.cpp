@@ -32,6 +32,7 @@ const QSet<QString> kKnownKeys{
     QStringLiteral("tls/key_file"),
     QStringLiteral("publish/topic_prefix"),
     QStringLiteral("publish/queue_limit"),
+    QStringLiteral("publish/state_interval"),
 };
 
 constexpr int kMaxClientIdBytes = 128;
@@ -262,6 +263,9 @@ ConfigResult LoadBrokerConfig(const QString& path) {
     config.nReconnectDelayMaxSeconds =
         read.Int(QStringLiteral("broker/reconnect_delay_max"), config.nReconnectDelayMaxSeconds, 1,
                  3600, QStringLiteral("наибольшая пауза перед новым подключением, с,"));
+    config.nStateIntervalSeconds =
+        read.Int(QStringLiteral("publish/state_interval"), config.nStateIntervalSeconds, 0, 3600,
+                 QStringLiteral("интервал повтора неизменного состояния, с,"));
     config.nQueueLimit = read.Int(QStringLiteral("publish/queue_limit"), config.nQueueLimit, 10,
                                   1000000, QStringLiteral("размер очереди сообщений"));
 

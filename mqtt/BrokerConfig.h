@@ -34,6 +34,8 @@ struct BrokerConfig {
     int nKeepAliveSeconds = 30;
     int nReconnectDelayMaxSeconds = 30;
     int nQueueLimit = 1000;
+    // An unchanged state row is published again after this many seconds (0: every cycle).
+    int nStateIntervalSeconds = 10;
 
     // "host:port", as the operator's messages name the broker.
     QString Address() const;

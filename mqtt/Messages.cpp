@@ -161,6 +161,20 @@ bool AlarmTracker::Update(const StateRow& row) {
     return true;
 }
 
+bool StateThrottle::Due(const StateRow& row, Clock::time_point now) {
+    auto sameButTime = [](const StateRow& a, const StateRow& b) {
+        return a.strName == b.strName && a.strState == b.strState && a.nEventCode == b.nEventCode &&
+               a.strMessage == b.strMessage && a.bLinkFault == b.bLinkFault;
+    };
+    auto published = m_published.find(row.nId);
+    if (published != m_published.end() && sameButTime(published->row, row) &&
+        now - published->at < m_interval) {
+        return false;
+    }
+    m_published.insert(row.nId, {row, now});
+    return true;
+}
+
 QString ConnackReason(int code) {
     switch (code) {
         case 1:

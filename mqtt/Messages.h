@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 // What the station publishes, as topics and JSON payloads. Pure functions: the time of
@@ -80,6 +81,26 @@ private:
 };
 
 bool IsAlarm(const StateRow& row);
+
+// Decides which state rows go out: a unit's first row, and a row that differs from the one
+// last published for the unit in anything but its time, at once; an unchanged row once the
+// interval has passed, so that the retained state stays fresh without a message on every
+// poll cycle. An interval of zero lets every row through.
+class StateThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit StateThrottle(std::chrono::milliseconds interval) : m_interval(interval) {}
+    bool Due(const StateRow& row, Clock::time_point now);
+
+private:
+    struct Published {
+        StateRow row;
+        Clock::time_point at;
+    };
+    std::chrono::milliseconds m_interval;
+    QHash<int, Published> m_published;
+};
 
 // The broker's reason for refusing a connection (its CONNACK code), for the operator.
 QString ConnackReason(int code);

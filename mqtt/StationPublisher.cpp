@@ -8,20 +8,26 @@
 namespace mqtt {
 
 CStationPublisher::CStationPublisher(BrokerConfig config)
-    : m_strPrefix(config.strTopicPrefix), m_broker(std::move(config)) {}
+    : m_strPrefix(config.strTopicPrefix),
+      m_states(std::chrono::seconds(config.nStateIntervalSeconds)),
+      m_broker(std::move(config)) {}
 
 CStationPublisher::~CStationPublisher() = default;
 
 void CStationPublisher::PollCycle(int, const QList<UnitReport>& units) {
     const QDateTime now = QDateTime::currentDateTime();
+    const StateThrottle::Clock::time_point tick = StateThrottle::Clock::now();
     for (const UnitReport& unit : units) {
-        if (std::optional<OutgoingMessage> state = StateMessage(m_strPrefix, unit, now)) {
-            m_broker.Publish(std::move(*state));
-        }
+        std::optional<OutgoingMessage> state = StateMessage(m_strPrefix, unit, now);
+        bool stateDue = false;
         bool newAlarm = false;
-        {
-            std::lock_guard lock(m_alarmMutex);
+        if (state) {
+            std::lock_guard lock(m_rowsMutex);
+            stateDue = m_states.Due(unit.row, tick);
             newAlarm = m_alarms.Update(unit.row);
+        }
+        if (stateDue) {
+            m_broker.Publish(std::move(*state));
         }
         if (newAlarm) {
             m_broker.Publish(AlarmMessage(m_strPrefix, unit, now));

@@ -32,8 +32,9 @@ public:
 private:
     QString m_strPrefix;
     // Poll threads of several ports report at once.
-    std::mutex m_alarmMutex;
+    std::mutex m_rowsMutex;
     AlarmTracker m_alarms;
+    StateThrottle m_states;
     CBrokerPublisher m_broker;
 };
 

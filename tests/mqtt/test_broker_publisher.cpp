@@ -175,9 +175,9 @@ private slots:
                            QStringLiteral("Порт COM2 (/dev/ttyS1) не открыт"));
 
         QTRY_COMPARE_WITH_TIMEOUT(live.On(Topic("port/2/status")).size(), 1, kTimeout);
-        // A state waiting in the queue may be replaced by the next one of its unit: at least
-        // the last of each arrives.
-        QVERIFY(!live.On(Topic("unit/11/state")).isEmpty());
+        // An unchanged state goes again only after its interval; a state waiting in the queue
+        // may be replaced by the next one of its unit: the last of each arrives.
+        QCOMPARE(live.On(Topic("unit/11/state")).size(), 1);
         QCOMPARE(live.On(Topic("unit/12/state")).last().Json().value("eventCode").toInt(), 3);
         // One alarm: on the cycle the unit turned to it, not on the next that still shows it.
         const QList<Received> alarms = live.On(Topic("unit/12/alarm"));

@@ -55,6 +55,7 @@ private slots:
         QCOMPARE(config.strTopicPrefix, QStringLiteral("tavolin"));
         QCOMPARE(config.nKeepAliveSeconds, 30);
         QCOMPARE(config.nQueueLimit, 1000);
+        QCOMPARE(config.nStateIntervalSeconds, 10);
         QVERIFY(!config.bHasPassword);
         QVERIFY(!config.tls.bEnabled);
         QCOMPARE(config.Address(), QStringLiteral("127.0.0.1:1883"));
@@ -65,7 +66,7 @@ private slots:
             "[broker]\nhost=broker.example\nport=1884\nclient_id=ps12-ws\nusername=station\n"
             "password_file=secret/mqtt.pw\nkeepalive=10\nreconnect_delay_max=5\n"
             "[tls]\nenabled=true\nca_file=ca.pem\ncert_file=client.pem\nkey_file=client.key\n"
-            "[publish]\ntopic_prefix=tavolin/ps12\nqueue_limit=250\n");
+            "[publish]\ntopic_prefix=tavolin/ps12\nqueue_limit=250\nstate_interval=0\n");
         QVERIFY(QDir(dir.dir.path()).mkdir("secret"));
         dir.Write("secret/mqtt.pw", "s3cret pass\r\nsecond line ignored\n");
         dir.Write("ca.pem", "ca", 0644);
@@ -89,6 +90,7 @@ private slots:
         QCOMPARE(config.tls.strKeyFile, dir.dir.filePath("client.key"));
         QCOMPARE(config.strTopicPrefix, QStringLiteral("tavolin/ps12"));
         QCOMPARE(config.nQueueLimit, 250);
+        QCOMPARE(config.nStateIntervalSeconds, 0);
     }
 
     void tlsDefaultsToItsOwnPort() {
@@ -117,6 +119,8 @@ private slots:
             << QByteArray("[broker]\nhost=h\nkeepalive=1\n") << "интервал keepalive";
         QTest::newRow("queue") << QByteArray("[broker]\nhost=h\n[publish]\nqueue_limit=-5\n")
                                << "размер очереди";
+        QTest::newRow("state interval")
+            << QByteArray("[broker]\nhost=h\n[publish]\nstate_interval=x\n") << "интервал повтора";
         QTest::newRow("typo") << QByteArray("[broker]\nhost=h\npasword_file=x\n")
                               << "неизвестный параметр broker/pasword_file";
         QTest::newRow("flag") << QByteArray("[broker]\nhost=h\nenabled=maybe\n")

@@ -214,6 +214,61 @@ private slots:
         QVERIFY(!tracker.Update(Row(1, QStringLiteral("Дуга"), 3)));
     }
 
+    void unchangedStatesAreRepeatedOncePerInterval_data() {
+        using Step = QPair<StateRow, int>;  // the row and when it came, in ms
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QList<bool>>("due");
+        const StateRow quiet = Row(1, QStringLiteral("Норм"));
+        StateRow later = quiet;
+        later.strTime = QStringLiteral("01/05/2024 12:30:09");
+        const StateRow arc = Row(1, QStringLiteral("Дуга"), 3, false, QStringLiteral("Дуга"));
+        StateRow otherMessage = arc;
+        otherMessage.strMessage = QStringLiteral("Дуга, ввод 2");
+        StateRow renamed = quiet;
+        renamed.strName = QStringLiteral("Ввод 1");
+        const StateRow lost = Row(1, QStringLiteral("Нет связи"), 0, true);
+        QTest::newRow("first row") << QList<Step>{{quiet, 0}} << QList{true};
+        QTest::newRow("only the time moved")
+            << QList<Step>{{quiet, 0}, {later, 5000}, {later, 9999}} << QList{true, false, false};
+        QTest::newRow("once the interval is over")
+            << QList<Step>{{quiet, 0}, {later, 10000}, {quiet, 15000}, {quiet, 20000}}
+            << QList{true, true, false, true};
+        QTest::newRow("a change at once")
+            << QList<Step>{{quiet, 0}, {arc, 150}, {arc, 300}} << QList{true, true, false};
+        QTest::newRow("message, name, link")
+            << QList<Step>{{arc, 0}, {otherMessage, 1}, {renamed, 2}, {lost, 3}, {quiet, 4}}
+            << QList{true, true, true, true, true};
+    }
+    void unchangedStatesAreRepeatedOncePerInterval() {
+        using Step = QPair<StateRow, int>;
+        QFETCH(QList<Step>, steps);
+        QFETCH(QList<bool>, due);
+        StateThrottle throttle(std::chrono::seconds(10));
+        const StateThrottle::Clock::time_point start{};
+        QList<bool> actual;
+        for (const auto& [row, ms] : steps) {
+            actual.append(throttle.Due(row, start + std::chrono::milliseconds(ms)));
+        }
+        QCOMPARE(actual, due);
+    }
+
+    void withoutIntervalEveryRowGoes() {
+        StateThrottle throttle(std::chrono::seconds(0));
+        const StateRow quiet = Row(1, QStringLiteral("Норм"));
+        const StateThrottle::Clock::time_point start{};
+        QVERIFY(throttle.Due(quiet, start));
+        QVERIFY(throttle.Due(quiet, start));
+        QVERIFY(throttle.Due(Row(2, QStringLiteral("Норм")), start));
+    }
+
+    void unitsAreThrottledApart() {
+        StateThrottle throttle(std::chrono::seconds(10));
+        const StateThrottle::Clock::time_point start{};
+        QVERIFY(throttle.Due(Row(1, QStringLiteral("Норм")), start));
+        QVERIFY(throttle.Due(Row(2, QStringLiteral("Норм")), start));
+        QVERIFY(!throttle.Due(Row(1, QStringLiteral("Норм")), start));
+    }
+
     void recorderLinesSplitIntoTheirFields_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("line");
