@@ -32,7 +32,7 @@ struct BrokerConfig {
     TlsSettings tls;
     QString strTopicPrefix = QStringLiteral("tavolin");
     int nKeepAliveSeconds = 30;
-    int nReconnectDelayMaxSeconds = 30;
+    int nReconnectDelayMaxSeconds = 10;
     int nQueueLimit = 1000;
     // An unchanged state row is published again after this many seconds (0: every cycle).
     int nStateIntervalSeconds = 10;

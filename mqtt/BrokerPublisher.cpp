@@ -31,8 +31,21 @@ void InitLibrary() {
 QString ErrorText(int code, int savedErrno = 0) {
     switch (code) {
         case MOSQ_ERR_ERRNO:
-            if (savedErrno != 0) {
-                return QString::fromLocal8Bit(std::strerror(savedErrno));
+            switch (savedErrno) {
+                case 0:
+                    break;
+                case ECONNREFUSED:
+                    return QStringLiteral(
+                        "соединение отвергнуто: брокер не запущен или порт не тот");
+                case ETIMEDOUT:
+                    return QStringLiteral("истекло время ожидания соединения");
+                case EHOSTUNREACH:
+                case ENETUNREACH:
+                    return QStringLiteral("узел недоступен");
+                case ECONNRESET:
+                    return QStringLiteral("соединение сброшено");
+                default:
+                    return QString::fromLocal8Bit(std::strerror(savedErrno));
             }
             break;
         case MOSQ_ERR_KEEPALIVE:

@@ -397,7 +397,9 @@ private slots:
         const QString text =
             QStringLiteral("Нет связи с брокером MQTT 127.0.0.1:%1").arg(broker.Port());
         QTRY_COMPARE_WITH_TIMEOUT(CountContaining(messages, text), 1, kTimeout);
-        QVERIFY(messages.Texts().join('\n').contains("опрос продолжается", Qt::CaseInsensitive));
+        QVERIFY2(messages.Texts()[0].contains("соединение отвергнуто"),
+                 qPrintable(messages.Texts()[0]));
+        QVERIFY(messages.Texts()[0].contains("Опрос продолжается"));
 
         broker.Start();
         Subscriber dispatch(broker.Port(), kPrefix + "/#", Session("dispatch"));

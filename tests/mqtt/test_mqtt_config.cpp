@@ -54,6 +54,7 @@ private slots:
         QVERIFY(config.strClientId.startsWith(QStringLiteral("tavolin-")));
         QCOMPARE(config.strTopicPrefix, QStringLiteral("tavolin"));
         QCOMPARE(config.nKeepAliveSeconds, 30);
+        QCOMPARE(config.nReconnectDelayMaxSeconds, 10);
         QCOMPARE(config.nQueueLimit, 1000);
         QCOMPARE(config.nStateIntervalSeconds, 10);
         QVERIFY(!config.bHasPassword);
