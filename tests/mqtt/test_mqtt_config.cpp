@@ -94,6 +94,24 @@ private slots:
         QCOMPARE(config.nStateIntervalSeconds, 0);
     }
 
+    void commentsAfterValuesAreNotPartOfThem() {
+        ConfigDir dir(
+            "; Tavolin_mqtt.ini\n[broker]\nenabled=true   ; comment\nhost=127.0.0.1   ; the "
+            "broker\n"
+            "port=1884 ; port\nusername=ps12 ; user\npassword_file=mqtt.pw   ; the password\n"
+            "[publish]\ntopic_prefix=tavolin/ps12     ; one prefix per station\n"
+            "state_interval=10             ; 0: every cycle\n");
+        dir.Write("mqtt.pw", "pw\n");
+        const ConfigResult result = dir.Load();
+        QVERIFY2(result.outcome == ConfigResult::Outcome::Ready,
+                 qPrintable(result.problems.join('\n')));
+        QCOMPARE(result.config->strHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(result.config->nPort, 1884);
+        QCOMPARE(result.config->strUsername, QStringLiteral("ps12"));
+        QCOMPARE(result.config->strTopicPrefix, QStringLiteral("tavolin/ps12"));
+        QCOMPARE(result.config->nStateIntervalSeconds, 10);
+    }
+
     void tlsDefaultsToItsOwnPort() {
         const ConfigDir dir("[broker]\nhost=h\n[tls]\nenabled=yes\n");
         const ConfigResult result = dir.Load();
