@@ -70,7 +70,6 @@ public:
     void Stop();
 
     PublisherCounters Counters() const;
-    const BrokerConfig& Config() const { return m_config; }
 
 private:
     using Clock = std::chrono::steady_clock;

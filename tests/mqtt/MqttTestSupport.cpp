@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <memory>
 #include <stdexcept>
 
 namespace mqtttest {
@@ -121,6 +122,26 @@ void MosquittoBroker::Stop() {
 QString MosquittoBroker::Log() {
     m_log += m_process.readAll();
     return QString::fromUtf8(m_log);
+}
+
+MuteBroker::MuteBroker(bool acceptConnect) : m_bAcceptConnect(acceptConnect) {
+    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+        throw std::runtime_error("the mute broker cannot listen");
+    }
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            ++m_nConnections;
+            auto answered = std::make_shared<bool>(false);
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket, answered] {
+                socket->readAll();
+                if (m_bAcceptConnect && !*answered) {
+                    *answered = true;
+                    // CONNACK: session not present, connection accepted.
+                    socket->write(QByteArray::fromHex("20020000"));
+                }
+            });
+        }
+    });
 }
 
 QJsonObject Received::Json() const {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QProcess>
 #include <QString>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <functional>
 #include <mutex>
@@ -52,6 +53,21 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QByteArray m_log;
+};
+
+// A server that takes connections and then says nothing, or answers CONNECT with a CONNACK
+// and then ignores everything the client sends (publications included). Serves on the
+// thread's event loop.
+class MuteBroker : public QObject {
+public:
+    explicit MuteBroker(bool acceptConnect);
+    int Port() const { return m_server.serverPort(); }
+    int Connections() const { return m_nConnections; }
+
+private:
+    bool m_bAcceptConnect;
+    QTcpServer m_server;
+    int m_nConnections = 0;
 };
 
 struct Received {

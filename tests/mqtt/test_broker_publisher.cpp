@@ -78,39 +78,6 @@ int CountContaining(const MessageCollector& messages, const QString& text) {
     return count;
 }
 
-// A server that takes connections and then says nothing, or answers CONNECT with a CONNACK
-// and then ignores everything the client sends (publications included).
-class MuteBroker : public QObject {
-public:
-    explicit MuteBroker(bool acceptConnect) : m_bAcceptConnect(acceptConnect) {
-        if (!m_server.listen(QHostAddress::LocalHost, 0)) {
-            qFatal("cannot listen");
-        }
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                ++m_nConnections;
-                auto answered = std::make_shared<bool>(false);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, answered] {
-                    m_nBytes += socket->readAll().size();
-                    if (m_bAcceptConnect && !*answered) {
-                        *answered = true;
-                        socket->write(QByteArray::fromHex("20020000"));
-                    }
-                });
-            }
-        });
-    }
-    int Port() const { return m_server.serverPort(); }
-    int Connections() const { return m_nConnections; }
-    qint64 Bytes() const { return m_nBytes; }
-
-private:
-    bool m_bAcceptConnect;
-    QTcpServer m_server;
-    int m_nConnections = 0;
-    qint64 m_nBytes = 0;
-};
-
 // A certificate authority and a broker certificate for 127.0.0.1 (or another name), made
 // with openssl in a temporary directory.
 struct Certificates {

@@ -123,6 +123,49 @@ private slots:
         QVERIFY2(messages.Texts().isEmpty(), qPrintable(messages.Texts().join('\n')));
     }
 
+    void aBrokerThatNeverAcknowledgesCostsPollingNothing() {
+        MuteBroker mute(true);
+        TempWorkDir dir;
+        MessageCollector messages;
+        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
+                                       "units": [{"address": 1}]}]})");
+        platform::PortMap::Reload();
+        WriteConfig(dir.FilePath("Tavolin_mqtt.ini"),
+                    QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nkeepalive=5\n"
+                                   "[publish]\nqueue_limit=10\nstate_interval=0\n")
+                        .arg(mute.Port()));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.SetObjectObserved(app.AddObject(1, 1, QStringLiteral("Ячейка 1")), 1);
+        app.EnsurePortChannel(1);
+        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        QVERIFY(app.SaveObjects());
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(publishing.Publisher());
+        CPollRowsPublisher rows;
+        int cycles = 0;
+        QObject receiver;
+        connect(&rows, &CPollRowsPublisher::RowsReady, &receiver,
+                [&cycles](int, const QList<StateRow>&) { ++cycles; });
+        QVERIFY(StartPolling(app, 1, &rows));
+        const QString told =
+            QStringLiteral("Брокер MQTT 127.0.0.1:%1 не подтверждает сообщения").arg(mute.Port());
+        QTRY_VERIFY_WITH_TIMEOUT(messages.Texts().join('\n').contains(told), kTimeout);
+        // The broker takes nothing more than its window, and polling goes on: more cycles, and an
+        // event still reaches the journal.
+        const int before = cycles;
+        QVERIFY(sim.Control("inject COM1 1 3").startsWith("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(cycles >= before + 10, kTimeout);
+        const QString journal = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
+        QTRY_VERIFY_WITH_TIMEOUT(!dir.ReadFile(journal).isEmpty(), kTimeout);
+        const mqtt::PublisherCounters counters = publishing.Publisher()->Broker().Counters();
+        QCOMPARE(counters.nAcknowledged, 0);
+        QCOMPARE(counters.nInFlight, mqtt::CBrokerPublisher::kMaxInFlight);
+        QVERIFY(counters.nQueued > 0);
+        app.m_pPortChannels[1]->m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+    }
+
     void aPortThatCannotBeOpenedIsPublishedWithTheReason() {
         MosquittoBroker broker;
         Subscriber dispatch(broker.Port(), kPrefix + "/#");
