@@ -6,7 +6,9 @@
 #include "platform/OperatorMessages.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
+#include <QSettings>
 #include <algorithm>
 #include <limits>
 
@@ -40,8 +42,33 @@ bool CMainApp::EnsurePortChannel(int port) {
     }
     if (!m_pPortChannels[port]) {
         m_pPortChannels[port] = std::make_unique<CPortChannel>(port, this);
+        m_pPortChannels[port]->m_linkQuality.SetThreshold(LinkWarningThreshold());
     }
     return true;
+}
+
+LinkThreshold CMainApp::LinkWarningThreshold() const {
+    LinkThreshold threshold;
+    const QString path = DataFilePath(QString::fromLatin1(kLinkSettingsFileName));
+    if (!QFileInfo::exists(path)) {
+        return threshold;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    bool percentOk = false;
+    bool requestsOk = false;
+    const double percent =
+        settings.value(QStringLiteral("link/warnFailurePercent"), 10).toDouble(&percentOk);
+    const int requests =
+        settings.value(QStringLiteral("link/warnMinRequests"), 20).toInt(&requestsOk);
+    if (settings.status() != QSettings::NoError || !percentOk || !requestsOk || percent <= 0 ||
+        percent > 100 || requests < 1) {
+        platform::LogDiagnostic(
+            QStringLiteral("%1: warnFailurePercent must be 0..100 and warnMinRequests at least 1; "
+                           "the defaults (10 %, 20 requests) hold")
+                .arg(path));
+        return threshold;
+    }
+    return {percent / 100.0, requests};
 }
 
 void CMainApp::IncrementActiveThreads() {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -44,6 +45,10 @@ public:
 
     // False for a port outside 1..9; otherwise makes sure the port has its channel.
     bool EnsurePortChannel(int port);
+    // When a unit's link is marked as degraded: Tavolin_link.ini of the working directory
+    // ([link] warnFailurePercent, warnMinRequests), else 10 % of at least 20 requests an hour.
+    static constexpr const char* kLinkSettingsFileName = "Tavolin_link.ini";
+    LinkThreshold LinkWarningThreshold() const;
 
     // The busy counter: raised by whoever starts a worker, lowered by the worker, never < 0.
     void IncrementActiveThreads();
@@ -107,6 +112,7 @@ public:
     // Journals and the action log; failures are shown to the operator and swallowed.
     void WriteJournal(const StateRow& row) override;
     QList<ObservationObject>& Objects() override { return m_arrObjects; }
+    // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);
     // The row with its object's port and address (0 and 0 when no object has its identifier),
     // for the station feed.
@@ -143,8 +149,10 @@ public:
     std::atomic<int> m_nActiveThreads{0};
     int m_nMaxObjectId = 0;
     int m_nMaxRuleId = 0;
+    // Written by Login only; other threads read them under m_userMutex (LogUserAction).
     QString m_strUserName;
     int m_nUserGroup = 0;
+    mutable std::mutex m_userMutex;
     std::uint8_t m_bAutoTimeSync = 0;
     int m_nSelectedObjects = 0;
     CObservationPropertyPage* m_pObservationPage = nullptr;

@@ -134,8 +134,12 @@ UnitReport CMainApp::ReportOf(const StateRow& row) const {
 }
 
 void CMainApp::LogUserAction(const QString& action) {
+    QString line;
+    {
+        std::lock_guard lock(m_userMutex);
+        line = journal_file::FormatActionLine(m_nUserGroup, m_strUserName, action,
+                                              QDateTime::currentDateTime());
+    }
     journal_file::AppendActionLine(
-        DataFilePath(QString::fromLatin1(journal_file::kActionLogFileName)),
-        journal_file::FormatActionLine(m_nUserGroup, m_strUserName, action,
-                                       QDateTime::currentDateTime()));
+        DataFilePath(QString::fromLatin1(journal_file::kActionLogFileName)), line);
 }

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -70,6 +71,22 @@ std::optional<QString> ReadInitialPassword(const QString& path) {
         line.chop(1);
     }
     return QString::fromUtf8(line);
+}
+
+// "--dir FOLDER " for a command the operator copies into a shell, or nothing for the working
+// directory; a folder with anything a shell would read specially is put in single quotes.
+QString CliDirOption(const QString& folder) {
+    if (folder.isEmpty()) {
+        return QString();
+    }
+    static const QRegularExpression plain(QStringLiteral("^[\\w./+,:@%=-]+$"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QString quoted = folder;
+    if (!plain.match(folder).hasMatch()) {
+        quoted = QChar('\'') + QString(folder).replace(QChar('\''), QStringLiteral("'\\''")) +
+                 QChar('\'');
+    }
+    return QStringLiteral("--dir %1 ").arg(quoted);
 }
 
 }  // namespace
@@ -330,10 +347,10 @@ QString CMainApp::LoginMessage(LoginResult result) const {
         case LoginResult::NoAccounts:
             return QStringLiteral(
                        "Учетных записей нет. Первая учетная запись создается командой "
-                       "tavolin-cli user add ИМЯ, или при запуске программы из начального пароля "
-                       "в файле %1 (учетная запись \"%2\").")
+                       "tavolin-cli %3user add ИМЯ, или при запуске программы из начального "
+                       "пароля в файле %1 (учетная запись \"%2\").")
                 .arg(QString::fromLatin1(accounts::kInitialPasswordFileName),
-                     accounts::kDefaultName);
+                     accounts::kDefaultName, CliDirOption(m_strDataDirectory));
         case LoginResult::StoreError:
             break;
     }
@@ -348,6 +365,7 @@ bool CMainApp::Login(const QString& name, const QString& password) {
         platform::ShowOperatorMessage(LoginMessage(result));
         return false;
     }
+    std::lock_guard lock(m_userMutex);
     m_strUserName = name;
     m_nUserGroup = group;
     return true;

@@ -13,6 +13,13 @@ inline const QString kStartPolling = QStringLiteral("Старт опроса");
 inline const QString kStopPolling = QStringLiteral("Останов опроса");
 inline const QString kSetClocks = QStringLiteral("Установка даты");
 inline const QString kResetUnits = QStringLiteral("Сброс ЦБ");
+// A polled port's device went away, and came back (no comma: the log's fields are comma-led).
+inline QString LineLost(int port) {
+    return QStringLiteral("Потеря связи с портом COM%1").arg(port);
+}
+inline QString LineBack(int port) {
+    return QStringLiteral("Восстановление связи с портом COM%1").arg(port);
+}
 }  // namespace actions
 
 namespace command_texts {

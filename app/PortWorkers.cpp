@@ -2,11 +2,14 @@
 
 #include "app/CMainApp.h"
 #include "app/CommandRun.h"
+#include "app/OperatorTexts.h"
 #include "comm/ClockSetting.h"
 #include "platform/OperatorMessages.h"
+#include "platform/PortMap.h"
 #include "platform/Sleep.h"
 
 #include <QDateTime>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -36,6 +39,108 @@ void RunCommandWorker(CMainApp& app, int port, const PortOperation& operation) {
     app.DecrementActiveThreads();
     app.m_hPortIdle[port].Set();
 }
+
+// A polled port's line: opened when polling starts, or when it could not be, once a second
+// after; a device that goes away (an adapter pulled out) is opened anew the same way. Each
+// failure and each return is told once, to the port's window through the publisher, to the
+// diagnostic log and, for a device lost and back, to the action log.
+class PolledLine {
+public:
+    PolledLine(CMainApp& app, int port, CPollRowsPublisher* publisher)
+        : m_app(app),
+          m_channel(*app.m_pPortChannels[port]),
+          m_nPort(port),
+          m_pPublisher(publisher) {}
+
+    // Before a cycle, under the channel's lock.
+    void Keep() {
+        NoteLoss();
+        if (m_channel.m_bConfigured) {
+            return;
+        }
+        const auto now = Clock::now();
+        if (m_state != State::Up && now < m_nextAttempt) {
+            return;
+        }
+        m_nextAttempt = now + kReopenPeriod;
+        if (m_channel.Open() && m_channel.Configure()) {
+            Opened();
+            return;
+        }
+        if (m_state == State::Up) {
+            const QString failure = m_channel.OpenFailure();
+            platform::LogDiagnostic(failure);
+            if (m_pPublisher) {
+                emit m_pPublisher->PortFailed(m_nPort, failure);
+            }
+            Feed(IStationFeed::PortState::Failed, failure);
+            m_state = State::NotOpened;
+        }
+        // Opened but not set up: the next attempt starts from the open again.
+        m_channel.Close();
+    }
+
+    // After a cycle (and before the next), under the channel's lock: a device that went away
+    // under the cycle or a recorder copy.
+    void NoteLoss() {
+        if (!m_channel.m_bLineLost.exchange(false)) {
+            return;
+        }
+        m_state = State::Lost;
+        m_nextAttempt = Clock::now() + kReopenPeriod;
+        Tell(m_channel.LineLostText(), actions::LineLost(m_nPort), &CPollRowsPublisher::PortFailed);
+        m_channel.RaiseAlarmWindow();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kReopenPeriod = std::chrono::seconds(1);
+    enum class State { Up, NotOpened, Lost };
+
+    void Opened() {
+        // Events the units recorded while the line was away are copied on the first replies.
+        m_channel.ResetFirstPollFlags();
+        if (m_state == State::Lost) {
+            Tell(m_channel.LineBackText(), actions::LineBack(m_nPort),
+                 &CPollRowsPublisher::PortRecovered);
+        } else if (m_state == State::NotOpened) {
+            Tell(QStringLiteral("Порт COM%1 (%2) открыт, опрос идет.")
+                     .arg(QString::number(m_nPort),
+                          platform::PortMap::Current().DevicePath(m_nPort)),
+                 {}, &CPollRowsPublisher::PortRecovered);
+        } else {
+            Feed(IStationFeed::PortState::Polling, QString());
+        }
+        m_state = State::Up;
+    }
+
+    void Tell(const QString& text, const QString& action,
+              void (CPollRowsPublisher::*signal)(int, const QString&)) {
+        platform::LogDiagnostic(text);
+        if (!action.isEmpty()) {
+            m_app.LogUserAction(action);
+        }
+        if (m_pPublisher) {
+            emit(m_pPublisher->*signal)(m_nPort, text);
+        }
+        Feed(signal == &CPollRowsPublisher::PortFailed ? IStationFeed::PortState::Failed
+                                                       : IStationFeed::PortState::Polling,
+             text);
+    }
+
+    void Feed(IStationFeed::PortState state, const QString& text) {
+        if (IStationFeed* feed = m_app.m_pStationFeed.load()) {
+            feed->PortStatus(m_nPort, state, text);
+        }
+    }
+
+    CMainApp& m_app;
+    CPortChannel& m_channel;
+    int m_nPort;
+    CPollRowsPublisher* m_pPublisher;
+    State m_state = State::Up;
+    Clock::time_point m_nextAttempt{};
+};
 
 }  // namespace
 
@@ -109,24 +214,15 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
 
 void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     CPortChannel& channel = *app.m_pPortChannels[port];
-    if (!channel.Open() || !channel.Configure()) {
-        const QString failure = channel.OpenFailure();
-        platform::LogDiagnostic(failure);
-        if (publisher) {
-            emit publisher->PortFailed(port, failure);
-        }
-        if (IStationFeed* feed = app.m_pStationFeed.load()) {
-            feed->PortStatus(port, IStationFeed::PortState::Failed, failure);
-        }
-    } else if (IStationFeed* feed = app.m_pStationFeed.load()) {
-        feed->PortStatus(port, IStationFeed::PortState::Polling, QString());
-    }
+    PolledLine line(app, port, publisher);
     bool polling = true;
     while (polling) {
         bool addressedUnits = false;
         {
             platform::CriticalSectionLock lock(channel.m_cs);
+            line.Keep();
             channel.PollCycle();
+            line.NoteLoss();
             addressedUnits = channel.m_bConfigured && !channel.m_arrStateRows.isEmpty();
             if (publisher && channel.m_bConfigured) {
                 emit publisher->RowsReady(port, channel.m_arrStateRows);
@@ -143,8 +239,8 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             polling = channel.m_bPolling;
         }
         channel.LetWaitersIn();
-        // A cycle that talked to nobody (port not opened, no observed units) would otherwise
-        // spin a core; the pause also lets a recorder copy or a clock broadcast in.
+        // A cycle that talked to nobody (port away, no observed units) would otherwise spin a
+        // core; the pause also lets a recorder copy or a clock broadcast in.
         if (polling && !addressedUnits) {
             platform::SleepMs(kIdleCyclePauseMs);
         }

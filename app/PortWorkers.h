@@ -40,9 +40,13 @@ public:
 
 signals:
     void RowsReady(int port, const QList<StateRow>& rows);
-    // The port could not be opened or set up when polling started; text says which device
-    // and why. Polling goes on running empty cycles until it is stopped.
+    // The port could not be opened or set up when polling started, or its device went away
+    // (an adapter pulled out); text says which device and why. The poll thread opens the port
+    // anew once a second until it is stopped.
     void PortFailed(int port, const QString& text);
+    // The port opened after all, or its device that had gone away is back and polling goes
+    // on; text says so. The device going away comes as PortFailed.
+    void PortRecovered(int port, const QString& text);
     // The poll thread has closed the port; polling of the port has stopped.
     void PollingStopped(int port);
 };

@@ -630,7 +630,8 @@ void PrintCycle(Context& context, int port, int cycle, const QList<StateRow>& ro
                                      {QStringLiteral("message"), row.strMessage},
                                      {QStringLiteral("state"), row.strState},
                                      {QStringLiteral("eventCode"), row.nEventCode},
-                                     {QStringLiteral("time"), row.strTime}});
+                                     {QStringLiteral("time"), row.strTime},
+                                     {QStringLiteral("link"), LinkStatsJson(row.link)}});
         }
         const QJsonObject line{{QStringLiteral("port"), port},
                                {QStringLiteral("cycle"), cycle},

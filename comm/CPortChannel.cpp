@@ -48,6 +48,7 @@ bool CPortChannel::Open() {
         return false;
     }
     m_bOpen = true;
+    m_bLineLost = false;
     LineWorks();
     return true;
 }
@@ -71,6 +72,27 @@ QString CPortChannel::OpenFailure() const {
         m_hComm.LastError().isEmpty() ? QStringLiteral("порт не открыт") : m_hComm.LastError();
     return QStringLiteral("Порт COM%1 (%2) не открыт: %3")
         .arg(QString::number(m_nPort), platform::PortMap::Current().DevicePath(m_nPort), reason);
+}
+
+bool CPortChannel::DropLineIfGone() {
+    if (!m_bOpen || !m_hComm.LineGone()) {
+        return false;
+    }
+    Close();
+    m_bLineLost = true;
+    return true;
+}
+
+QString CPortChannel::LineLostText() const {
+    return QStringLiteral(
+               "Порт COM%1 (%2): устройство отключено, связь с блоками потеряна. "
+               "Опрос возобновится, когда устройство появится снова.")
+        .arg(QString::number(m_nPort), platform::PortMap::Current().DevicePath(m_nPort));
+}
+
+QString CPortChannel::LineBackText() const {
+    return QStringLiteral("Порт COM%1 (%2): устройство снова подключено, опрос возобновлен.")
+        .arg(QString::number(m_nPort), platform::PortMap::Current().DevicePath(m_nPort));
 }
 
 void CPortChannel::Close() {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "comm/AddressCounters.h"
+#include "comm/LinePacer.h"
+#include "comm/LinkQuality.h"
 #include "comm/Protocol.h"
 #include "comm/ResultRecords.h"
 #include "platform/Locks.h"
@@ -86,6 +88,12 @@ public:
     void ReportLineFault(const QString& text,
                          platform::MessageIcon icon = platform::MessageIcon::Error);
     void LineWorks();
+    // After a failed line primitive: when the device itself is gone (an adapter pulled out),
+    // closes the port so that it can be opened anew and raises m_bLineLost. True then.
+    bool DropLineIfGone();
+    // What the operator is told when the line's device went away, and when it is back.
+    QString LineLostText() const;
+    QString LineBackText() const;
     // Stores the notice for the address and shows it without holding up the caller.
     void PostCommErrorNotice(int port, int address, const QString& name, int code);
 
@@ -94,6 +102,9 @@ public:
     void ReadDumps();
     void CopyRecorders();
     void CopyRecorderToJournal(int objectIndex);
+    // Reads the object's recorder and hands the copy of its new entries into the journal to
+    // m_pacer, to be done while the next unit is awaited (or at the pacer's Flush).
+    void ReadRecorderForCopy(int objectIndex);
     // Copies the object's new recorder entries on a thread of its own, after the current
     // holder of m_cs (the poll cycle) lets go. False when the thread could not be started.
     bool StartRecorderCopy(int objectIndex);
@@ -141,6 +152,8 @@ public:
     // From the start of the port's poll thread until it has closed the port: with m_bPolling
     // clear, polling is stopping after its current cycle.
     std::atomic<bool> m_bPollThreadRunning{false};
+    // The device went away under the line since the port was last opened.
+    std::atomic<bool> m_bLineLost{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;
     platform::CriticalSection m_cs;
     IAlarmWindow* m_pAlarmWnd = nullptr;
@@ -163,6 +176,12 @@ public:
     std::atomic<bool> m_bStopRequested{false};
     QList<int> m_arrSkippedIds;
     std::array<std::unique_ptr<CommErrorNotice>, kAddressCount> m_apNotices;
+
+    // When the line may next be written and read; under m_cs with the line primitives.
+    LinePacer m_pacer;
+
+    // How each address has answered the poll cycles; lives as long as the channel.
+    LinkQuality m_linkQuality;
 
     // The poll cycle's counters; they live as long as the channel.
     AddressCounters m_checksumCounters{5};

@@ -4,6 +4,8 @@
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
 
+#include <QDateTime>
+
 using namespace protocol;
 
 namespace {
@@ -76,25 +78,49 @@ void CPortChannel::PollCycle() {
 
     ForEachObservedObject([&](int index, ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
+        m_pacer.BeforeSend();
         if (!Send(BuildStateRequest(WireAddress(object)))) {
-            ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort));
-            m_bPolling = false;
+            // A device that went away is the poll thread's to reopen; polling goes on.
+            if (!DropLineIfGone()) {
+                ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !!!").arg(m_nPort));
+                m_bPolling = false;
+            }
             return false;
         }
-        platform::SleepMs(kStateReplyWaitMs);
+        m_linkQuality.Request(a, LinkQuality::Clock::now());
+        m_pacer.Sent(std::chrono::milliseconds(kStateReplyWaitMs));
+        m_pacer.AwaitReply();
         std::uint8_t reply[kStateReplyLength] = {};
         StateRow row;
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            ReportLineFault(QStringLiteral("Ошибка коммуникации ! ") +
-                            QStringLiteral("порт - %1").arg(m_nPort));
+            if (!DropLineIfGone()) {
+                ReportLineFault(QStringLiteral("Ошибка коммуникации ! ") +
+                                QStringLiteral("порт - %1").arg(m_nPort));
+            }
             return false;
         }
+        const int received = waiting > 0 ? Receive(reply, kStateReplyLength) : 0;
+        // The reply is in, or is not coming: what is done with it (a journal line, a recorder
+        // copy asked for) counts inside the pause after the unit.
+        m_pacer.Taken(std::chrono::milliseconds(kPauseAfterUnitMs));
+        const bool goodCheck = received > 0 && CheckFrame(reply, kStateReplyLength);
+        if (received > 0) {
+            m_linkQuality.Reply(a, goodCheck, LinkQuality::Clock::now(),
+                                QDateTime::currentDateTime());
+        } else {
+            m_linkQuality.Timeout(a, LinkQuality::Clock::now());
+        }
+        row.link = m_linkQuality.Of(a, LinkQuality::Clock::now());
+        const auto append = [&](StateRow shown) {
+            shown.link = row.link;
+            m_arrStateRows.append(shown);
+        };
         if (waiting > 0) {
-            if (Receive(reply, kStateReplyLength) <= 0) {
-                m_arrStateRows.append(heldRow(object));
+            if (received <= 0) {
+                append(heldRow(object));
             } else {
-                if (CheckFrame(reply, kStateReplyLength)) {
+                if (goodCheck) {
                     if (m_checksumCounters.CountDown(a)) {
                         mark.clear();
                     }
@@ -114,7 +140,7 @@ void CPortChannel::PollCycle() {
                         m_pContext->WriteJournal(row);
                     }
                 }
-                m_arrStateRows.append(row);
+                append(row);
                 m_outageCounters.Reset(a);
                 if (m_missedReplyCounters.TakeTripped(a) && flag) {
                     StartRecorderCopy(index);
@@ -124,14 +150,13 @@ void CPortChannel::PollCycle() {
             row.nId = object.nId;
             row.strName = object.Name();
             MarkNoConnection(row);
-            m_arrStateRows.append(row);
+            append(row);
             if (!m_outageCounters.CountUp(a)) {
                 m_pContext->WriteJournal(row);
             }
         } else {
-            m_arrStateRows.append(heldRow(object));
+            append(heldRow(object));
         }
-        platform::SleepMs(kPauseAfterUnitMs);
         return true;
     });
 

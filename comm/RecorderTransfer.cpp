@@ -33,14 +33,22 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
     Purge();
     int repeats = 0;
     for (int offset = 0; offset < kRecorderSize;) {
+        // While polling, a device that went away is told by the poll thread, which copies
+        // the recorder again once the line is back.
+        m_pacer.BeforeSend();
         if (!Send(BuildReadRecorderBlockRequest(static_cast<Byte>(address), Byte(offset)))) {
-            ReportLineFault(QStringLiteral("Ошибка записи в порт !"));
+            if (!(DropLineIfGone() && m_bPollThreadRunning)) {
+                ReportLineFault(QStringLiteral("Ошибка записи в порт !"));
+            }
             return std::nullopt;
         }
-        platform::SleepMs(timing.nReplyWaitMs);
+        m_pacer.Sent(std::chrono::milliseconds(timing.nReplyWaitMs));
+        m_pacer.AwaitReply();
         const int waiting = BytesWaiting();
         if (waiting < 0) {
-            ReportLineFault(QStringLiteral("Ошибка коммуникации !"));
+            if (!(DropLineIfGone() && m_bPollThreadRunning)) {
+                ReportLineFault(QStringLiteral("Ошибка коммуникации !"));
+            }
             return std::nullopt;
         }
         if (waiting == 0) {
@@ -49,10 +57,12 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
             return std::nullopt;
         }
         std::uint8_t block[kRecorderBlockReplyLength];
-        if (Receive(block, kRecorderBlockReplyLength) > 0) {
+        const int received = Receive(block, kRecorderBlockReplyLength);
+        m_pacer.Taken(std::chrono::milliseconds(timing.nBlockPauseMs));
+        if (received > 0) {
             if (!CheckFrame(block, kRecorderBlockReplyLength)) {
                 if (++repeats <= 3) {
-                    platform::SleepMs(timing.nBadCheckRepeatPauseMs);
+                    m_pacer.Taken(std::chrono::milliseconds(timing.nBadCheckRepeatPauseMs));
                     continue;
                 }
                 if (timing.bForCopy) {
@@ -70,10 +80,9 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
             repeats = 0;
         }
         offset += kRecorderBlockSize;
-        if (offset < kRecorderSize) {
-            platform::SleepMs(timing.nBlockPauseMs);
-        }
     }
+    // No pause is owed after the image's last block: the next image may start at once.
+    m_pacer.Taken(std::chrono::milliseconds(0));
     return image;
 }
 
@@ -126,19 +135,28 @@ void CPortChannel::CopyRecorders() {
     }
     m_arrCopiedIds.clear();
     ForEachObservedObject([this](int index, const ObservationObject&) {
-        CopyRecorderToJournal(index);
+        ReadRecorderForCopy(index);
         return true;
     });
+    m_pacer.Flush();
 }
 
 void CPortChannel::CopyRecorderToJournal(int objectIndex) {
+    ReadRecorderForCopy(objectIndex);
+    m_pacer.Flush();
+}
+
+void CPortChannel::ReadRecorderForCopy(int objectIndex) {
     const QList<ObservationObject>& objects = m_pContext->Objects();
     if (objectIndex < 0 || objectIndex >= objects.size()) {
         return;
     }
     const ObservationObject& object = objects[objectIndex];
     if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderCopyTiming)) {
-        CopyNewRecorderEntries(objectIndex, *image);
+        // The journal append and the count's save (with its fsync) need no line: they run
+        // while the next unit's first block is awaited, or when the pacer is flushed.
+        m_pacer.WhileAwaiting(
+            [this, objectIndex, image = *image] { CopyNewRecorderEntries(objectIndex, image); });
     }
 }
 

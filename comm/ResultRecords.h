@@ -1,5 +1,7 @@
 #pragma once
 
+#include "comm/LinkQuality.h"
+
 #include <QList>
 #include <QString>
 
@@ -15,6 +17,8 @@ struct StateRow {
     QString strTime;
     // The unit's link failed: "Нет связи" or "Ошиб.КС" stands in the state.
     bool bLinkFault = false;
+    // How the unit's link has done, as of this row.
+    LinkStats link;
 
     void Clear() { *this = StateRow(); }
     bool operator==(const StateRow&) const = default;

@@ -107,8 +107,12 @@ void CPortChannel::ResetUnits() {
             return false;
         }
         AddToEventCount(object, 1);
-        m_pContext->WriteJournal(
-            {object.nId, object.Name(), StateText(2), 0, QString(), CurrentJournalTime()});
+        StateRow reset;
+        reset.nId = object.nId;
+        reset.strName = object.Name();
+        reset.strState = StateText(2);
+        reset.strTime = CurrentJournalTime();
+        m_pContext->WriteJournal(reset);
         platform::SleepMs(kResetPauseMs);
         return true;
     });

@@ -90,8 +90,15 @@ bool SerialDevice::Open(const QString& devicePath) {
         return Fail(error);
     }
     m_fd = fd;
+    m_bLineGone = false;
     m_strLastError.clear();
     return true;
+}
+
+bool SerialDevice::IoFailed(int error) {
+    // EIO is what a hung-up terminal answers; ENXIO and ENODEV come from a vanished device.
+    m_bLineGone = error == EIO || error == ENXIO || error == ENODEV;
+    return false;
 }
 
 bool SerialDevice::Fail(int error) {
@@ -128,7 +135,10 @@ void SerialDevice::Close() {
 }
 
 bool SerialDevice::Purge() {
-    return IsOpen() && ::tcflush(m_fd, TCIOFLUSH) == 0;
+    if (!IsOpen()) {
+        return false;
+    }
+    return ::tcflush(m_fd, TCIOFLUSH) == 0 || IoFailed(errno);
 }
 
 bool SerialDevice::Send(const std::uint8_t* bytes, std::size_t length) {
@@ -141,7 +151,7 @@ bool SerialDevice::Send(const std::uint8_t* bytes, std::size_t length) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return IoFailed(errno);
         }
         bytes += written;
         length -= static_cast<std::size_t>(written);
@@ -155,6 +165,7 @@ int SerialDevice::BytesWaiting() {
     }
     int count = 0;
     if (::ioctl(m_fd, FIONREAD, &count) != 0) {
+        IoFailed(errno);
         return -1;
     }
     return count;
@@ -176,6 +187,7 @@ int SerialDevice::Receive(std::uint8_t* buffer, std::size_t length) {
             break;
         }
         if (ready < 0) {
+            IoFailed(EIO);
             return received > 0 ? static_cast<int>(received) : -1;
         }
         ssize_t got = ::read(m_fd, buffer + received, length - received);
@@ -183,10 +195,12 @@ int SerialDevice::Receive(std::uint8_t* buffer, std::size_t length) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
+            IoFailed(errno);
             return received > 0 ? static_cast<int>(received) : -1;
         }
         if (got == 0) {
             // Readable yet nothing to read: the other end hung up.
+            IoFailed(EIO);
             return received > 0 ? static_cast<int>(received) : -1;
         }
         received += static_cast<std::size_t>(got);

@@ -41,13 +41,20 @@ public:
     int Receive(std::uint8_t* buffer, std::size_t length);
 
     int Descriptor() const { return m_fd; }
+    // True when the last failed line primitive found the device gone (a USB adapter pulled
+    // out, the far end of a pseudo-terminal closed): the descriptor is of no further use and
+    // only opening the path anew can bring the line back.
+    bool LineGone() const { return m_bLineGone; }
     // Why the last Open or Configure failed, in the operator's words; empty after a success.
     QString LastError() const { return m_strLastError; }
 
 private:
     bool Fail(int error);
+    // Notes errno of a failed read, write or query; returns false for the caller to pass on.
+    bool IoFailed(int error);
 
     int m_fd = -1;
+    bool m_bLineGone = false;
     QString m_strLastError;
 };
 

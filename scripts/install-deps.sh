@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkgconf qt6-base-dev libsodium-dev libasound2-dev
           libmosquitto-dev mosquitto mosquitto-clients openssl
-          xvfb xauth fonts-dejavu-core)
+          xvfb xauth fonts-dejavu-core desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the workstation on simulated lines:
 # tavolin-sim plays units 1-3 on COM1 and unit 7 on COM2 behind pseudo-terminals, in a sample
-# working directory with objects, event rules and two accounts. Under Xvfb when there is no
+# data folder with objects, event rules and two accounts. Under Xvfb when there is no
 # display.
-#   scripts/run.sh                  working directory build/demo (made on the first run)
+#   scripts/run.sh                  data folder build/demo (made on the first run)
 #   BUILD_DIR=... DEMO_DIR=... scripts/run.sh
 #   TAVOLIN_DEMO_PASSWORD=...       password of the sample administrator "admin" (first run)
 #   TAVOLIN_MQTT_PORT=1883          also a local mosquitto broker on 127.0.0.1:PORT, and the
-#                                   working directory's Tavolin_mqtt.ini naming it when it has none
+#                                   data folder's Tavolin_mqtt.ini naming it when it has none
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -88,11 +88,11 @@ if [ -n "${TAVOLIN_MQTT_PORT:-}" ]; then
     echo "MQTT broker on 127.0.0.1:$TAVOLIN_MQTT_PORT; watch it with: mosquitto_sub -h 127.0.0.1 -p $TAVOLIN_MQTT_PORT -v -t 'tavolin/#'"
 fi
 
-echo "Working directory: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"
-cd "$demo_dir"
+echo "Data folder: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"
+data_folder=$(cd "$demo_dir" && pwd)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    "$tavolin"
+    "$tavolin" --dir "$data_folder"
 else
     echo "No display: running under Xvfb (Ctrl-C ends it)."
-    xvfb-run -a -s "-screen 0 1280x1024x24" "$tavolin"
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$tavolin" --dir "$data_folder"
 fi

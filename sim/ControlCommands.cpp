@@ -35,6 +35,8 @@ const char* const kControlCommandsHelp =
     "  add LINE ADDR                     add a unit (clock at the host's time, recorder clear)\n"
     "  remove LINE ADDR                  take a unit off the line\n"
     "  noise LINE HEX                    send these bytes on the line now, e.g. noise COM1 00ff13\n"
+    "  unplug LINE                       take the line's device away, as a pulled USB adapter\n"
+    "  plug LINE                         bring the line back at the same path\n"
     "  quit                              shut the simulator down\n";
 
 namespace {
@@ -72,6 +74,13 @@ public:
         }
         if (verb == QLatin1String("noise")) {
             return Noise();
+        }
+        if (verb == QLatin1String("unplug") || verb == QLatin1String("plug")) {
+            if (m_words.size() != 2) {
+                return Error(QStringLiteral("usage: %1 LINE").arg(verb));
+            }
+            const QString failure = m_target.SetPlugged(m_words[1], verb == QLatin1String("plug"));
+            return failure.isEmpty() ? QStringLiteral("ok") : Error(failure);
         }
         static const QStringList unitVerbs = {"add",   "remove", "show",  "recorder", "inject",
                                               "state", "event",  "clock", "fault"};

@@ -16,6 +16,9 @@ public:
     virtual QStringList LineNames() const = 0;
     // Sends bytes on the line at once, as noise between frames.
     virtual bool SendNoise(const QString& line, const Frame& bytes) = 0;
+    // Takes the line away as a pulled USB adapter does (its device disappears and an open one
+    // fails), or brings it back at the same path. Empty on success, else why not.
+    virtual QString SetPlugged(const QString& line, bool plugged) = 0;
     virtual void RequestQuit() = 0;
 };
 

@@ -70,6 +70,7 @@ bool SimLine::Open(const QString& workDir, QString* error) {
         m_strLink = link;
         m_strPublished = link;
     }
+    m_parser = LineParser();  // what a line taken away had begun is not resumed
     m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &SimLine::OnReadable);
     return true;

@@ -32,6 +32,7 @@ public:
     // Sends bytes now, logged with the kind ("reply", "noise") and meaning.
     void Send(const Frame& bytes, const char* kind, const QString& meaning);
 
+    bool IsOpen() const { return m_fd >= 0; }
     const QString& Name() const { return m_setup.strName; }
     int Port() const { return m_setup.nPort; }
     // The path the workstation opens: the symlink, or the real device.

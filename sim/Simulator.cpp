@@ -203,6 +203,28 @@ bool Simulator::SendNoise(const QString& line, const Frame& bytes) {
     return true;
 }
 
+QString Simulator::SetPlugged(const QString& line, bool plugged) {
+    SimLine* found = Line(line);
+    if (!found) {
+        return QStringLiteral("no line %1").arg(line);
+    }
+    if (found->IsOpen() == plugged) {
+        return QStringLiteral("line %1 is %2 already")
+            .arg(found->Name(), plugged ? QStringLiteral("plugged") : QStringLiteral("unplugged"));
+    }
+    if (!plugged) {
+        found->Close();
+        m_log.Record(found->Name(), "tx", "unplug", {}, QStringLiteral("the line was taken away"));
+        return {};
+    }
+    QString error;
+    if (!found->Open(m_options.strWorkDir, &error)) {
+        return error;
+    }
+    m_log.Record(found->Name(), "tx", "plug", {}, QStringLiteral("the line is back"));
+    return {};
+}
+
 void Simulator::RequestQuit() {
     // After the answer to "quit" has gone out.
     QTimer::singleShot(0, this, [this] { emit quitRequested(); });

@@ -47,6 +47,7 @@ public:
     UnitBus* Bus(const QString& line) override;
     QStringList LineNames() const override;
     bool SendNoise(const QString& line, const Frame& bytes) override;
+    QString SetPlugged(const QString& line, bool plugged) override;
     void RequestQuit() override;
 
 signals:

@@ -9,6 +9,7 @@
 #include "ui/ReportList.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +24,7 @@ namespace {
 
 const QColor kAlarmColour(255, 0, 0);
 const QColor kQuietColour(0, 0, 0);
+const QColor kDegradedLinkColour(255, 200, 80);
 
 }  // namespace
 
@@ -82,7 +84,9 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     connect(&m_publisher, &CPollRowsPublisher::RowsReady, this,
             [this](int, const QList<StateRow>& rows) { RefreshStates(rows); });
     connect(&m_publisher, &CPollRowsPublisher::PortFailed, this,
-            [this](int, const QString& text) { ShowPortFailure(text); });
+            [this](int, const QString& text) { ShowPortStatus(text, true); });
+    connect(&m_publisher, &CPollRowsPublisher::PortRecovered, this,
+            [this](int, const QString& text) { ShowPortStatus(text, false); });
 }
 
 CAlarmDialog::~CAlarmDialog() = default;
@@ -126,8 +130,15 @@ void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
             m_pStateList, i,
             {QString::number(row.nId), row.strName, row.strMessage, row.strState, row.strTime});
         const QColor& colour = row.nEventCode >= 1 ? kAlarmColour : kQuietColour;
+        // A link going bad is marked before the unit is lost: the row on amber, the counts in
+        // its tooltip.
+        const bool degraded = row.link.bDegraded && !row.bLinkFault;
+        const QString linkText = LinkStatsText(row.link);
         for (int column = 0; column < m_pStateList->columnCount(); ++column) {
-            m_pStateList->item(i, column)->setForeground(colour);
+            QTableWidgetItem* item = m_pStateList->item(i, column);
+            item->setForeground(colour);
+            item->setBackground(degraded ? kDegradedLinkColour : QBrush());
+            item->setToolTip(linkText);
         }
     }
     if (FitReportColumns(m_pStateList)) {
@@ -135,8 +146,14 @@ void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
     }
 }
 
-void CAlarmDialog::ShowPortFailure(const QString& text) {
-    m_pStatus->setText(text);
+void CAlarmDialog::ShowPortStatus(const QString& text, bool failure) {
+    // A line back stays said, with its time, so that an outage nobody watched is not lost.
+    m_pStatus->setText(
+        failure ? text
+                : QStringLiteral("%1 %2").arg(
+                      QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                      text));
+    m_pStatus->setStyleSheet(failure ? QStringLiteral("color: rgb(255, 0, 0)") : QString());
     m_pStatus->show();
 }
 

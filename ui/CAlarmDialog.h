@@ -43,8 +43,9 @@ public:
     bool StartPolling();
     // Row i shows rows[i]; rows past the list are dropped, items past the rows keep their texts.
     void RefreshStates(const QList<StateRow>& rows);
-    // Says under the list why the port could not be opened; a new start of polling clears it.
-    void ShowPortFailure(const QString& text);
+    // Says under the list why the port could not be opened or went away (in red), or that it
+    // is back (with the time); a new start of polling clears it.
+    void ShowPortStatus(const QString& text, bool failure);
     // The window and its owner come up on an alarm while either is minimised; only the first
     // time in the program's run is the alarm window itself restored.
     void RaiseAlarmWindow();

@@ -1,8 +1,11 @@
 #include "ui/Workstation.h"
 
 #include "app/CMainApp.h"
+#include "app/DataFolder.h"
 #include "app/OperatorTexts.h"
 #include "mqtt/StationPublisher.h"
+#include "platform/OperatorMessages.h"
+#include "platform/PortMap.h"
 #include "platform/TerminationSignals.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
@@ -11,8 +14,11 @@
 #include "ui/ConfigurationPages.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTextStream>
+#include <cstdio>
 
 namespace ui {
 
@@ -55,7 +61,7 @@ void RunWorkstation(CMainApp& app) {
     app.LoadUsers();
     app.LoadObjects();
     app.LoadRules();
-    // Off unless the working directory configures a broker; ends (saying "offline") once the
+    // Off unless the data folder configures a broker; ends (saying "offline") once the
     // main window has closed and no port is polled any more.
     mqtt::CStationPublishing publishing(app);
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
@@ -74,6 +80,101 @@ void RunWorkstation(CMainApp& app) {
     QApplication::exec();
     app.m_fnCreateAlarmWindow = nullptr;
     app.m_pObservationPage = nullptr;
+}
+
+WorkstationOptions ParseWorkstationArguments(const QStringList& arguments) {
+    WorkstationOptions options;
+    const auto wrong = [&options](const QString& text) {
+        if (options.error.isEmpty()) {
+            options.error = text;
+        }
+    };
+    const QString dirPrefix = QStringLiteral("--dir=");
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            return {WorkstationOptions::Action::Help, {}, {}};
+        }
+        if (argument == QLatin1String("--version")) {
+            return {WorkstationOptions::Action::Version, {}, {}};
+        }
+        QString value;
+        if (argument == QLatin1String("--dir")) {
+            if (i + 1 >= arguments.size()) {
+                wrong(QStringLiteral("Параметру --dir не задан каталог"));
+                continue;
+            }
+            value = arguments[++i];
+        } else if (argument.startsWith(dirPrefix)) {
+            value = argument.mid(dirPrefix.size());
+        } else {
+            wrong(argument.startsWith(QChar('-'))
+                      ? QStringLiteral("Неизвестный параметр: %1").arg(argument)
+                      : QStringLiteral("Лишний аргумент: %1").arg(argument));
+            continue;
+        }
+        if (value.isEmpty()) {
+            wrong(QStringLiteral("Параметру --dir задан пустой каталог"));
+            continue;
+        }
+        options.dir = value;
+    }
+    if (!options.error.isEmpty()) {
+        options.action = WorkstationOptions::Action::Usage;
+    }
+    return options;
+}
+
+QString WorkstationHelp() {
+    return QStringLiteral(
+        "Использование: tavolin [--dir КАТАЛОГ]\n\n"
+        "Рабочее место оператора сети блоков дуговой защиты на линиях RS-485.\n\n"
+        "  --dir КАТАЛОГ  каталог данных: объекты (ObjectsConfig.dat), события (Rules.txt),\n"
+        "                 настройки (Tavolin_01.cfg), учетные записи (Tavolin_01.accounts),\n"
+        "                 журналы (Journal_<ид>.txt, UserActions.txt) и карта портов\n"
+        "                 (Tavolin_01.ports); создается, если его нет. По умолчанию\n"
+        "                 $XDG_DATA_HOME/tavolin, без XDG_DATA_HOME ~/.local/share/tavolin\n"
+        "  --help         эта справка\n"
+        "  --version      версия программы\n\n"
+        "Коды завершения: 0 - работа завершена, 1 - каталог данных недоступен или объекты\n"
+        "не сохранены, 2 - ошибка в параметрах.\n");
+}
+
+QString WorkstationVersion() {
+    return QStringLiteral("tavolin %1\n").arg(QLatin1String(TAVOLIN_VERSION));
+}
+
+int WorkstationMain(CMainApp& app, const QStringList& arguments,
+                    const QProcessEnvironment& environment) {
+    const WorkstationOptions options = ParseWorkstationArguments(arguments);
+    switch (options.action) {
+        case WorkstationOptions::Action::Help:
+            QTextStream(stdout) << WorkstationHelp();
+            return kWorkstationOk;
+        case WorkstationOptions::Action::Version:
+            QTextStream(stdout) << WorkstationVersion();
+            return kWorkstationOk;
+        case WorkstationOptions::Action::Usage:
+            QTextStream(stderr) << options.error << QStringLiteral("\nСправка: tavolin --help\n");
+            return kWorkstationUsage;
+        case WorkstationOptions::Action::Run:
+            break;
+    }
+    QString error;
+    const QString folder =
+        data_folder::Choose(options.dir, environment, QDir::currentPath(), &error);
+    if (folder.isEmpty() || !data_folder::Prepare(folder, &error) || !QDir::setCurrent(folder)) {
+        if (error.isEmpty()) {
+            error = QStringLiteral("Каталог данных %1 не доступен").arg(folder);
+        }
+        platform::LogDiagnostic(error);
+        platform::ShowOperatorMessage(error, platform::MessageIcon::Error);
+        return kWorkstationFailed;
+    }
+    app.m_strDataDirectory = folder;
+    platform::PortMap::Reload();
+    RunWorkstation(app);
+    return app.ExitInstance();
 }
 
 }  // namespace ui

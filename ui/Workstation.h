@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
 #include <memory>
 
 class CMainApp;
@@ -23,5 +26,28 @@ void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page);
 // failure), publishing to the MQTT broker when one is configured, then the main window until
 // it closes. The caller runs ExitInstance afterwards.
 void RunWorkstation(CMainApp& app);
+
+struct WorkstationOptions {
+    enum class Action { Run, Help, Version, Usage };
+    Action action = Action::Run;
+    QString dir;    // --dir, empty when not given
+    QString error;  // what is wrong, for Usage
+};
+
+// The command line without the program name: --dir DIR (or --dir=DIR), --help (-h),
+// --version. --help or --version anywhere is answered whatever else is wrong beside it.
+WorkstationOptions ParseWorkstationArguments(const QStringList& arguments);
+QString WorkstationHelp();
+QString WorkstationVersion();
+
+enum WorkstationExit { kWorkstationOk = 0, kWorkstationFailed = 1, kWorkstationUsage = 2 };
+
+// The program once a QApplication exists: the options (help and version on standard output,
+// a usage error on standard error), then the data folder (data_folder::Choose), made when
+// missing and then the working directory, so that the port map and any device path it names
+// relative to it are found there as well. A folder that cannot be used is told to the operator
+// and on standard error, and nothing else starts. Then RunWorkstation and ExitInstance.
+int WorkstationMain(CMainApp& app, const QStringList& arguments,
+                    const QProcessEnvironment& environment);
 
 }  // namespace ui

@@ -514,16 +514,39 @@ private slots:
         QVERIFY(app.Login("Oper", "abcd"));
     }
 
+    // The command it names works on the same folder, pasted into a shell as it is.
+    void withoutTheSettingTheLoginTellsHowToStart_data() {
+        QTest::addColumn<QString>("folder");   // under the working directory; "" is that one
+        QTest::addColumn<QString>("command");  // "@" stands for the working directory
+        QTest::newRow("the working directory") << ""
+                                               << "tavolin-cli user add ИМЯ";
+        QTest::newRow("a data folder") << "data"
+                                       << "tavolin-cli --dir @/data user add ИМЯ";
+        QTest::newRow("a blank in its name") << "my data"
+                                             << "tavolin-cli --dir '@/my data' user add ИМЯ";
+        QTest::newRow("a quote in its name") << "op's"
+                                             << "tavolin-cli --dir '@/op'\\''s' user add ИМЯ";
+        QTest::newRow("a dollar in its name") << "$HOME"
+                                              << "tavolin-cli --dir '@/$HOME' user add ИМЯ";
+        QTest::newRow("Cyrillic needs no quotes") << "данные"
+                                                  << "tavolin-cli --dir @/данные user add ИМЯ";
+    }
     void withoutTheSettingTheLoginTellsHowToStart() {
+        QFETCH(QString, folder);
+        QFETCH(QString, command);
         TempWorkDir dir;
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        if (!folder.isEmpty()) {
+            app.m_strDataDirectory = dir.FilePath(folder);
+            QVERIFY(QDir().mkpath(app.m_strDataDirectory));
+        }
+        command.replace(QChar('@'), dir.Path());
         QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::NoInitialPassword);
-        QVERIFY(StoredNames(dir.FilePath(kStore)).isEmpty());
+        QVERIFY(StoredNames(app.AccountStorePath()).isEmpty());
         MessageCollector collector;
         QVERIFY(!app.Login("Oper", "abcd"));
         QCOMPARE(collector.Texts().size(), 1);
-        QVERIFY(collector.Texts()[0].contains("tavolin-cli user add"));
+        QVERIFY2(collector.Texts()[0].contains(command), qPrintable(collector.Texts()[0]));
         QVERIFY(collector.Texts()[0].contains(accounts::kInitialPasswordFileName));
     }
 

@@ -1,8 +1,10 @@
 #include "app/CMainApp.h"
+#include "app/OperatorTexts.h"
 #include "app/PortWorkers.h"
 #include "comm/ClockSetting.h"
 #include "platform/Beep.h"
 #include "platform/PortMap.h"
+#include "platform/TextCodec.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
@@ -168,6 +170,77 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         QCOMPARE(published, 0);
         QVERIFY(bench.messages.Texts().isEmpty());
+    }
+
+    void anAdapterPulledOutIsToldOnceAndPollingResumesWhenItIsBack() {
+        TempWorkDir dir;
+        MessageCollector messages;
+        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "units": [1]},
+                                                  {"name": "COM2", "units": [2]}]})");
+        platform::PortMap::Reload();
+        const platform::BeepHandler previousBeep = platform::SetBeepHandler([](int, int) {});
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        for (int port : {1, 2}) {
+            const int index = app.AddObject(port, port, QStringLiteral("Объект %1").arg(port));
+            app.SetObjectObserved(index, 1);
+            app.EnsurePortChannel(port);
+            app.m_pPortChannels[port]->ChangeObservedCount(true);
+        }
+        QVERIFY(app.SaveObjects());
+        CPollRowsPublisher publisher;
+        std::array<int, 3> cycles{};
+        QStringList failures;
+        QStringList recoveries;
+        QObject receiver;
+        connect(&publisher, &CPollRowsPublisher::RowsReady, &receiver,
+                [&cycles](int port, const QList<StateRow>&) { ++cycles[size_t(port)]; });
+        connect(&publisher, &CPollRowsPublisher::PortFailed, &receiver,
+                [&failures](int port, const QString& text) {
+                    failures << QString::number(port) + text;
+                });
+        connect(&publisher, &CPollRowsPublisher::PortRecovered, &receiver,
+                [&recoveries](int port, const QString& text) {
+                    recoveries << QString::number(port) + text;
+                });
+        QVERIFY(StartPolling(app, 1, &publisher));
+        QVERIFY(StartPolling(app, 2, &publisher));
+        QTRY_VERIFY_WITH_TIMEOUT(cycles[1] >= 2 && cycles[2] >= 2, 10000);
+
+        QCOMPARE(sim.Control("unplug COM1"), QString("ok"));
+        CPortChannel& channel = *app.m_pPortChannels[1];
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 10000);
+        QCOMPARE(failures[0], "1" + channel.LineLostText());
+        // An event the unit records while its line is away.
+        QVERIFY(sim.Control("inject COM1 1 3").startsWith("ok"));
+        // Fifteen cycles of the other port (over two seconds): it polls on, and the lost line,
+        // tried again each second, is told no more.
+        const int lostAt = cycles[1];
+        const int otherAt = cycles[2];
+        QTRY_VERIFY_WITH_TIMEOUT(cycles[2] >= otherAt + 15, 20000);
+        QCOMPARE(cycles[1], lostAt);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(recoveries.isEmpty());
+        QVERIFY(channel.m_bPolling);
+
+        QCOMPARE(sim.Control("plug COM1"), QString("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(recoveries.size(), 1, 10000);
+        QCOMPARE(recoveries[0], "1" + channel.LineBackText());
+        QTRY_VERIFY_WITH_TIMEOUT(cycles[1] >= lostAt + 2, 10000);
+        // The event recorded during the outage reaches the journal by the recorder copy.
+        const QString journalName = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
+        QTRY_COMPARE_WITH_TIMEOUT(dir.ReadFile(journalName).count('\n'), 1, 10000);
+
+        for (int port : {1, 2}) {
+            app.m_pPortChannels[port]->m_bPolling = false;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 10000);
+        platform::SetBeepHandler(previousBeep);
+        QVERIFY2(messages.Texts().isEmpty(), qPrintable(messages.Texts().join('|')));
+        const QByteArray actions = dir.ReadFile("UserActions.txt");
+        QCOMPARE(actions.count(platform::EncodeCp1251Lossy(actions::LineLost(1))), 1);
+        QCOMPARE(actions.count(platform::EncodeCp1251Lossy(actions::LineBack(1))), 1);
+        QVERIFY(!actions.contains("COM2"));
     }
 
     void clockBroadcastGetsInRightAfterTheRunningCycle() {

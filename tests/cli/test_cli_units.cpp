@@ -383,6 +383,36 @@ private slots:
         QCOMPARE(CountOf(saved, 12), std::uint16_t(7));
     }
 
+    // One owner per line: a second program (a command, or another poll) is refused the polled
+    // port, sends nothing, and the poll goes on undisturbed.
+    void aSecondProgramOnAPolledLineIsRefusedAndSendsNothing() {
+        UnitsBench bench(m_accounts, 1);
+        QProcess poll;
+        StartCli(poll, bench.dir.Path(), {"--user", "Oper", "--json", "poll", "--cycles", "30"},
+                 kOperatorPassword);
+        QTRY_VERIFY_WITH_TIMEOUT(bench.Requests(0x66).size() >= 2, 20000);
+        const QString busy =
+            QStringLiteral("Порт COM1 (%1) не открыт: порт занят другой программой")
+                .arg(bench.dir.FilePath("dev/COM1"));
+        const Run clocks = bench.Operator({"read-clocks"});
+        QVERIFY(clocks.exitCode != 0);
+        QVERIFY2(clocks.err.contains(busy), qPrintable(clocks.err));
+        const Run secondPoll = bench.Operator({"poll", "--cycles", "1"});
+        QVERIFY(secondPoll.exitCode != 0);
+        QVERIFY2(secondPoll.err.contains(busy), qPrintable(secondPoll.err));
+        QVERIFY(poll.waitForFinished(60000));
+        QCOMPARE(poll.exitCode(), 0);
+        QVERIFY(bench.Requests(0x63).isEmpty());
+        // Every state request was the first poll's, each answered: thirty cycles, all normal.
+        QCOMPARE(bench.Requests(0x66).size(), 30);
+        const QList<QByteArray> cycles = poll.readAllStandardOutput().split('\n');
+        int normal = 0;
+        for (const QByteArray& line : cycles) {
+            normal += line.count(QStringLiteral("Норм").toUtf8());
+        }
+        QCOMPARE(normal, 30);
+    }
+
     void pollThatOpensNoPortLogsStartAndStopAndSaysWhy() {
         UnitsBench bench(m_accounts, 1);
         bench.dir.WriteFile("Tavolin_01.ports",

@@ -21,21 +21,27 @@ private slots:
         QCOMPARE(messages.Texts().last(), QStringLiteral("Ошибка коммуникации ! порт - 4"));
     }
 
-    // Polling restarted on a line that went away says so once; opening the port anew (the
-    // next start of polling) counts as a new outage.
-    void pollingALostLineTellsItOnce() {
+    // A device that goes away under a cycle closes the port, once and silently; further
+    // cycles send nothing, and the port opened anew on the device that came back polls again.
+    void aLineThatGoesAwayIsDroppedAndOpensAnew() {
         CommTestBench bench(R"([{"address": 1}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         QVERIFY(bench.OpenLine());
         bench.channel.m_bPolling = true;
         QCOMPARE(bench.Cycle().size(), 1);
-        bench.sim.Kill();
+        QCOMPARE(bench.sim.Control("unplug COM1"), QString("ok"));
+        QVERIFY(bench.Cycle().isEmpty());
+        QVERIFY(bench.channel.m_bLineLost.exchange(false));
         for (int cycle = 0; cycle < 3; ++cycle) {
-            bench.channel.m_bPolling = true;
-            bench.Cycle();
-            QVERIFY(!bench.channel.m_bPolling);
+            QVERIFY(bench.Cycle().isEmpty());
         }
-        QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи в порт 1 !!!"});
+        QVERIFY(!bench.channel.m_bLineLost);
+        QVERIFY(bench.channel.m_bPolling);
+        QVERIFY(bench.messages.Texts().isEmpty());
+        QCOMPARE(bench.sim.Control("plug COM1"), QString("ok"));
+        QVERIFY(bench.OpenLine());
+        QCOMPARE(bench.Cycle().size(), 1);
+        QCOMPARE(bench.Cycle()[0].strState, QStringLiteral("Норм"));
     }
 
     void aPortThatCannotBeOpenedSaysWhy() {

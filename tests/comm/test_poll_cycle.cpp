@@ -154,7 +154,38 @@ private slots:
         QVERIFY(bench.sim.SettledRequests(1).isEmpty());
     }
 
-    void lineThatDisappearsStopsPolling() {
+    // Each row carries its unit's link counts: a silent unit's time-outs, bad check bytes,
+    // and the good replies with the time of the last one.
+    void rowsCarryEachUnitsLinkCounts() {
+        CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]},
+                                {"address": 2, "faults": [{"kind": "badcheck", "count": 2}]},
+                                {"address": 3}])");
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        bench.context.AddObservedObject(1, 2, 2, "b");
+        bench.context.AddObservedObject(1, 3, 3, "c");
+        bench.channel.m_linkQuality.SetThreshold({0.5, 3});
+        QVERIFY(bench.OpenLine());
+        QList<StateRow> rows;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            rows = bench.Cycle();
+        }
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].link.total, (LinkCounts{3, 0, 3, 0}));
+        QCOMPARE(rows[1].link.total, (LinkCounts{3, 1, 0, 2}));
+        QCOMPARE(rows[2].link.total, (LinkCounts{3, 3, 0, 0}));
+        QCOMPARE(rows[2].link.lastHour, rows[2].link.total);
+        QVERIFY(!rows[0].link.lastGoodReply.isValid());
+        QVERIFY(rows[2].link.lastGoodReply.isValid());
+        // Two failures in three requests pass the 50 % set here, before "Ошиб.КС" shows.
+        QVERIFY(rows[0].link.bDegraded);
+        QVERIFY(rows[1].link.bDegraded);
+        QVERIFY(!rows[1].bLinkFault);
+        QVERIFY(!rows[2].link.bDegraded);
+    }
+
+    // A line whose device goes away is closed for the poll thread to open anew; polling goes
+    // on and nothing is said here (the poll thread tells it, once).
+    void lineThatDisappearsIsClosedForReopening() {
         CommTestBench bench(R"([{"address": 1}, {"address": 2}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         bench.context.AddObservedObject(1, 2, 2, "b");
@@ -163,8 +194,12 @@ private slots:
         QCOMPARE(bench.Cycle().size(), 2);
         bench.sim.Kill();
         bench.Cycle();
-        QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи в порт 1 !!!"});
-        QVERIFY(!bench.channel.m_bPolling);
+        QVERIFY(bench.messages.Texts().isEmpty());
+        QVERIFY(bench.channel.m_bPolling);
+        QVERIFY(bench.channel.m_bLineLost);
+        QVERIFY(!bench.channel.m_bOpen);
+        QVERIFY(!bench.channel.Open());
+        QVERIFY(bench.channel.m_bLineLost);
     }
 };
 

@@ -16,7 +16,8 @@ private slots:
     }
 
     void clearEmptiesEveryField() {
-        StateRow row{3, "Н", "Авария", 2, "Дуга", "01/01/07 00:00:00"};
+        StateRow row{3, "Н", "Авария", 2, "Дуга", "01/01/07 00:00:00", true, {}};
+        row.link.total.nRequests = 5;
         row.Clear();
         QCOMPARE(row, StateRow());
         QCOMPARE(row.nId, 0);

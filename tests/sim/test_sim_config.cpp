@@ -25,9 +25,17 @@ public:
         noise.insert(noise.end(), bytes.begin(), bytes.end());
         return Bus(line) != nullptr;
     }
+    QString SetPlugged(const QString& line, bool plugged) override {
+        if (!Bus(line)) {
+            return "no line " + line;
+        }
+        bPlugged = plugged;
+        return {};
+    }
     void RequestQuit() override { bQuit = true; }
 
     UnitBus bus;
+    bool bPlugged = true;
     Frame noise;
     bool bQuit = false;
 };
@@ -240,6 +248,12 @@ private slots:
         QVERIFY(target.bus.Unit(9));
         QCOMPARE(ExecuteControlCommand(target, "remove COM1 5"), QString("ok"));
         QVERIFY(!target.bus.Unit(5));
+        QCOMPARE(ExecuteControlCommand(target, "unplug COM1"), QString("ok"));
+        QVERIFY(!target.bPlugged);
+        QCOMPARE(ExecuteControlCommand(target, "plug 1"), QString("ok"));
+        QVERIFY(target.bPlugged);
+        QCOMPARE(ExecuteControlCommand(target, "plug COM7"), QString("error: no line COM7"));
+        QCOMPARE(ExecuteControlCommand(target, "unplug"), QString("error: usage: unplug LINE"));
         QVERIFY(!target.bQuit);
         QCOMPARE(ExecuteControlCommand(target, "quit"), QString("ok"));
         QVERIFY(target.bQuit);
@@ -303,9 +317,11 @@ private slots:
     void helpNamesEveryOptionAndCommand() {
         const QString help = HelpText();
         for (const char* word :
-             {"--scenario", "--line", "--device", "--workdir", "--no-map", "--log", "--control",
-              "--wire-time", "inject", "state LINE", "event LINE", "clock LINE", "fault LINE",
-              "recorder LINE", "noise LINE", "add LINE", "remove LINE", "show LINE", "quit"}) {
+             {"--scenario", "--line",      "--device",    "--workdir",     "--no-map",
+              "--log",      "--control",   "--wire-time", "inject",        "state LINE",
+              "event LINE", "clock LINE",  "fault LINE",  "recorder LINE", "noise LINE",
+              "add LINE",   "remove LINE", "show LINE",   "unplug LINE",   "plug LINE",
+              "quit"}) {
             QVERIFY2(help.contains(word), word);
         }
         std::optional<CommandLine> parsed = ParseCommandLine({"tavolin-sim", "--help"}, nullptr);

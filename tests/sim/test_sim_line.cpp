@@ -230,6 +230,27 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_dir->FilePath("control")));
     }
 
+    void unplugTakesTheLineAwayAndPlugBringsItBack() {
+        const QString link = m_dir->FilePath("dev/COM1");
+        QCOMPARE(m_sim->Execute("unplug COM1"), QString("ok"));
+        // An open line fails as a pulled adapter's does, and its path is gone.
+        QCOMPARE(m_line->BytesWaiting(), -1);
+        const Frame request = BuildStateRequest(5);
+        QVERIFY(!m_line->Send(request.data(), request.size()));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        platform::SerialDevice absent;
+        QVERIFY(!absent.Open(link));
+        QCOMPARE(absent.LastError(), QString("устройство не найдено"));
+        QVERIFY(m_sim->Execute("unplug COM1").startsWith("error: line COM1 is unplugged"));
+
+        QCOMPARE(m_sim->Execute("plug COM1"), QString("ok"));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), m_sim->Line("1")->SlavePath());
+        m_line = std::make_unique<platform::SerialDevice>();
+        QVERIFY(m_line->Open(link));
+        QVERIFY(m_line->Configure());
+        QCOMPARE(Exchange(BuildStateRequest(5)).toHex(' '), QByteArray("05 22 10 14 03 07 d8"));
+    }
+
     void frameLogFile() {
         Exchange(BuildStateRequest(5));
         Exchange(BuildStateRequest(9));

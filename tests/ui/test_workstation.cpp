@@ -2,9 +2,11 @@
 // main window on the process's event loop and every click a real input event that the
 // window system may refuse to a window that a modal one blocks.
 #include "app/CMainApp.h"
+#include "data/JournalFile.h"
 #include "platform/Beep.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
+#include "platform/TextCodec.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/UiTestSupport.h"
@@ -15,6 +17,7 @@
 #include "ui/GuiMessageHandler.h"
 #include "ui/Workstation.h"
 
+#include <sys/stat.h>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -49,6 +52,50 @@ QList<QMessageBox*> VisibleNotices() {
     }
     return boxes;
 }
+
+// An account stored in the given data folder, as tavolin-cli --dir would store it.
+void StoreAccountIn(const QString& folder, const QString& name, const QString& password,
+                    int group) {
+    CMainApp store;
+    store.m_strDataDirectory = folder;
+    store.LoadUsers();
+    QVERIFY(store.AddUser(name, password, group) >= 0);
+    QVERIFY(store.SaveUsers());
+}
+
+QStringList ActionLogIn(const QString& folder) {
+    QFile file(QDir(folder).filePath(QString::fromLatin1(journal_file::kActionLogFileName)));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList lines = platform::DecodeCp1251(file.readAll()).split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    return lines;
+}
+
+QStringList FilesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// Notes every login dialog that comes up, for a start-up that must not get as far.
+class LoginWatch {
+public:
+    LoginWatch() {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* login =
+                    qobject_cast<CAutorizationDialog*>(QApplication::activeModalWidget())) {
+                ++m_count;
+                login->reject();
+            }
+        });
+        m_timer.start(5);
+    }
+    int Count() const { return m_count; }
+
+private:
+    QTimer m_timer;
+    int m_count = 0;
+};
 
 }  // namespace
 
@@ -172,6 +219,228 @@ private slots:
             QVERIFY2(log[i].startsWith("2, " + kUser + ", " + actions[i] + ", "),
                      qPrintable(log[i]));
         }
+    }
+
+    void arguments_data() {
+        using Action = ui::WorkstationOptions::Action;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << QStringList{} << int(Action::Run) << ""
+                              << "";
+        QTest::newRow("--dir DIR")
+            << QStringList{"--dir", "/srv/station"} << int(Action::Run) << "/srv/station"
+            << "";
+        QTest::newRow("--dir=DIR") << QStringList{"--dir=data"} << int(Action::Run) << "data"
+                                   << "";
+        QTest::newRow("the last --dir counts")
+            << QStringList{"--dir", "a", "--dir", "b"} << int(Action::Run) << "b"
+            << "";
+        QTest::newRow("--help") << QStringList{"--help"} << int(Action::Help) << ""
+                                << "";
+        QTest::newRow("-h") << QStringList{"-h"} << int(Action::Help) << ""
+                            << "";
+        QTest::newRow("--version") << QStringList{"--version"} << int(Action::Version) << ""
+                                   << "";
+        QTest::newRow("--help beside a wrong option")
+            << QStringList{"--bogus", "--help"} << int(Action::Help) << ""
+            << "";
+        QTest::newRow("a folder named --help")
+            << QStringList{"--dir", "--help"} << int(Action::Run) << "--help"
+            << "";
+        QTest::newRow("--dir without its folder")
+            << QStringList{"--dir"} << int(Action::Usage) << ""
+            << "Параметру --dir не задан";
+        QTest::newRow("--dir with an empty folder")
+            << QStringList{"--dir="} << int(Action::Usage) << ""
+            << "пустой каталог";
+        QTest::newRow("an unknown option") << QStringList{"--bogus"} << int(Action::Usage) << ""
+                                           << "Неизвестный параметр: --bogus";
+        QTest::newRow("a stray argument")
+            << QStringList{"--dir", "a", "b"} << int(Action::Usage) << "a"
+            << "Лишний аргумент: b";
+    }
+
+    void arguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, action);
+        QFETCH(QString, dir);
+        QFETCH(QString, error);
+        const ui::WorkstationOptions options = ui::ParseWorkstationArguments(arguments);
+        QCOMPARE(int(options.action), action);
+        QCOMPARE(options.dir, dir);
+        QVERIFY2(error.isEmpty() ? options.error.isEmpty() : options.error.contains(error),
+                 qPrintable(options.error));
+    }
+
+    // Help, version and a usage error end the program before it looks for its data folder.
+    void informationAndUsageNeedNoDataFolder_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("--help") << QStringList{"--help"} << int(ui::kWorkstationOk);
+        QTest::newRow("--version") << QStringList{"--version"} << int(ui::kWorkstationOk);
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << int(ui::kWorkstationUsage);
+    }
+    void informationAndUsageNeedNoDataFolder() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        TempWorkDir desktop;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), desktop.FilePath("xdg"));
+        LoginWatch logins;
+        CMainApp app;
+        QCOMPARE(ui::WorkstationMain(app, arguments, environment), exitCode);
+        QCOMPARE(logins.Count(), 0);
+        QCOMPARE(FilesIn(desktop.Path()), QStringList());
+        QCOMPARE(QDir::currentPath(), desktop.Path());
+    }
+
+    // Started from some folder with --dir: every file, the port map included, is the data
+    // folder's; the folder it was started in is left alone, and so is XDG_DATA_HOME.
+    void theDataFolderGivenWithDirHoldsEverything() {
+        TempWorkDir desktop;
+        // A port map where the program was started that would send COM1 nowhere.
+        desktop.WriteFile("Tavolin_01.ports", "COM1=/nonexistent/ttyUSB9\n");
+        QTemporaryDir station;
+        SimProcess sim(station.path(), R"({"lines": [
+                {"name": "COM1", "port": 1, "units": [{"address": 1}]}]})");
+        StoreAccountIn(station.path(), kUser, kPassword, 2);
+        for (auto [name, content] : {std::pair{"Tavolin_01.cfg", QByteArray(1, '\0')},
+                                     std::pair{"Rules.txt", QByteArray("1,0,0,Arc\r\n")}}) {
+            QFile file(QDir(station.path()).filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        {
+            CMainApp writer;
+            writer.m_strDataDirectory = station.path();
+            writer.AddObject(1, 1, "Ввод 1");
+            QVERIFY(writer.SaveObjects());
+        }
+        QTemporaryDir other;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), other.filePath("xdg"));
+        environment.insert(QStringLiteral("HOME"), other.path());
+
+        CMainApp app;
+        bool scriptDone = false;
+        // Any modal box (a file of the start-up not found, say) is a fault.
+        QStringList unexpected;
+        QTimer unexpectedBoxes;
+        connect(&unexpectedBoxes, &QTimer::timeout, this, [&unexpected] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                unexpected.append(box->text());
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        unexpectedBoxes.start(20);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        deadline.start(60000);
+        WhenModal<CAutorizationDialog>(
+            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        auto script = [&](CTavolinPropertySheet* sheet) {
+            CObservationPropertyPage* page = app.m_pObservationPage;
+            QCOMPARE(page->m_pObjectList->rowCount(), 1);
+            QCOMPARE(CellText(page->m_pObjectList, 0, 1), QStringLiteral("Ввод 1"));
+            DoubleClickCell(page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
+            ClickThroughWindow(page->m_pStartPolling);
+            CAlarmDialog* alarms = page->m_apAlarmWnds[1].get();
+            QVERIFY(alarms);
+            QTRY_COMPARE_WITH_TIMEOUT(CellText(alarms->m_pStateList, 0, 3), QString("Норм"),
+                                      kTimeout);
+            QVERIFY(!alarms->m_pStatus->isVisible());
+            ClickConfirmed(page->m_pStopPolling);
+            QTRY_VERIFY_WITH_TIMEOUT(!app.IsBusy(), kTimeout);
+            ClickConfirmed(sheet->m_pClose);
+            scriptDone = true;
+        };
+        WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet* sheet) {
+            script(sheet);
+            if (!scriptDone) {
+                QCoreApplication::exit(1);
+            }
+        });
+        QCOMPARE(ui::WorkstationMain(app, {"--dir", station.path()}, environment),
+                 int(ui::kWorkstationOk));
+        QVERIFY(scriptDone);
+        QCOMPARE(unexpected, QStringList());
+        QCOMPARE(app.m_strDataDirectory, station.path());
+
+        const QStringList log = ActionLogIn(station.path());
+        const QStringList actions{"Запуск программы", "Старт опроса", "Останов опроса",
+                                  "Выход из прог-мы"};
+        QCOMPARE(log.size(), actions.size());
+        for (int i = 0; i < log.size(); ++i) {
+            QVERIFY2(log[i].startsWith("2, " + kUser + ", " + actions[i] + ", "),
+                     qPrintable(log[i]));
+        }
+        QCOMPARE(FilesIn(desktop.Path()), QStringList{"Tavolin_01.ports"});
+        QVERIFY(!QFileInfo::exists(other.filePath("xdg")));
+        QVERIFY(!QFileInfo::exists(other.filePath(".local")));
+    }
+
+    // Without --dir a missing $XDG_DATA_HOME/tavolin is made owner-only; the login of its
+    // empty account store names it in the command that makes the first account.
+    void aMissingDataFolderIsMadeAndNamedForTheFirstAccount() {
+        TempWorkDir desktop;
+        QTemporaryDir xdgRoot;
+        const QString folder = xdgRoot.path() + QStringLiteral("/share data/tavolin");
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           xdgRoot.path() + QStringLiteral("/share data"));
+        environment.insert(QStringLiteral("HOME"), desktop.Path());
+
+        QStringList boxes;
+        bool cancelled = false;
+        WhenModal<CAutorizationDialog>([&](CAutorizationDialog* login) {
+            WhenModal<QMessageBox>([&](QMessageBox* box) {
+                boxes.append(box->text());
+                box->button(QMessageBox::Ok)->click();
+            });
+            AnswerLogin(login, QStringLiteral("admin"), QStringLiteral("anything"));
+            AnswerLogin(login, QString(), QString());
+            cancelled = true;
+        });
+        CMainApp app;
+        QCOMPARE(ui::WorkstationMain(app, {}, environment), int(ui::kWorkstationOk));
+        QVERIFY(cancelled);
+
+        QVERIFY(QFileInfo(folder).isDir());
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0700));
+        QCOMPARE(app.m_strDataDirectory, folder);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(
+            boxes[0].contains(QStringLiteral("tavolin-cli --dir '%1' user add ИМЯ").arg(folder)),
+            qPrintable(boxes[0]));
+        QCOMPARE(FilesIn(desktop.Path()), QStringList());
+        QVERIFY(ActionLogIn(folder).isEmpty());  // a cancelled login logs nothing
+    }
+
+    // A data folder that cannot be made: the operator is told why (and standard error), the
+    // program ends with 1 and nothing else comes up or is written.
+    void aDataFolderThatCannotBeUsedEndsTheProgram() {
+        TempWorkDir desktop;
+        desktop.WriteFile("file", "");
+        const QString folder = desktop.FilePath("file/tavolin");
+        QStringList boxes;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            boxes.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        });
+        LoginWatch logins;
+        CMainApp app;
+        QCOMPARE(ui::WorkstationMain(app, {"--dir=" + folder}, QProcessEnvironment()),
+                 int(ui::kWorkstationFailed));
+        QCOMPARE(logins.Count(), 0);
+        QCOMPARE(boxes, QStringList{QStringLiteral("Каталог данных %1 не доступен: %2 - не каталог")
+                                        .arg(folder, desktop.FilePath("file"))});
+        QCOMPARE(QDir::currentPath(), desktop.Path());
+        QCOMPARE(FilesIn(desktop.Path()), QStringList{"file"});
     }
 
     // A shutdown while polling runs: the cycle in hand ends, the port closes, and the

@@ -1,0 +1,81 @@
+#include "app/DataFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+
+namespace data_folder {
+namespace {
+
+QString ErrnoText(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+}  // namespace
+
+QString Choose(const QString& dirOption, const QProcessEnvironment& environment,
+               const QString& currentDir, QString* error) {
+    if (!dirOption.isEmpty()) {
+        return QDir::cleanPath(QDir(currentDir).absoluteFilePath(dirOption));
+    }
+    // A relative XDG_DATA_HOME is to be ignored, as if unset.
+    const QString dataHome = environment.value(QStringLiteral("XDG_DATA_HOME"));
+    if (QDir::isAbsolutePath(dataHome)) {
+        return QDir::cleanPath(dataHome + QChar('/') + QLatin1String(kFolderName));
+    }
+    const QString home = environment.value(QStringLiteral("HOME"));
+    if (QDir::isAbsolutePath(home)) {
+        return QDir::cleanPath(home + QStringLiteral("/.local/share/") +
+                               QLatin1String(kFolderName));
+    }
+    if (error) {
+        *error = QStringLiteral(
+            "Не задан домашний каталог (HOME): укажите каталог данных параметром --dir");
+    }
+    return QString();
+}
+
+bool Prepare(const QString& path, QString* error) {
+    const auto fail = [&](const QString& reason) {
+        if (error) {
+            *error = QStringLiteral("Каталог данных %1 не доступен: %2").arg(path, reason);
+        }
+        return false;
+    };
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(clean)) {
+        return fail(QStringLiteral("путь не абсолютный"));
+    }
+    // From the root down: every missing level is made owner-only, so that no parent made here
+    // lets others look in either.
+    QString level;
+    for (const QString& part : clean.split(QChar('/'), Qt::SkipEmptyParts)) {
+        level += QChar('/') + part;
+        const QByteArray native = QFile::encodeName(level);
+        struct stat status {};
+        if (::stat(native.constData(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                return fail(QStringLiteral("%1 - не каталог").arg(level));
+            }
+            continue;
+        }
+        if (errno != ENOENT) {
+            return fail(QStringLiteral("%1: %2").arg(level, ErrnoText(errno)));
+        }
+        if (::mkdir(native.constData(), 0700) == 0) {
+            // The umask may have taken more than the group's and others' bits.
+            ::chmod(native.constData(), 0700);
+        } else if (errno != EEXIST) {
+            return fail(QStringLiteral("%1 не создан: %2").arg(level, ErrnoText(errno)));
+        }
+    }
+    if (::access(QFile::encodeName(clean).constData(), R_OK | W_OK | X_OK) != 0) {
+        return fail(ErrnoText(errno));
+    }
+    return true;
+}
+
+}  // namespace data_folder

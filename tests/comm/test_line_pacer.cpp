@@ -1,0 +1,119 @@
+// The line's timetable against a clock the test moves: each wait is a minimum from the line
+// event it follows, work done after the event counts inside it, and handed-over work runs
+// while a reply is awaited.
+#include "comm/LinePacer.h"
+
+#include <QtTest>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A clock that only the test and the pacer's sleeps move; each sleep is recorded as the
+// moment it ended, in milliseconds from the start.
+struct FakeLine {
+    LinePacer::Clock::time_point now{};
+    std::vector<long> sleptUntil;
+    LinePacer pacer{[this] { return now; },
+                    [this](LinePacer::Clock::time_point until) {
+                        sleptUntil.push_back(long((until - LinePacer::Clock::time_point{}) / 1ms));
+                        now = std::max(now, until);
+                    }};
+
+    void At(long ms) { now = LinePacer::Clock::time_point{} + std::chrono::milliseconds(ms); }
+    long Now() const { return long((now - LinePacer::Clock::time_point{}) / 1ms); }
+};
+
+}  // namespace
+
+class LinePacerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // One exchange of the poll cycle: a frame sent at `sent`, the reply taken at `taken` (its
+    // wait over), the next send asked for at `nextAsked`; when the next frame may go.
+    void nextSendIsThePauseAfterTheReplyTaken_data() {
+        QTest::addColumn<long>("sent");
+        QTest::addColumn<long>("asked");
+        QTest::addColumn<long>("nextAsked");
+        QTest::addColumn<long>("nextSend");
+        // Reply asked for 3 ms after the send, due at 100; taken then, the pause ends at 150.
+        QTest::newRow("work inside the pause") << 0L << 3L << 120L << 150L;
+        QTest::newRow("work longer than the pause") << 0L << 3L << 170L << 170L;
+        QTest::newRow("reply asked for late") << 0L << 140L << 160L << 190L;
+    }
+    void nextSendIsThePauseAfterTheReplyTaken() {
+        QFETCH(long, sent);
+        QFETCH(long, asked);
+        QFETCH(long, nextAsked);
+        QFETCH(long, nextSend);
+        FakeLine line;
+        line.At(sent);
+        line.pacer.BeforeSend();
+        line.pacer.Sent(100ms);
+        line.At(asked);
+        line.pacer.AwaitReply();
+        QCOMPARE(line.Now(), std::max(sent + 100, asked));
+        line.pacer.Taken(50ms);
+        line.At(nextAsked);
+        line.pacer.BeforeSend();
+        QCOMPARE(line.Now(), nextSend);
+        QCOMPARE(line.sleptUntil.size(), size_t(asked < sent + 100) + (nextAsked < nextSend));
+    }
+
+    // The pause owed by one operation's last exchange is waited by the next one's first send.
+    void thePauseOwedCarriesOverToTheNextOperation() {
+        FakeLine line;
+        line.pacer.Sent(100ms);
+        line.pacer.AwaitReply();
+        line.pacer.Taken(50ms);
+        line.At(130);
+        line.pacer.BeforeSend();
+        QCOMPARE(line.Now(), 150L);
+        line.pacer.Sent(250ms);
+        line.pacer.AwaitReply();
+        line.pacer.Taken(0ms);
+        line.pacer.BeforeSend();
+        QCOMPARE(line.Now(), 400L);
+    }
+
+    // Work handed over runs once, after the next frame is sent and before its reply wait, so
+    // its time is spent inside that wait; Flush runs it when no frame follows.
+    void handedOverWorkRunsWhileTheNextReplyIsAwaited() {
+        FakeLine line;
+        std::vector<long> ranAt;
+        line.pacer.WhileAwaiting([&] {
+            ranAt.push_back(line.Now());
+            line.At(line.Now() + 30);  // an fsync
+        });
+        QVERIFY(ranAt.empty());
+        line.At(10);
+        line.pacer.Sent(100ms);
+        line.pacer.AwaitReply();
+        QCOMPARE(ranAt, std::vector<long>{10});
+        QCOMPARE(line.Now(), 110L);
+        line.pacer.AwaitReply();
+        line.pacer.Flush();
+        QCOMPARE(ranAt.size(), size_t(1));
+
+        line.pacer.WhileAwaiting([&] { ranAt.push_back(1); });
+        line.pacer.WhileAwaiting([&] { ranAt.push_back(2); });  // the first runs first
+        QCOMPARE(ranAt, (std::vector<long>{10, 1}));
+        line.pacer.Flush();
+        QCOMPARE(ranAt, (std::vector<long>{10, 1, 2}));
+    }
+
+    // Work that outlasts the reply wait leaves no wait behind it.
+    void workLongerThanTheReplyWaitAddsNoSleep() {
+        FakeLine line;
+        line.pacer.WhileAwaiting([&] { line.At(line.Now() + 180); });
+        line.pacer.Sent(100ms);
+        line.pacer.AwaitReply();
+        QCOMPARE(line.Now(), 180L);
+        QVERIFY(line.sleptUntil.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(LinePacerTest)
+#include "test_line_pacer.moc"
