@@ -166,6 +166,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
     }
 
+    void aLineThatGoesAwayAndComesBackIsPublished() {
+        MosquittoBroker broker;
+        Subscriber dispatch(broker.Port(), kPrefix + "/#");
+        QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
+        TempWorkDir dir;
+        MessageCollector messages;
+        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
+                                       "units": [{"address": 1}]}]})");
+        platform::PortMap::Reload();
+        WriteConfig(
+            dir.FilePath("Tavolin_mqtt.ini"),
+            QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\n[publish]\ntopic_prefix=%2\n")
+                .arg(broker.Port())
+                .arg(kPrefix));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.SetObjectObserved(app.AddObject(1, 1, QStringLiteral("Ячейка")), 1);
+        app.EnsurePortChannel(1);
+        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(StartPolling(app, 1, nullptr));
+        auto statuses = [&dispatch] {
+            QStringList sequence;
+            for (const Received& message : dispatch.On(Topic("port/1/status"))) {
+                sequence.append(message.Json().value("status").toString());
+            }
+            return sequence;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), QStringList{"polling"}, kTimeout);
+        QCOMPARE(sim.Control("unplug COM1"), QString("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed"}), kTimeout);
+        CPortChannel& channel = *app.m_pPortChannels[1];
+        QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("message").toString(),
+                 channel.LineLostText());
+        QCOMPARE(sim.Control("plug COM1"), QString("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed", "polling"}),
+                                  kTimeout);
+        QCOMPARE(dispatch.On(Topic("port/1/status"))[2].Json().value("message").toString(),
+                 channel.LineBackText());
+        channel.m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses().size(), 4, kTimeout);
+        QCOMPARE(statuses().last(), QStringLiteral("stopped"));
+    }
+
     void aPortThatCannotBeOpenedIsPublishedWithTheReason() {
         MosquittoBroker broker;
         Subscriber dispatch(broker.Port(), kPrefix + "/#");
