@@ -173,8 +173,9 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
     }
     // An object not saved yet has its count in the list alone.
     const std::optional<std::uint16_t> stored = file.EventCount(object.nId);
+    const QStringList lines = linesAfter(stored.value_or(object.wEventCount));
     const std::optional<journal_file::AppendedRange> appended =
-        journal_file::AppendLinesTakeable(journal, linesAfter(stored.value_or(object.wEventCount)));
+        journal_file::AppendLinesTakeable(journal, lines);
     if (!appended) {
         return CopyOutcome::JournalFailed;
     }
@@ -202,6 +203,12 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
         NoteStoredEventCount(object.nId, newCount);
     }
     object.wEventCount = newCount;
+    if (IStationFeed* feed = m_pStationFeed.load(); feed && !lines.isEmpty()) {
+        StateRow row;
+        row.nId = object.nId;
+        row.strName = object.Name();
+        feed->RecorderLines({row, object.nPort, object.nAddress}, lines);
+    }
     return CopyOutcome::Done;
 }
 

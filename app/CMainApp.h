@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StationFeed.h"
 #include "app/UserAccount.h"
 #include "comm/CPortChannel.h"
 #include "comm/CommContext.h"
@@ -113,6 +114,9 @@ public:
     QList<ObservationObject>& Objects() override { return m_arrObjects; }
     // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);
+    // The row with its object's port and address (0 and 0 when no object has its identifier),
+    // for the station feed.
+    UnitReport ReportOf(const StateRow& row) const;
 
     // User accounts: the list, its store and the login check.
     enum class DefaultAccount { AlreadyThere, Created, NoInitialPassword, StoreError };
@@ -171,6 +175,9 @@ public:
     std::function<IAlarmWindow*(int port)> m_fnCreateAlarmWindow;
     // Directory of the stores; empty means the working directory.
     QString m_strDataDirectory;
+    // Told of every poll cycle, journal line and port status while installed; null when
+    // nothing listens. Installed before polling starts and taken away once no worker runs.
+    std::atomic<IStationFeed*> m_pStationFeed{nullptr};
 
 private:
     void NoteStoredEventCount(int id, std::uint16_t count);

@@ -111,10 +111,26 @@ QString CMainApp::GetRuleMessage(int id) const {
 }
 
 void CMainApp::WriteJournal(const StateRow& row) {
-    journal_file::AppendJournalLines(
-        DataFilePath(journal_file::JournalFileName(row.nId)),
-        {journal_file::FormatEventLine(row.nId, row.strName, row.strMessage, row.strState,
-                                       row.strTime)});
+    const QString line = journal_file::FormatEventLine(row.nId, row.strName, row.strMessage,
+                                                       row.strState, row.strTime);
+    journal_file::AppendJournalLines(DataFilePath(journal_file::JournalFileName(row.nId)), {line});
+    // Published whether or not the append succeeded: a full disk must not also keep the
+    // event from the dispatch centre.
+    if (IStationFeed* feed = m_pStationFeed.load()) {
+        feed->JournalLine(ReportOf(row), line);
+    }
+}
+
+UnitReport CMainApp::ReportOf(const StateRow& row) const {
+    UnitReport report{row, 0, 0};
+    for (const ObservationObject& object : m_arrObjects) {
+        if (object.nId == row.nId) {
+            report.nPort = object.nPort;
+            report.nAddress = object.nAddress;
+            break;
+        }
+    }
+    return report;
 }
 
 void CMainApp::LogUserAction(const QString& action) {

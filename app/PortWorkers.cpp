@@ -73,6 +73,7 @@ public:
             if (m_pPublisher) {
                 emit m_pPublisher->PortFailed(m_nPort, failure);
             }
+            Feed(IStationFeed::PortState::Failed, failure);
             m_state = State::NotOpened;
         }
         // Opened but not set up: the next attempt starts from the open again.
@@ -107,6 +108,8 @@ private:
                      .arg(QString::number(m_nPort),
                           platform::PortMap::Current().DevicePath(m_nPort)),
                  {}, &CPollRowsPublisher::PortRecovered);
+        } else {
+            Feed(IStationFeed::PortState::Polling, QString());
         }
         m_state = State::Up;
     }
@@ -119,6 +122,15 @@ private:
         }
         if (m_pPublisher) {
             emit(m_pPublisher->*signal)(m_nPort, text);
+        }
+        Feed(signal == &CPollRowsPublisher::PortFailed ? IStationFeed::PortState::Failed
+                                                       : IStationFeed::PortState::Polling,
+             text);
+    }
+
+    void Feed(IStationFeed::PortState state, const QString& text) {
+        if (IStationFeed* feed = m_app.m_pStationFeed.load()) {
+            feed->PortStatus(m_nPort, state, text);
         }
     }
 
@@ -215,6 +227,15 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             if (publisher && channel.m_bConfigured) {
                 emit publisher->RowsReady(port, channel.m_arrStateRows);
             }
+            IStationFeed* feed = app.m_pStationFeed.load();
+            if (feed && addressedUnits) {
+                QList<UnitReport> units;
+                units.reserve(channel.m_arrStateRows.size());
+                for (const StateRow& row : channel.m_arrStateRows) {
+                    units.append(app.ReportOf(row));
+                }
+                feed->PollCycle(port, units);
+            }
             polling = channel.m_bPolling;
         }
         channel.LetWaitersIn();
@@ -235,6 +256,9 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     channel.m_bPollThreadRunning = false;
     if (publisher) {
         emit publisher->PollingStopped(port);
+    }
+    if (IStationFeed* feed = app.m_pStationFeed.load()) {
+        feed->PortStatus(port, IStationFeed::PortState::Stopped, QString());
     }
     app.DecrementActiveThreads();
 }

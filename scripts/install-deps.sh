@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages the project builds and runs with; a no-op when all are present.
 set -euo pipefail
 packages=(build-essential cmake pkgconf qt6-base-dev libsodium-dev libasound2-dev
+          libmosquitto-dev mosquitto mosquitto-clients openssl
           xvfb xauth fonts-dejavu-core desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do

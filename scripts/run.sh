@@ -6,6 +6,8 @@
 #   scripts/run.sh                  data folder build/demo (made on the first run)
 #   BUILD_DIR=... DEMO_DIR=... scripts/run.sh
 #   TAVOLIN_DEMO_PASSWORD=...       password of the sample administrator "admin" (first run)
+#   TAVOLIN_MQTT_PORT=1883          also a local mosquitto broker on 127.0.0.1:PORT, and the
+#                                   data folder's Tavolin_mqtt.ini naming it when it has none
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -70,6 +72,21 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 grep -q '^ready' "$sim_out" || { echo "tavolin-sim did not come up" >&2; exit 1; }
+
+pids=("$sim_pid")
+trap 'kill "${pids[@]}" 2>/dev/null; wait "${pids[@]}" 2>/dev/null || true' EXIT
+if [ -n "${TAVOLIN_MQTT_PORT:-}" ]; then
+    # Loopback only and anonymous: a broker for trying the publishing out, not for a site.
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' \
+        "$TAVOLIN_MQTT_PORT" >"$demo_dir/mosquitto.conf"
+    mosquitto -c "$demo_dir/mosquitto.conf" >"$demo_dir/mosquitto.out" 2>&1 &
+    pids+=($!)
+    if [ ! -e "$demo_dir/Tavolin_mqtt.ini" ]; then
+        printf '[broker]\nhost=127.0.0.1\nport=%s\nclient_id=tavolin-demo\n[publish]\ntopic_prefix=tavolin\n' \
+            "$TAVOLIN_MQTT_PORT" >"$demo_dir/Tavolin_mqtt.ini"
+    fi
+    echo "MQTT broker on 127.0.0.1:$TAVOLIN_MQTT_PORT; watch it with: mosquitto_sub -h 127.0.0.1 -p $TAVOLIN_MQTT_PORT -v -t 'tavolin/#'"
+fi
 
 echo "Data folder: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"
 data_folder=$(cd "$demo_dir" && pwd)

@@ -3,6 +3,7 @@
 #include "app/CMainApp.h"
 #include "app/DataFolder.h"
 #include "app/OperatorTexts.h"
+#include "mqtt/StationPublisher.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
 #include "platform/TerminationSignals.h"
@@ -60,6 +61,9 @@ void RunWorkstation(CMainApp& app) {
     app.LoadUsers();
     app.LoadObjects();
     app.LoadRules();
+    // Off unless the data folder configures a broker; ends (saying "offline") once the
+    // main window has closed and no port is polled any more.
+    mqtt::CStationPublishing publishing(app);
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
     InstallAlarmWindows(app, app.m_pObservationPage);
     // The main window runs modeless on the process's event loop: a modal one would refuse

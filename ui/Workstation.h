@@ -23,7 +23,8 @@ void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page);
 
 // The start-up: the login (cancelled: return at once, nothing logged or loaded), the start
 // entry of the action log, the settings, accounts, objects and rules (each reporting its own
-// failure), then the main window until it closes. The caller runs ExitInstance afterwards.
+// failure), publishing to the MQTT broker when one is configured, then the main window until
+// it closes. The caller runs ExitInstance afterwards.
 void RunWorkstation(CMainApp& app);
 
 struct WorkstationOptions {

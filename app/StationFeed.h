@@ -1,0 +1,35 @@
+#pragma once
+
+#include "comm/ResultRecords.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A unit's row together with where the unit sits: its port and its address on the line.
+struct UnitReport {
+    StateRow row;
+    int nPort = 0;
+    int nAddress = 0;
+};
+
+// Whoever passes on what the station sees (a broker publisher). The poll threads, the command
+// workers and the journal call it directly, on their own threads and with the port's lock
+// held: an implementation only takes a copy and returns, it never waits for anything.
+class IStationFeed {
+public:
+    enum class PortState { Polling, Failed, Stopped };
+
+    virtual ~IStationFeed() = default;
+
+    // The rows of one poll cycle of a port, in the order of the alarm window.
+    virtual void PollCycle(int port, const QList<UnitReport>& units) = 0;
+    // A line appended to an object's journal by polling or a reset; unit.row holds its fields.
+    virtual void JournalLine(const UnitReport& unit, const QString& line) = 0;
+    // The lines a recorder copy appended to the object's journal, in the order appended; of
+    // unit.row only the identifier and the name are set.
+    virtual void RecorderLines(const UnitReport& unit, const QStringList& lines) = 0;
+    // Polling of the port began (Polling), found the port unusable (Failed, text says why) or
+    // ended (Stopped).
+    virtual void PortStatus(int port, PortState state, const QString& text) = 0;
+};

@@ -1,0 +1,196 @@
+#include "mqtt/Messages.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace mqtt {
+namespace {
+
+QString Stamp(const QDateTime& at) {
+    // With its offset from UTC, so that a dispatch centre in another zone reads it right.
+    return at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QByteArray Compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject UnitObject(const UnitReport& unit, const QDateTime& at) {
+    const StateRow& row = unit.row;
+    return {
+        {QStringLiteral("id"), row.nId},
+        {QStringLiteral("name"), row.strName},
+        {QStringLiteral("port"), unit.nPort},
+        {QStringLiteral("address"), unit.nAddress},
+        {QStringLiteral("message"), row.strMessage},
+        {QStringLiteral("state"), row.strState},
+        {QStringLiteral("time"), row.strTime},
+        {QStringLiteral("eventCode"), row.nEventCode},
+        {QStringLiteral("linkFault"), row.bLinkFault},
+        {QStringLiteral("alarm"), IsAlarm(row)},
+        {QStringLiteral("at"), Stamp(at)},
+    };
+}
+
+QString PortStateName(IStationFeed::PortState state) {
+    switch (state) {
+        case IStationFeed::PortState::Polling:
+            return QStringLiteral("polling");
+        case IStationFeed::PortState::Failed:
+            return QStringLiteral("failed");
+        case IStationFeed::PortState::Stopped:
+            return QStringLiteral("stopped");
+    }
+    return QString();
+}
+
+}  // namespace
+
+bool IsAlarm(const StateRow& row) {
+    return row.nEventCode > 0 || row.bLinkFault;
+}
+
+QByteArray StationStatusTopic(const QString& prefix) {
+    return (prefix + QStringLiteral("/status")).toUtf8();
+}
+
+QByteArray PortStatusTopic(const QString& prefix, int port) {
+    return (prefix + QStringLiteral("/port/%1/status").arg(port)).toUtf8();
+}
+
+QByteArray UnitTopic(const QString& prefix, int id, const char* leaf) {
+    return (prefix + QStringLiteral("/unit/%1/").arg(id) + QLatin1String(leaf)).toUtf8();
+}
+
+std::optional<OutgoingMessage> StateMessage(const QString& prefix, const UnitReport& unit,
+                                            const QDateTime& at) {
+    if (unit.row.strState.isEmpty()) {
+        return std::nullopt;
+    }
+    return OutgoingMessage{UnitTopic(prefix, unit.row.nId, "state"), Compact(UnitObject(unit, at)),
+                           true};
+}
+
+OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, const QDateTime& at) {
+    QJsonObject object = UnitObject(unit, at);
+    object.insert(QStringLiteral("kind"),
+                  unit.row.nEventCode > 0 ? QStringLiteral("event") : QStringLiteral("link"));
+    return {UnitTopic(prefix, unit.row.nId, "alarm"), Compact(object), false};
+}
+
+OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit, const QString& line,
+                               bool fromRecorder, const QDateTime& at) {
+    const StateRow& row = unit.row;
+    const QJsonObject object{
+        {QStringLiteral("id"), row.nId},
+        {QStringLiteral("name"), row.strName},
+        {QStringLiteral("port"), unit.nPort},
+        {QStringLiteral("address"), unit.nAddress},
+        {QStringLiteral("message"), row.strMessage},
+        {QStringLiteral("state"), row.strState},
+        {QStringLiteral("time"), row.strTime},
+        {QStringLiteral("line"), line},
+        {QStringLiteral("recorder"), fromRecorder},
+        {QStringLiteral("at"), Stamp(at)},
+    };
+    return {UnitTopic(prefix, row.nId, "journal"), Compact(object), false};
+}
+
+OutgoingMessage PortStatusMessage(const QString& prefix, int port, IStationFeed::PortState state,
+                                  const QString& text, const QDateTime& at) {
+    const QJsonObject object{
+        {QStringLiteral("port"), port},
+        {QStringLiteral("status"), PortStateName(state)},
+        {QStringLiteral("message"), text},
+        {QStringLiteral("at"), Stamp(at)},
+    };
+    return {PortStatusTopic(prefix, port), Compact(object), true};
+}
+
+OutgoingMessage StationStatusMessage(const QString& prefix, const QString& clientId, bool online,
+                                     const std::optional<QDateTime>& at,
+                                     const StationCounters& counters) {
+    QJsonObject object{
+        {QStringLiteral("status"), online ? QStringLiteral("online") : QStringLiteral("offline")},
+        {QStringLiteral("clientId"), clientId},
+    };
+    if (at) {
+        object.insert(QStringLiteral("at"), Stamp(*at));
+        object.insert(QStringLiteral("queued"), counters.nQueued);
+        object.insert(QStringLiteral("dropped"), counters.nDropped);
+    }
+    return {StationStatusTopic(prefix), Compact(object), true};
+}
+
+std::optional<JournalFields> ParseRecorderLine(int id, const QString& name, const QString& line) {
+    const QString separator = QStringLiteral(", ");
+    const QString head = QString::number(id) + separator + name + separator;
+    if (!line.startsWith(head)) {
+        return std::nullopt;
+    }
+    const QString rest = line.mid(head.size());
+    const qsizetype first = rest.indexOf(separator);
+    const qsizetype last = rest.lastIndexOf(separator);
+    if (first < 0) {
+        return std::nullopt;
+    }
+    JournalFields fields;
+    fields.strState = rest.left(first);
+    fields.strTime = rest.mid(last + separator.size());
+    if (last > first) {
+        fields.strMessage = rest.mid(first + separator.size(), last - first - separator.size());
+    }
+    return fields;
+}
+
+bool AlarmTracker::Update(const StateRow& row) {
+    if (row.strState.isEmpty()) {
+        return false;
+    }
+    if (!IsAlarm(row)) {
+        m_alarms.remove(row.nId);
+        return false;
+    }
+    const QString key = row.nEventCode > 0 ? QStringLiteral("event %1").arg(row.nEventCode)
+                                           : QStringLiteral("link ") + row.strState;
+    auto previous = m_alarms.find(row.nId);
+    if (previous != m_alarms.end() && *previous == key) {
+        return false;
+    }
+    m_alarms.insert(row.nId, key);
+    return true;
+}
+
+bool StateThrottle::Due(const StateRow& row, Clock::time_point now) {
+    auto sameButTime = [](const StateRow& a, const StateRow& b) {
+        return a.strName == b.strName && a.strState == b.strState && a.nEventCode == b.nEventCode &&
+               a.strMessage == b.strMessage && a.bLinkFault == b.bLinkFault;
+    };
+    auto published = m_published.find(row.nId);
+    if (published != m_published.end() && sameButTime(published->row, row) &&
+        now - published->at < m_interval) {
+        return false;
+    }
+    m_published.insert(row.nId, {row, now});
+    return true;
+}
+
+QString ConnackReason(int code) {
+    switch (code) {
+        case 1:
+            return QStringLiteral("брокер не поддерживает протокол MQTT 3.1.1");
+        case 2:
+            return QStringLiteral("брокер отверг идентификатор клиента");
+        case 3:
+            return QStringLiteral("служба брокера недоступна");
+        case 4:
+            return QStringLiteral("неверное имя пользователя или пароль");
+        case 5:
+            // What mosquitto answers to a wrong password as well.
+            return QStringLiteral("в доступе отказано (проверьте имя пользователя и пароль)");
+        default:
+            return QStringLiteral("код отказа %1").arg(code);
+    }
+}
+
+}  // namespace mqtt

@@ -1,0 +1,273 @@
+// Publishing through the workstation's own paths: the settings file of the working directory,
+// the poll thread and the journal, with the simulator on the line and a real broker.
+#include "app/CMainApp.h"
+#include "app/PortWorkers.h"
+#include "mqtt/StationPublisher.h"
+#include "platform/Beep.h"
+#include "platform/PortMap.h"
+#include "platform/TextCodec.h"
+#include "tests/mqtt/MqttTestSupport.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QtTest>
+
+using namespace mqtttest;
+
+namespace {
+
+constexpr int kTimeout = 30000;
+const QString kPrefix = QStringLiteral("tavolin/ws");
+
+QString Topic(const QString& leaf) {
+    return kPrefix + u'/' + leaf;
+}
+
+}  // namespace
+
+class StationPublishingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        m_previousBeep = platform::SetBeepHandler([](int, int) {});
+    }
+    void cleanupTestCase() { platform::SetBeepHandler(m_previousBeep); }
+
+    void pollingIsPublished() {
+        MosquittoBroker broker;
+        Subscriber dispatch(broker.Port(), kPrefix + "/#");
+        QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
+        TempWorkDir dir;
+        MessageCollector messages;
+        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
+                                       "units": [{"address": 1}, {"address": 2}]}]})");
+        platform::PortMap::Reload();
+        WriteConfig(dir.FilePath("Tavolin_mqtt.ini"),
+                    QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nclient_id=ws\nkeepalive=5\n"
+                                   "[publish]\ntopic_prefix=%2\n")
+                        .arg(broker.Port())
+                        .arg(kPrefix));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        for (int address : {1, 2}) {
+            const int index = app.AddObject(1, address, QStringLiteral("Ячейка %1").arg(address));
+            app.SetObjectObserved(index, 1);
+        }
+        app.EnsurePortChannel(1);
+        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        QVERIFY(app.SaveObjects());
+        const int first = app.m_arrObjects[0].nId;
+        const int second = app.m_arrObjects[1].nId;
+
+        {
+            mqtt::CStationPublishing publishing(app);
+            QVERIFY(publishing.Publisher());
+            QCOMPARE(app.m_pStationFeed.load(), publishing.Publisher());
+            // An event recorded before polling starts comes in through a recorder copy.
+            QVERIFY(sim.Control("inject COM1 2 3").startsWith("ok"));
+            QVERIFY(StartPolling(app, 1, nullptr));
+
+            QTRY_VERIFY_WITH_TIMEOUT(!dispatch.On(Topic("port/1/status")).isEmpty(), kTimeout);
+            QCOMPARE(dispatch.On(Topic("port/1/status"))[0].Json().value("status").toString(),
+                     QStringLiteral("polling"));
+            const QString firstState = Topic(QStringLiteral("unit/%1/state").arg(first));
+            QTRY_VERIFY_WITH_TIMEOUT(!dispatch.On(firstState).isEmpty(), kTimeout);
+            const QJsonObject state = dispatch.On(firstState).last().Json();
+            QCOMPARE(state.value("id").toInt(), first);
+            QCOMPARE(state.value("name").toString(), QStringLiteral("Ячейка 1"));
+            QCOMPARE(state.value("port").toInt(), 1);
+            QCOMPARE(state.value("address").toInt(), 1);
+            QVERIFY(!state.value("state").toString().isEmpty());
+            QVERIFY(!state.value("time").toString().isEmpty());
+
+            const QString alarmTopic = Topic(QStringLiteral("unit/%1/alarm").arg(second));
+            QTRY_VERIFY_WITH_TIMEOUT(!dispatch.On(alarmTopic).isEmpty(), kTimeout);
+            const QJsonObject alarm = dispatch.On(alarmTopic)[0].Json();
+            QCOMPARE(alarm.value("eventCode").toInt(), 3);
+            QCOMPARE(alarm.value("address").toInt(), 2);
+
+            // The copy's line and then a line journalled by the poll cycle itself, each as the
+            // journal file has it.
+            const QString journalTopic = Topic(QStringLiteral("unit/%1/journal").arg(second));
+            QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(journalTopic).size(), 1, kTimeout);
+            QVERIFY(dispatch.On(journalTopic)[0].Json().value("recorder").toBool());
+            QVERIFY(sim.Control("inject COM1 2 5").startsWith("ok"));
+            QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(journalTopic).size(), 2, kTimeout);
+            const QJsonObject polled = dispatch.On(journalTopic)[1].Json();
+            QVERIFY(!polled.value("recorder").toBool());
+            QCOMPARE(polled.value("port").toInt(), 1);
+            const QStringList lines =
+                platform::DecodeCp1251(dir.ReadFile(QStringLiteral("Journal_%1.txt").arg(second)))
+                    .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(dispatch.On(journalTopic)[0].Json().value("line").toString(), lines[0]);
+            QCOMPARE(polled.value("line").toString(), lines[1]);
+            QCOMPARE(polled.value("state").toString(),
+                     lines[1].section(QStringLiteral(", "), 3, 3));
+
+            app.m_pPortChannels[1]->m_bPolling = false;
+            QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(Topic("port/1/status")).size(), 2, kTimeout);
+            QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("status").toString(),
+                     QStringLiteral("stopped"));
+        }
+        QCOMPARE(app.m_pStationFeed.load(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(dispatch.Count([](const Received& message) {
+            return message.topic == Topic("status") &&
+                   message.Json().value("status").toString() == QStringLiteral("offline");
+        }) == 1,
+                                 kTimeout);
+        QVERIFY2(messages.Texts().isEmpty(), qPrintable(messages.Texts().join('\n')));
+    }
+
+    void aBrokerThatNeverAcknowledgesCostsPollingNothing() {
+        MuteBroker mute(true);
+        TempWorkDir dir;
+        MessageCollector messages;
+        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
+                                       "units": [{"address": 1}]}]})");
+        platform::PortMap::Reload();
+        WriteConfig(dir.FilePath("Tavolin_mqtt.ini"),
+                    QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nkeepalive=5\n"
+                                   "[publish]\nqueue_limit=10\nstate_interval=0\n")
+                        .arg(mute.Port()));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.SetObjectObserved(app.AddObject(1, 1, QStringLiteral("Ячейка 1")), 1);
+        app.EnsurePortChannel(1);
+        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        QVERIFY(app.SaveObjects());
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(publishing.Publisher());
+        CPollRowsPublisher rows;
+        int cycles = 0;
+        QObject receiver;
+        connect(&rows, &CPollRowsPublisher::RowsReady, &receiver,
+                [&cycles](int, const QList<StateRow>&) { ++cycles; });
+        QVERIFY(StartPolling(app, 1, &rows));
+        const QString told =
+            QStringLiteral("Брокер MQTT 127.0.0.1:%1 не подтверждает сообщения").arg(mute.Port());
+        QTRY_VERIFY_WITH_TIMEOUT(messages.Texts().join('\n').contains(told), kTimeout);
+        // The broker takes nothing more than its window, and polling goes on: more cycles, and an
+        // event still reaches the journal.
+        const int before = cycles;
+        QVERIFY(sim.Control("inject COM1 1 3").startsWith("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(cycles >= before + 10, kTimeout);
+        const QString journal = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
+        QTRY_VERIFY_WITH_TIMEOUT(!dir.ReadFile(journal).isEmpty(), kTimeout);
+        const mqtt::PublisherCounters counters = publishing.Publisher()->Broker().Counters();
+        QCOMPARE(counters.nAcknowledged, 0);
+        QCOMPARE(counters.nInFlight, mqtt::CBrokerPublisher::kMaxInFlight);
+        QVERIFY(counters.nQueued > 0);
+        app.m_pPortChannels[1]->m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+    }
+
+    void aLineThatGoesAwayAndComesBackIsPublished() {
+        MosquittoBroker broker;
+        Subscriber dispatch(broker.Port(), kPrefix + "/#");
+        QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
+        TempWorkDir dir;
+        MessageCollector messages;
+        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
+                                       "units": [{"address": 1}]}]})");
+        platform::PortMap::Reload();
+        WriteConfig(
+            dir.FilePath("Tavolin_mqtt.ini"),
+            QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\n[publish]\ntopic_prefix=%2\n")
+                .arg(broker.Port())
+                .arg(kPrefix));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.SetObjectObserved(app.AddObject(1, 1, QStringLiteral("Ячейка")), 1);
+        app.EnsurePortChannel(1);
+        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(StartPolling(app, 1, nullptr));
+        auto statuses = [&dispatch] {
+            QStringList sequence;
+            for (const Received& message : dispatch.On(Topic("port/1/status"))) {
+                sequence.append(message.Json().value("status").toString());
+            }
+            return sequence;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), QStringList{"polling"}, kTimeout);
+        QCOMPARE(sim.Control("unplug COM1"), QString("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed"}), kTimeout);
+        CPortChannel& channel = *app.m_pPortChannels[1];
+        QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("message").toString(),
+                 channel.LineLostText());
+        QCOMPARE(sim.Control("plug COM1"), QString("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed", "polling"}),
+                                  kTimeout);
+        QCOMPARE(dispatch.On(Topic("port/1/status"))[2].Json().value("message").toString(),
+                 channel.LineBackText());
+        channel.m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(statuses().size(), 4, kTimeout);
+        QCOMPARE(statuses().last(), QStringLiteral("stopped"));
+    }
+
+    void aPortThatCannotBeOpenedIsPublishedWithTheReason() {
+        MosquittoBroker broker;
+        Subscriber dispatch(broker.Port(), kPrefix + "/#");
+        QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
+        TempWorkDir dir;
+        MessageCollector messages;
+        dir.WriteFile("Tavolin_01.ports", "COM4=" + dir.FilePath("missing").toLocal8Bit() + "\n");
+        platform::PortMap::Reload();
+        WriteConfig(
+            dir.FilePath("Tavolin_mqtt.ini"),
+            QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\n[publish]\ntopic_prefix=%2\n")
+                .arg(broker.Port())
+                .arg(kPrefix));
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        app.SetObjectObserved(app.AddObject(4, 1, QStringLiteral("Ячейка")), 1);
+        app.EnsurePortChannel(4);
+        app.m_pPortChannels[4]->ChangeObservedCount(true);
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(StartPolling(app, 4, nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(!dispatch.On(Topic("port/4/status")).isEmpty(), kTimeout);
+        const QJsonObject status = dispatch.On(Topic("port/4/status"))[0].Json();
+        QCOMPARE(status.value("status").toString(), QStringLiteral("failed"));
+        QVERIFY2(status.value("message").toString().contains("COM4"),
+                 qPrintable(status.value("message").toString()));
+        app.m_pPortChannels[4]->m_bPolling = false;
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+    }
+
+    void unusableSettingsAreToldAndNothingIsPublished() {
+        TempWorkDir dir;
+        MessageCollector messages;
+        dir.WriteFile("Tavolin_mqtt.ini", "[broker]\nhost=127.0.0.1\nport=abc\n");
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(!publishing.Publisher());
+        QCOMPARE(app.m_pStationFeed.load(), nullptr);
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY(messages.Texts()[0].startsWith(QStringLiteral("Публикация в MQTT выключена")));
+        QVERIFY(messages.Texts()[0].contains(QStringLiteral("порт брокера")));
+    }
+
+    void withoutSettingsNothingHappens() {
+        TempWorkDir dir;
+        MessageCollector messages;
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        mqtt::CStationPublishing publishing(app);
+        QVERIFY(!publishing.Publisher());
+        QCOMPARE(app.m_pStationFeed.load(), nullptr);
+        QVERIFY(messages.Texts().isEmpty());
+    }
+
+private:
+    platform::BeepHandler m_previousBeep;
+};
+
+QTEST_GUILESS_MAIN(StationPublishingTest)
+#include "test_station_publishing.moc"
