@@ -259,12 +259,14 @@ const QString kBadDate = QStringLiteral(
     "Неверная дата \"%1\" ! Ожидается ГГГГ-ММ-ДД или ДД.ММ.ГГГГ, за ней может идти время чч:мм "
     "или чч:мм:сс");
 
-QLineEdit* FilterEdit(QWidget* dialog, const char* name, const QString& placeholder, int width) {
+// An edit wide enough for sample, with room for its clear button.
+QLineEdit* FilterEdit(QWidget* dialog, const char* name, const QString& placeholder,
+                      const QString& sample) {
     auto* edit = new QLineEdit(dialog);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setPlaceholderText(placeholder);
     edit->setClearButtonEnabled(true);
-    edit->setMinimumWidth(dlu::X(dialog, width));
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(sample) + dlu::X(dialog, 24));
     return edit;
 }
 
@@ -281,14 +283,16 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
     MakeBrowserWindow(this, "logFileBrowser");
     setWindowTitle(kTitlePrefix + app.GetObjectNameById(m_nObjectId));
 
-    m_pText = FilterEdit(this, "text", QStringLiteral("текст в любом регистре"), 90);
-    m_pFrom = FilterEdit(this, "from", QStringLiteral("ГГГГ-ММ-ДД чч:мм"), 70);
-    m_pTo = FilterEdit(this, "to", QStringLiteral("ГГГГ-ММ-ДД чч:мм"), 70);
+    const QString datePlaceholder = QStringLiteral("ГГГГ-ММ-ДД чч:мм");
+    const QString dateSample = QStringLiteral("0000-00-00 00:00:00");
+    m_pText = FilterEdit(this, "text", QStringLiteral("любой регистр"), dateSample);
+    m_pFrom = FilterEdit(this, "from", datePlaceholder, dateSample);
+    m_pTo = FilterEdit(this, "to", datePlaceholder, dateSample);
     for (QLineEdit* edit : {m_pText, m_pFrom, m_pTo}) {
         edit->installEventFilter(this);
     }
-    m_pFind = dlu::Button(this, QStringLiteral("Найти"), "find", 40, 14);
-    m_pReset = dlu::Button(this, QStringLiteral("Сбросить"), "reset", 40, 14);
+    m_pFind = dlu::Button(this, QStringLiteral("Найти"), "find", 46, 14);
+    m_pReset = dlu::Button(this, QStringLiteral("Сбросить"), "reset", 46, 14);
     connect(m_pFind, &QPushButton::clicked, this, &CLogFileBrowseDialog::ApplyFilter);
     connect(m_pReset, &QPushButton::clicked, this, &CLogFileBrowseDialog::ResetFilter);
 
