@@ -7,22 +7,22 @@
 #include "ui/DialogUnits.h"
 #include "ui/ReportList.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -69,56 +69,6 @@ void CloseBrowser(Dialog* dialog, bool& closed, Emit emitClosed) {
     }
     closed = true;
     QMetaObject::invokeMethod(dialog, emitClosed, Qt::QueuedConnection);
-}
-
-// The journal's lines newest first, decoded as they are shown.
-class ReversedLinesModel : public QAbstractListModel {
-public:
-    ReversedLinesModel(JournalLines lines, QObject* parent)
-        : QAbstractListModel(parent), m_lines(std::move(lines)) {}
-
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : m_lines.Count();
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_lines.Count()) {
-            return {};
-        }
-        return m_lines.Line(m_lines.Count() - 1 - index.row());
-    }
-
-private:
-    JournalLines m_lines;
-};
-
-// Reads the whole file from fd straight into bytes; false on a read error (a directory gives
-// EISDIR here).
-bool ReadAll(int fd, QByteArray& bytes) {
-    struct stat info {};
-    qsizetype size = 0;
-    bytes.resize(::fstat(fd, &info) == 0 && info.st_size > 0
-                     ? static_cast<qsizetype>(info.st_size) + 1
-                     : qsizetype(1) << 16);
-    for (;;) {
-        if (size == bytes.size()) {
-            // The file grew since fstat: room for more.
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t got =
-            ::read(fd, bytes.data() + size, static_cast<size_t>(bytes.size() - size));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            bytes.truncate(size);
-            return true;
-        }
-        size += got;
-    }
 }
 
 }  // namespace
@@ -262,60 +212,89 @@ void CRgstrDumpBrowseDialog::reject() {
 
 // --- the journal file ---------------------------------------------------------------------
 
-std::optional<JournalLines> JournalLines::Read(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        // O_EXCL: a journal that appeared meanwhile is read, never created over.
-        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return JournalLines();
+// The journal's lines newest first, all of them or those a filter found; decoded as they are
+// shown.
+class ShownLinesModel : public QAbstractListModel {
+public:
+    ShownLinesModel(std::shared_ptr<const JournalLines> lines, QObject* parent)
+        : QAbstractListModel(parent), m_lines(std::move(lines)) {}
+
+    // Line indexes in file order, or nothing for every line.
+    void Show(std::optional<std::vector<int>> lines) {
+        beginResetModel();
+        m_shown = std::move(lines);
+        endResetModel();
+    }
+
+    int Count() const { return m_shown ? static_cast<int>(m_shown->size()) : m_lines->Count(); }
+
+    int LineAt(int row) const {
+        const int fromEnd = Count() - 1 - row;
+        return m_shown ? (*m_shown)[static_cast<size_t>(fromEnd)] : fromEnd;
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : Count();
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count()) {
+            return {};
         }
-        if (errno == EEXIST) {
-            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        }
+        return m_lines->Line(LineAt(index.row()));
     }
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    JournalLines lines;
-    // A writer appends a batch under an exclusive lock: the reader sees whole lines only.
-    const bool read = ::flock(fd, LOCK_SH) == 0 && ReadAll(fd, lines.m_bytes);
-    ::close(fd);
-    if (!read) {
-        return std::nullopt;
-    }
-    const char* data = lines.m_bytes.constData();
-    const qsizetype size = lines.m_bytes.size();
-    // Journal lines run about 70 bytes.
-    lines.m_lines.reserve(static_cast<size_t>(size / 64 + 1));
-    qsizetype start = 0;
-    while (start < size) {
-        const void* found = std::memchr(data + start, '\n', static_cast<size_t>(size - start));
-        const qsizetype end = found ? static_cast<const char*>(found) - data : size;
-        qsizetype length = end - start;
-        if (found && length > 0 && data[end - 1] == '\r') {
-            --length;
-        }
-        lines.m_lines.push_back({start, length});
-        start = end + 1;
-    }
-    return lines;
+
+private:
+    std::shared_ptr<const JournalLines> m_lines;
+    std::optional<std::vector<int>> m_shown;
+};
+
+namespace {
+
+// How long one slice of filtering may hold the event loop: well under a frame.
+constexpr qint64 kSearchSliceMs = 8;
+constexpr int kSearchStepLines = 20000;
+
+const QString kBadDate = QStringLiteral(
+    "Неверная дата \"%1\" ! Ожидается ГГГГ-ММ-ДД или ДД.ММ.ГГГГ, за ней может идти время чч:мм "
+    "или чч:мм:сс");
+
+// An edit wide enough for sample, with room for its clear button.
+QLineEdit* FilterEdit(QWidget* dialog, const char* name, const QString& placeholder,
+                      const QString& sample) {
+    auto* edit = new QLineEdit(dialog);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setPlaceholderText(placeholder);
+    edit->setClearButtonEnabled(true);
+    edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(sample) + dlu::X(dialog, 24));
+    return edit;
 }
 
-QString JournalLines::Line(int index) const {
-    if (index < 0 || index >= Count()) {
-        return {};
-    }
-    const Span& span = m_lines[static_cast<size_t>(index)];
-    return platform::DecodeCp1251(QByteArrayView(m_bytes).sliced(span.start, span.length));
+QLabel* FieldLabel(QWidget* dialog, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text, dialog);
+    label->setBuddy(buddy);
+    return label;
 }
+
+}  // namespace
 
 CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget* parent)
     : QDialog(parent), m_nObjectId(objectId) {
     MakeBrowserWindow(this, "logFileBrowser");
     setWindowTitle(kTitlePrefix + app.GetObjectNameById(m_nObjectId));
+
+    const QString datePlaceholder = QStringLiteral("ГГГГ-ММ-ДД чч:мм");
+    const QString dateSample = QStringLiteral("0000-00-00 00:00:00");
+    m_pText = FilterEdit(this, "text", QStringLiteral("любой регистр"), dateSample);
+    m_pFrom = FilterEdit(this, "from", datePlaceholder, dateSample);
+    m_pTo = FilterEdit(this, "to", datePlaceholder, dateSample);
+    for (QLineEdit* edit : {m_pText, m_pFrom, m_pTo}) {
+        edit->installEventFilter(this);
+    }
+    m_pFind = dlu::Button(this, QStringLiteral("Найти"), "find", 46, 14);
+    m_pReset = dlu::Button(this, QStringLiteral("Сбросить"), "reset", 46, 14);
+    connect(m_pFind, &QPushButton::clicked, this, &CLogFileBrowseDialog::ApplyFilter);
+    connect(m_pReset, &QPushButton::clicked, this, &CLogFileBrowseDialog::ResetFilter);
 
     m_pList = new QListView(this);
     m_pList->setObjectName(QStringLiteral("list"));
@@ -331,14 +310,199 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
         platform::ShowOperatorMessage(kReadFailure + fileName);
         lines.emplace();
     }
-    m_pList->setModel(new ReversedLinesModel(std::move(*lines), m_pList));
+    m_pLines = std::make_shared<const JournalLines>(std::move(*lines));
+    m_pModel = new ShownLinesModel(m_pLines, m_pList);
+    m_pList->setModel(m_pModel);
 
+    m_pStatus = new QLabel(this);
+    m_pStatus->setObjectName(QStringLiteral("status"));
+    m_pOddLines = new QLabel(this);
+    m_pOddLines->setObjectName(QStringLiteral("oddLines"));
+    m_pOddLines->setWordWrap(true);
+    m_pOddLines->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0)"));
+    m_pOddLines->hide();
+
+    m_pExport = dlu::Button(this, QStringLiteral("Экспорт CSV"), "export", 60, 17);
+    connect(m_pExport, &QPushButton::clicked, this, &CLogFileBrowseDialog::OnExport);
     m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
     m_pClose->setObjectName(QStringLiteral("close"));
     m_pClose->setMinimumSize(dlu::Size(this, 50, 17));
     m_pClose->setDefault(true);
     connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
-    LayOut(this, m_pList, {265, 249}, {{108, m_pClose}}, 114);
+    LayOut(this, m_pList, {265, 249}, {{60, m_pExport}, {40, m_pClose}}, 60);
+
+    // The filter row above the list, the counts below it.
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    auto* filters = new QHBoxLayout;
+    filters->setSpacing(dlu::X(this, 4));
+    filters->addWidget(FieldLabel(this, QStringLiteral("Текст:"), m_pText));
+    filters->addWidget(m_pText, 2);
+    filters->addWidget(FieldLabel(this, QStringLiteral("С:"), m_pFrom));
+    filters->addWidget(m_pFrom, 1);
+    filters->addWidget(FieldLabel(this, QStringLiteral("По:"), m_pTo));
+    filters->addWidget(m_pTo, 1);
+    filters->addWidget(m_pFind);
+    filters->addWidget(m_pReset);
+    layout->insertLayout(0, filters);
+    layout->insertWidget(2, m_pStatus);
+    layout->insertWidget(3, m_pOddLines);
+    layout->setSpacing(dlu::Y(this, 4));
+
+    m_pSearchTimer = new QTimer(this);
+    m_pSearchTimer->setSingleShot(true);
+    connect(m_pSearchTimer, &QTimer::timeout, this, &CLogFileBrowseDialog::ContinueSearch);
+    ShowCount();
+    // Every line is shown at once; the pass that finds odd lines runs behind.
+    StartSearch({});
+}
+
+CLogFileBrowseDialog::~CLogFileBrowseDialog() = default;
+
+bool CLogFileBrowseDialog::eventFilter(QObject* watched, QEvent* event) {
+    // Enter in a filter field filters; elsewhere it stays "Закрыть".
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            ApplyFilter();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CLogFileBrowseDialog::ApplyFilter() {
+    journal_search::Filter filter;
+    filter.strText = m_pText->text();
+    const std::pair<QLineEdit*, journal_search::Bound> bounds[] = {
+        {m_pFrom, journal_search::Bound::From}, {m_pTo, journal_search::Bound::To}};
+    for (const auto& [edit, bound] : bounds) {
+        const QString text = edit->text().trimmed();
+        if (text.isEmpty()) {
+            continue;
+        }
+        const std::optional<journal_search::TimeKey> key = journal_search::ParseBound(text, bound);
+        if (!key) {
+            platform::ShowOperatorMessage(kBadDate.arg(text), platform::MessageIcon::Warning);
+            edit->setFocus();
+            return;
+        }
+        (bound == journal_search::Bound::From ? filter.from : filter.to) = key;
+    }
+    if (const std::optional<QString> problem = journal_search::FilterProblem(filter)) {
+        platform::ShowOperatorMessage(*problem, platform::MessageIcon::Warning);
+        return;
+    }
+    m_bFiltered = !filter.IsEmpty();
+    StartSearch(filter);
+}
+
+void CLogFileBrowseDialog::ResetFilter() {
+    for (QLineEdit* edit : {m_pText, m_pFrom, m_pTo}) {
+        edit->clear();
+    }
+    m_bFiltered = false;
+    m_pModel->Show(std::nullopt);
+    if (!m_bOddLinesKnown) {
+        // The first pass has not ended: it still has odd lines to find.
+        StartSearch({});
+        return;
+    }
+    m_pSearch.reset();
+    m_pSearchTimer->stop();
+    m_pExport->setEnabled(true);
+    ShowCount();
+}
+
+bool CLogFileBrowseDialog::IsSearching() const {
+    return m_pSearch != nullptr;
+}
+
+void CLogFileBrowseDialog::StartSearch(const journal_search::Filter& filter) {
+    m_pSearch = std::make_unique<journal_search::Search>(*m_pLines, filter);
+    if (m_bFiltered) {
+        // What is shown does not match the fields until the search ends.
+        m_pExport->setEnabled(false);
+    }
+    ContinueSearch();
+}
+
+void CLogFileBrowseDialog::ContinueSearch() {
+    if (!m_pSearch) {
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_pSearch->Step(kSearchStepLines) && slice.elapsed() < kSearchSliceMs) {
+    }
+    if (!m_pSearch->Done()) {
+        if (m_bFiltered) {
+            m_pStatus->setText(QStringLiteral("Поиск... %1 %")
+                                   .arg(qint64(m_pSearch->Examined()) * 100 / m_pLines->Count()));
+        }
+        m_pSearchTimer->start(0);
+        return;
+    }
+    const std::unique_ptr<journal_search::Search> search = std::move(m_pSearch);
+    if (m_bFiltered) {
+        m_pModel->Show(search->Matches());
+    }
+    // Said once, whatever the filter: it is about the file.
+    m_pOddLines->setText(journal_search::OddLinesNotice(search->OddLines()));
+    m_pOddLines->setVisible(!m_pOddLines->text().isEmpty());
+    m_bOddLinesKnown = true;
+    m_pExport->setEnabled(true);
+    ShowCount();
+    emit SearchFinished();
+}
+
+void CLogFileBrowseDialog::ShowCount() {
+    m_pStatus->setText(m_bFiltered ? QStringLiteral("Найдено строк: %1 из %2")
+                                         .arg(m_pModel->Count())
+                                         .arg(m_pLines->Count())
+                                   : QStringLiteral("Строк: %1").arg(m_pLines->Count()));
+}
+
+std::vector<int> CLogFileBrowseDialog::ShownLines() const {
+    std::vector<int> lines(static_cast<size_t>(m_pModel->Count()));
+    for (int row = 0; row < m_pModel->Count(); ++row) {
+        lines[static_cast<size_t>(row)] = m_pModel->LineAt(row);
+    }
+    return lines;
+}
+
+bool CLogFileBrowseDialog::ExportTo(const QString& path) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::vector<int> lines = ShownLines();
+    const std::optional<QString> failure = journal_search::ExportCsv(path, *m_pLines, lines);
+    QApplication::restoreOverrideCursor();
+    if (failure) {
+        platform::ShowOperatorMessage(*failure);
+        return false;
+    }
+    ShowCount();
+    m_pStatus->setText(m_pStatus->text() + QStringLiteral("; в CSV записано строк: %1 (%2)")
+                                               .arg(lines.size())
+                                               .arg(QDir::toNativeSeparators(path)));
+    return true;
+}
+
+void CLogFileBrowseDialog::OnExport() {
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*.*)")});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (m_strExportPath.isEmpty()) {
+        dialog.setDirectory(QDir::homePath());
+        dialog.selectFile(QStringLiteral("Journal_%1.csv").arg(m_nObjectId));
+    } else {
+        dialog.selectFile(m_strExportPath);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    m_strExportPath = dialog.selectedFiles().constFirst();
+    ExportTo(m_strExportPath);
 }
 
 void CLogFileBrowseDialog::reject() {

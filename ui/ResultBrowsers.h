@@ -1,18 +1,24 @@
 #pragma once
 
 #include "comm/ResultRecords.h"
+#include "data/JournalSearch.h"
 
 #include <QDialog>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class CMainApp;
+class QLabel;
+class QLineEdit;
 class QListView;
 class QPushButton;
 class QTableWidget;
+class QTimer;
+class ShownLinesModel;
 
 // The windows that show what a unit command brought back. Each is a modeless top-level window
 // of its own, holding a snapshot taken when it was made; it never talks to units.
@@ -107,31 +113,11 @@ private:
     bool m_bClosed = false;
 };
 
-// A journal file's text as the browser shows it: Windows-1251, split on LF with a CR before it
-// dropped, no empty line after the last line end. Lines are decoded when asked for, so a
-// journal of a million lines costs its bytes and an index, not a million strings.
-class JournalLines {
-public:
-    // Reads the file under a shared lock (writers append whole lines under an exclusive one).
-    // A missing file is created empty; a file that is there is never written. Nothing when
-    // the file cannot be created, opened or read.
-    static std::optional<JournalLines> Read(const QString& path);
-
-    int Count() const { return static_cast<int>(m_lines.size()); }
-    // Line index of the file, 0 the first.
-    QString Line(int index) const;
-
-private:
-    struct Span {
-        qsizetype start;
-        qsizetype length;
-    };
-    QByteArray m_bytes;
-    std::vector<Span> m_lines;
-};
-
 // The lines of an object's journal file, newest (last appended) first. A journal that is not
 // there yet is created empty; one that is there is only read, whatever its permissions.
+// A filter (text, a date range) narrows the list; the lines shown can be exported to CSV.
+// Filtering runs a slice at a time between events, so a journal of millions of lines keeps
+// the window working meanwhile.
 class CLogFileBrowseDialog : public QDialog {
     Q_OBJECT
 
@@ -142,18 +128,58 @@ public:
 
     // Reads the journal at once; a failure is shown and leaves the list empty.
     CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget* parent);
+    ~CLogFileBrowseDialog() override;
 
     void reject() override;
 
+    // "Найти" (or Enter in a filter field): checks the fields and starts filtering; a date
+    // that cannot be read is told and nothing changes.
+    void ApplyFilter();
+    // "Сбросить": empties the fields and shows every line again.
+    void ResetFilter();
+    bool IsSearching() const;
+    // Line indexes of the file in the order shown.
+    std::vector<int> ShownLines() const;
+    // Writes the shown lines as CSV to path (atomically); false after showing why not.
+    bool ExportTo(const QString& path);
+    // "Экспорт CSV": asks for the path (confirming an overwrite) and exports there.
+    void OnExport();
+
     int m_nObjectId;
     int m_nSlot = -1;
-    // One row per line over a model of the file's lines; row 0 is the file's last line.
+    QLineEdit* m_pText;
+    QLineEdit* m_pFrom;
+    QLineEdit* m_pTo;
+    QPushButton* m_pFind;
+    QPushButton* m_pReset;
+    // One row per line over a model of the file's lines; row 0 is the newest line shown.
     QListView* m_pList;
+    // How many lines are shown, or how far filtering has come.
+    QLabel* m_pStatus;
+    // Which lines are not Windows-1251 text; hidden when none is.
+    QLabel* m_pOddLines;
+    QPushButton* m_pExport;
     QPushButton* m_pClose;
 
 signals:
     void Closed(int slot);
+    void SearchFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void StartSearch(const journal_search::Filter& filter);
+    void ContinueSearch();
+    void ShowCount();
+
+    std::shared_ptr<const JournalLines> m_pLines;
+    ShownLinesModel* m_pModel;
+    std::unique_ptr<journal_search::Search> m_pSearch;
+    bool m_bFiltered = false;
+    // Set once a pass over every line has ended.
+    bool m_bOddLinesKnown = false;
+    QTimer* m_pSearchTimer;
+    QString m_strExportPath;
     bool m_bClosed = false;
 };

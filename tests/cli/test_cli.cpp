@@ -1,5 +1,6 @@
 #include "data/EventRule.h"
 #include "data/ObjectsFile.h"
+#include "platform/TextCodec.h"
 #include "tests/cli/CliRun.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -28,8 +29,8 @@ private slots:
         TempWorkDir dir;
         const Run run = Cli(dir.Path(), {"--help"});
         QCOMPARE(run.exitCode, 0);
-        for (const char* text :
-             {"user import", "objects list", "rules list", "Коды завершения", "  3  "}) {
+        for (const char* text : {"user import", "objects list", "rules list", "journal ИД",
+                                 "--csv ФАЙЛ", "Коды завершения", "  3  "}) {
             QVERIFY2(run.out.contains(QString::fromUtf8(text)), text);
         }
     }
@@ -195,6 +196,105 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY(run.err.contains("Файл ограничений не доступен"));
         QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).array().size(), 0);
+    }
+
+    void journalIsSearchedAndExportedWithoutBeingWritten() {
+        TempWorkDir dir;
+        const QStringList texts{
+            "7, Ввод \"А\", секция 2, Дуговое замыкание, Авария, 14/03/24 10:22:05",
+            "7, Ввод 1, Возврат, Норм, 15/03/24 08:00:00",
+            "7, Ввод 1, Авария, ДУГОВОЕ замыкание, 16/03/2024 09:15"};
+        QByteArray content;
+        for (const QString& text : texts) {
+            content += platform::EncodeCp1251Lossy(text) + "\r\n";
+        }
+        content += QByteArray("7, B\0, x, y, 17/03/24 00:00:00\r\n", 32);
+        dir.WriteFile("Journal_7.txt", content);
+        const QString journal = dir.FilePath("Journal_7.txt");
+        const QDateTime modified = QFileInfo(journal).lastModified();
+
+        // Matching lines in file order; the count and the odd line on standard error.
+        Run run = Cli(dir.Path(), {"journal", "7", "--text", "дуговое"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, texts[0] + "\n" + texts[2] + "\n");
+        QVERIFY2(run.err.contains("Найдено строк: 2 из 4"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("Journal_7.txt: Строк не в кодировке Windows-1251: 1 (№ 4);"),
+                 qPrintable(run.err));
+
+        run = Cli(dir.Path(), {"journal", "7", "--from", "2024-03-15T08:00", "--to", "2024-03-16"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, texts[1] + "\n" + texts[2] + "\n");
+
+        const QByteArray csv =
+            "\xEF\xBB\xBF" +
+            QStringLiteral(
+                "Строка,Индекс,Название,Сообщение,Состояние,Время\r\n"
+                "1,7,\"Ввод \"\"А\"\", секция 2\",Дуговое замыкание,Авария,14/03/24 "
+                "10:22:05\r\n"
+                "3,7,Ввод 1,ДУГОВОЕ замыкание,Авария,16/03/2024 09:15\r\n")
+                .toUtf8();
+        run = Cli(dir.Path(), {"journal", "7", "--text", "ДУГОВОЕ", "--csv", "out.csv"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(dir.ReadFile("out.csv"), csv);
+
+        // Standard output byte for byte: decoding it would drop the byte order mark.
+        QProcess raw;
+        raw.setWorkingDirectory(dir.Path());
+        raw.start(QStringLiteral(TAVOLIN_CLI_PATH),
+                  {"--dir", dir.Path(), "journal", "7", "--text", "дуговое", "--csv", "-"});
+        QVERIFY(raw.waitForFinished(60000));
+        QCOMPARE(raw.exitCode(), 0);
+        QCOMPARE(raw.readAllStandardOutput(), csv);
+
+        run = Cli(dir.Path(), {"--json", "journal", "7", "--text", "секция"});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonArray items = QJsonDocument::fromJson(run.out.toUtf8()).array();
+        QCOMPARE(items.size(), 1);
+        const QJsonObject item = items[0].toObject();
+        QCOMPARE(item["line"].toInt(), 1);
+        QCOMPARE(item["name"].toString(), QStringLiteral("Ввод \"А\", секция 2"));
+        QCOMPARE(item["message"].toString(), QStringLiteral("Дуговое замыкание"));
+        QCOMPARE(item["state"].toString(), QStringLiteral("Авария"));
+        QCOMPARE(item["text"].toString(), texts[0]);
+
+        QCOMPARE(dir.ReadFile("Journal_7.txt"), content);
+        QCOMPARE(QFileInfo(journal).lastModified(), modified);
+    }
+
+    void journalRefusals_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bad date") << QStringList{"journal", "7", "--from", "15/03/2024"} << 2
+                                  << "Неверная дата --from 15/03/2024";
+        QTest::newRow("range reversed")
+            << QStringList{"journal", "7", "--from", "2024-03-02", "--to", "2024-03-01"} << 2
+            << "Начало периода позже его конца !";
+        QTest::newRow("bad identifier")
+            << QStringList{"journal", "семь"} << 2 << "Неверный идентификатор объекта: семь";
+        QTest::newRow("unknown option") << QStringList{"journal", "7", "--since", "2024-01-01"} << 2
+                                        << "Неизвестный параметр --since";
+        QTest::newRow("no journal")
+            << QStringList{"journal", "9"} << 1 << "Журнал Journal_9.txt не найден";
+        QTest::newRow("a folder at the CSV path")
+            << QStringList{"journal", "7", "--csv", "taken.csv"} << 1 << ": это папка";
+        QTest::newRow("a full device") << QStringList{"journal", "7", "--csv", "/dev/full"} << 1
+                                       << "Ошибка записи файла /dev/full: ";
+    }
+    void journalRefusals() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        TempWorkDir dir;
+        dir.WriteFile("Journal_7.txt", "7, A, x, y, 01/03/24 00:00:00\r\n");
+        QVERIFY(QDir(dir.Path()).mkpath("taken.csv/kept"));
+        const Run run = Cli(dir.Path(), arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QCOMPARE(dir.ReadFile("Journal_7.txt"), QByteArray("7, A, x, y, 01/03/24 00:00:00\r\n"));
+        QCOMPARE(QDir(dir.Path()).entryList(QDir::Files), QStringList{"Journal_7.txt"});
+        QVERIFY(QFileInfo(dir.FilePath("taken.csv/kept")).isDir());
     }
 };
 

@@ -116,5 +116,15 @@ int main(int argc, char* argv[]) {
     journal_file::AppendLines(app.DataFilePath(journal_file::JournalFileName(id)), lines);
     CLogFileBrowseDialog journal(app, id, nullptr);
     saved = Save(journal, output + "/journal-file.png") && saved;
+
+    journal.m_pText->setText(QStringLiteral("дуговое"));
+    journal.m_pFrom->setText(QStringLiteral("2024-03-14 10:00"));
+    journal.m_pTo->setText(QStringLiteral("2024-03-14 16:00"));
+    journal.ApplyFilter();
+    while (journal.IsSearching()) {
+        QApplication::processEvents();
+    }
+    saved = journal.ExportTo(dir.FilePath("Journal_1.csv")) && saved;
+    saved = Save(journal, output + "/journal-search.png") && saved;
     return saved ? 0 : 1;
 }

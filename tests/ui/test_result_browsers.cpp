@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QProcess>
 #include <QPushButton>
@@ -410,6 +412,186 @@ private slots:
         QVERIFY(journal.open(QIODevice::ReadOnly));
         QCOMPARE(journal.readAll(), QByteArray("A\r\nB\r\nC\r\n"));
         QVERIFY(!QFile::exists(shared + "/Journal_5.txt"));
+    }
+
+    void journalFilterNarrowsTheListAndExportsWhatIsShown() {
+        Station station;
+        const QByteArray content = platform::EncodeCp1251Lossy(
+            "3, Ввод \"1\", секция, Дуговое замыкание, Авария, 14/03/24 10:22:05\r\n"
+            "3, Ввод 1 секции, Возврат, Норм, 15/03/24 08:00:00\r\n"
+            "3, Ввод 1 секции, Авария, ДУГОВОЕ замыкание, 16/03/2024 09:15\r\n"
+            "3, Ввод 1 секции, , Нет связи, 17/03/2024 11:00:00\r\n");
+        station.dir.WriteFile("Journal_3.txt", content);
+        const QString journalPath = station.dir.FilePath("Journal_3.txt");
+        const QDateTime modified = QFileInfo(journalPath).lastModified();
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QSignalSpy finished(&browser, &CLogFileBrowseDialog::SearchFinished);
+        QCOMPARE(browser.m_pStatus->text(), QStringLiteral("Строк: 4"));
+
+        browser.m_pText->setText(QStringLiteral("дуговое"));
+        browser.ApplyFilter();
+        QTRY_VERIFY(!browser.IsSearching());
+        QCOMPARE(browser.ShownLines(), (std::vector<int>{2, 0}));
+        QCOMPARE(ShownLines(browser.m_pList).size(), 2);
+        QVERIFY(ShownLines(browser.m_pList)[0].contains(QStringLiteral("ДУГОВОЕ")));
+        QCOMPARE(browser.m_pStatus->text(), QStringLiteral("Найдено строк: 2 из 4"));
+        QVERIFY(browser.m_pExport->isEnabled());
+
+        const QString csv = station.dir.FilePath("out.csv");
+        QVERIFY(browser.ExportTo(csv));
+        QCOMPARE(
+            station.dir.ReadFile("out.csv"),
+            "\xEF\xBB\xBF" +
+                QStringLiteral("Строка,Индекс,Название,Сообщение,Состояние,Время\r\n"
+                               "3,3,Ввод 1 секции,ДУГОВОЕ замыкание,Авария,16/03/2024 09:15\r\n"
+                               "1,3,\"Ввод \"\"1\"\", секция\",Дуговое замыкание,Авария,14/03/24 "
+                               "10:22:05\r\n")
+                    .toUtf8());
+        QVERIFY(browser.m_pStatus->text().contains(QStringLiteral("в CSV записано строк: 2")));
+
+        // Text and range together; the range is inclusive to the end of its last day.
+        browser.m_pFrom->setText(QStringLiteral("2024-03-15"));
+        browser.m_pTo->setText(QStringLiteral("16.03.2024"));
+        browser.ApplyFilter();
+        QTRY_VERIFY(!browser.IsSearching());
+        QCOMPARE(browser.ShownLines(), (std::vector<int>{2}));
+        browser.m_pText->clear();
+        browser.ApplyFilter();
+        QTRY_VERIFY(!browser.IsSearching());
+        QCOMPARE(browser.ShownLines(), (std::vector<int>{2, 1}));
+
+        browser.ResetFilter();
+        QVERIFY(browser.m_pText->text().isEmpty() && browser.m_pFrom->text().isEmpty());
+        QCOMPARE(browser.ShownLines(), (std::vector<int>{3, 2, 1, 0}));
+        QCOMPARE(browser.m_pStatus->text(), QStringLiteral("Строк: 4"));
+        QCOMPARE(finished.size(), 3);
+
+        QVERIFY(station.messages.Texts().isEmpty());
+        QCOMPARE(station.dir.ReadFile("Journal_3.txt"), content);
+        QCOMPARE(QFileInfo(journalPath).lastModified(), modified);
+    }
+
+    void enterInAFilterFieldFiltersAndKeepsTheWindow() {
+        Station station;
+        station.dir.WriteFile("Journal_3.txt",
+                              "3, A, x, y, 01/01/24 00:00:00\r\n"
+                              "3, B, x, y, 02/01/24 00:00:00\r\n");
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QSignalSpy closed(&browser, &CLogFileBrowseDialog::Closed);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        browser.m_pText->setFocus();
+        QTest::keyClicks(browser.m_pText, QStringLiteral("b"));
+        QTest::keyClick(browser.m_pText, Qt::Key_Return);
+        QTRY_VERIFY(!browser.IsSearching());
+        QCOMPARE(ShownLines(browser.m_pList), QStringList{"3, B, x, y, 02/01/24 00:00:00"});
+        QVERIFY(browser.isVisible());
+        QTest::qWait(10);
+        QCOMPARE(closed.size(), 0);
+    }
+
+    void aDateThatCannotBeReadIsToldAndChangesNothing_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("words") << "вчера"
+                               << ""
+                               << "Неверная дата \"вчера\"";
+        QTest::newRow("no 30 February") << ""
+                                        << "2024-02-30"
+                                        << "Неверная дата \"2024-02-30\"";
+        QTest::newRow("reversed") << "2024-03-02"
+                                  << "2024-03-01"
+                                  << "Начало периода позже его конца !";
+    }
+    void aDateThatCannotBeReadIsToldAndChangesNothing() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, message);
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", "A\r\nB\r\n");
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        browser.m_pText->setText("A");
+        browser.m_pFrom->setText(from);
+        browser.m_pTo->setText(to);
+        browser.ApplyFilter();
+        QVERIFY(!browser.IsSearching());
+        QCOMPARE(station.messages.Texts().size(), 1);
+        QVERIFY2(station.messages.Texts().front().startsWith(message),
+                 qPrintable(station.messages.Texts().front()));
+        QCOMPARE(browser.ShownLines(), (std::vector<int>{1, 0}));
+    }
+
+    void anExportThatCannotBeWrittenIsToldAndLeavesNothing() {
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", "A\r\nB\r\n");
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QVERIFY(QDir(station.dir.Path()).mkpath("taken.csv/kept"));
+        QVERIFY(!browser.ExportTo(station.dir.FilePath("taken.csv")));
+        QVERIFY(!browser.ExportTo("/dev/full"));
+        const QStringList texts = station.messages.Texts();
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts[0], QStringLiteral("Ошибка записи файла ") +
+                               station.dir.FilePath("taken.csv") + QStringLiteral(": это папка"));
+        QVERIFY2(texts[1].startsWith(QStringLiteral("Ошибка записи файла /dev/full: ")),
+                 qPrintable(texts[1]));
+        QVERIFY(QFileInfo(station.dir.FilePath("taken.csv/kept")).isDir());
+        QCOMPARE(QDir(station.dir.Path()).entryList(QDir::Files), QStringList{"Journal_3.txt"});
+    }
+
+    void linesThatAreNotWindows1251AreShownReplacedAndNamedOnce() {
+        Station station;
+        const QByteArray content = "3, A, x, y, 01/01/24 00:00:00\r\n" +
+                                   QByteArray("3, B\0\x07, x, y, 02/01/24 00:00:00\r\n", 33) +
+                                   QStringLiteral("3, Ввод, x, y, 03/01/24 00:00:00\r\n").toUtf8();
+        station.dir.WriteFile("Journal_3.txt", content);
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QTRY_VERIFY(!browser.IsSearching());
+        QCOMPARE(ShownLines(browser.m_pList),
+                 (QStringList{"3, Ввод, x, y, 03/01/24 00:00:00",
+                              "3, B\uFFFD\uFFFD, x, y, 02/01/24 00:00:00",
+                              "3, A, x, y, 01/01/24 00:00:00"}));
+        QVERIFY(!browser.m_pOddLines->isHidden());
+        QVERIFY2(browser.m_pOddLines->text().startsWith(
+                     QStringLiteral("Строк не в кодировке Windows-1251: 2 (№ 2, 3);")),
+                 qPrintable(browser.m_pOddLines->text()));
+        // The UTF-8 line is found by its text.
+        browser.m_pText->setText(QStringLiteral("ВВОД"));
+        browser.ApplyFilter();
+        QTRY_VERIFY(!browser.IsSearching());
+        QCOMPARE(browser.ShownLines(), (std::vector<int>{2}));
+        QVERIFY(station.messages.Texts().isEmpty());
+        QCOMPARE(station.dir.ReadFile("Journal_3.txt"), content);
+    }
+
+    // A large journal is filtered a slice at a time; a filter given meanwhile replaces the one
+    // that runs, and only its result is shown.
+    void aNewFilterReplacesOneStillRunning() {
+        Station station;
+        QByteArray content;
+        for (int k = 0; k < 200000; ++k) {
+            content += platform::EncodeCp1251Lossy(
+                QStringLiteral("3, Ввод 1 секции, %1, Авария, 14/03/24 10:22:05\r\n")
+                    .arg(k % 1000 == 0 ? QStringLiteral("Дуга %1").arg(k)
+                                       : QStringLiteral("Норм")));
+        }
+        station.dir.WriteFile("Journal_3.txt", content);
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QSignalSpy finished(&browser, &CLogFileBrowseDialog::SearchFinished);
+        browser.m_pText->setText(QStringLiteral("норм"));
+        browser.ApplyFilter();
+        browser.m_pText->setText(QStringLiteral("дуга 19"));
+        browser.ApplyFilter();
+        QTRY_VERIFY(!browser.IsSearching());
+        QVERIFY(!finished.isEmpty());
+        // 19000 and 190000..199000, newest first.
+        std::vector<int> expected;
+        for (int k = 199000; k >= 190000; k -= 1000) {
+            expected.push_back(k);
+        }
+        expected.push_back(19000);
+        QCOMPARE(browser.ShownLines(), expected);
+        QCOMPARE(browser.m_pStatus->text(), QStringLiteral("Найдено строк: 11 из 200000"));
     }
 };
 

@@ -1,0 +1,546 @@
+#include "data/JournalSearch.h"
+
+#include "platform/TextCodec.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr unsigned char kUndefinedCp1251 = 0x98;
+
+bool IsControlByte(unsigned char b) {
+    return b < 0x20 || b == 0x7F;
+}
+
+// Every byte's character, and the byte of its lower-case form, taken once from the codec.
+struct Cp1251Tables {
+    std::array<QChar, 256> chars;
+    std::array<unsigned char, 256> folded;
+
+    Cp1251Tables() {
+        for (int b = 0; b < 256; ++b) {
+            const auto byte = static_cast<unsigned char>(b);
+            folded[b] = byte;
+            if (IsControlByte(byte) || byte == kUndefinedCp1251) {
+                chars[b] = QChar(kReplacement);
+                continue;
+            }
+            const char raw = static_cast<char>(byte);
+            const QString text = platform::DecodeCp1251(QByteArrayView(&raw, 1));
+            chars[b] = text.size() == 1 ? text[0] : QChar(kReplacement);
+            const std::optional<QByteArray> lower = platform::EncodeCp1251(text.toCaseFolded());
+            if (lower && lower->size() == 1) {
+                folded[b] = static_cast<unsigned char>(lower->at(0));
+            }
+        }
+    }
+};
+
+const Cp1251Tables& Tables() {
+    static const Cp1251Tables tables;
+    return tables;
+}
+
+// Whole UTF-8 sequences only, at least one of them longer than a byte.
+bool IsMultibyteUtf8(QByteArrayView bytes) {
+    bool multibyte = false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        const unsigned char b = p[i];
+        int more = 0;
+        unsigned int least = 0;
+        unsigned int code = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            more = 1, least = 0x80, code = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2, least = 0x800, code = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3, least = 0x10000, code = b & 0x07;
+        } else {
+            return false;
+        }
+        if (size - i - 1 < more) {
+            return false;
+        }
+        for (int k = 1; k <= more; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (p[i + k] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        multibyte = true;
+        i += more + 1;
+    }
+    return multibyte;
+}
+
+// Reads the whole file from fd straight into bytes; false on a read error (a directory gives
+// EISDIR here).
+bool ReadAll(int fd, QByteArray& bytes) {
+    struct stat info {};
+    qsizetype size = 0;
+    bytes.resize(::fstat(fd, &info) == 0 && info.st_size > 0
+                     ? static_cast<qsizetype>(info.st_size) + 1
+                     : qsizetype(1) << 16);
+    for (;;) {
+        if (size == bytes.size()) {
+            // The file grew since fstat: room for more.
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t got =
+            ::read(fd, bytes.data() + size, static_cast<size_t>(bytes.size() - size));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            bytes.truncate(size);
+            return true;
+        }
+        size += got;
+    }
+}
+
+// Digits at text[at, at + count) as a number, or -1.
+int Digits(QByteArrayView text, qsizetype at, int count) {
+    if (at + count > text.size()) {
+        return -1;
+    }
+    int value = 0;
+    for (int k = 0; k < count; ++k) {
+        const char c = text[at + k];
+        if (c < '0' || c > '9') {
+            return -1;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::optional<journal_search::TimeKey> Key(int year, int month, int day, int hour, int minute,
+                                           int second) {
+    if (!QDate::isValid(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59) {
+        return std::nullopt;
+    }
+    return ((((qint64(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 +
+           second;
+}
+
+// A recorder entry's time: "dd/MM/yyyy HH:mm", no seconds.
+bool IsRecorderTime(const QString& time) {
+    return time.size() == 16 && time.count(u':') == 1 &&
+           journal_search::ParseLineTime(time.toLatin1()).has_value();
+}
+
+QString CsvField(const QString& field) {
+    const bool needsQuotes = std::any_of(field.begin(), field.end(), [](QChar c) {
+        return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
+    });
+    if (!needsQuotes) {
+        return field;
+    }
+    QString quoted = field;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+}  // namespace
+
+// --- the lines of a journal ---------------------------------------------------------------
+
+std::optional<JournalLines> JournalLines::Read(const QString& path, Missing missing) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && missing == Missing::Create) {
+        // O_EXCL: a journal that appeared meanwhile is read, never created over.
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return JournalLines();
+        }
+        if (errno == EEXIST) {
+            fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        }
+    }
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    JournalLines lines;
+    // A writer appends a batch under an exclusive lock: the reader sees whole lines only.
+    const bool read = ::flock(fd, LOCK_SH) == 0 && ReadAll(fd, lines.m_bytes);
+    ::close(fd);
+    if (!read) {
+        return std::nullopt;
+    }
+    lines.Index();
+    return lines;
+}
+
+JournalLines JournalLines::FromBytes(QByteArray bytes) {
+    JournalLines lines;
+    lines.m_bytes = std::move(bytes);
+    lines.Index();
+    return lines;
+}
+
+void JournalLines::Index() {
+    const char* data = m_bytes.constData();
+    const qsizetype size = m_bytes.size();
+    // Journal lines run about 70 bytes.
+    m_lines.reserve(static_cast<size_t>(size / 64 + 1));
+    qsizetype start = 0;
+    while (start < size) {
+        const void* found = std::memchr(data + start, '\n', static_cast<size_t>(size - start));
+        const qsizetype end = found ? static_cast<const char*>(found) - data : size;
+        qsizetype length = end - start;
+        if (found && length > 0 && data[end - 1] == '\r') {
+            --length;
+        }
+        m_lines.push_back({start, length});
+        start = end + 1;
+    }
+}
+
+QByteArrayView JournalLines::Bytes(int index) const {
+    if (index < 0 || index >= Count()) {
+        return {};
+    }
+    const Span& span = m_lines[static_cast<size_t>(index)];
+    return QByteArrayView(m_bytes).sliced(span.start, span.length);
+}
+
+QString JournalLines::Line(int index) const {
+    return journal_search::DecodeLine(Bytes(index));
+}
+
+namespace journal_search {
+
+// --- text ---------------------------------------------------------------------------------
+
+LineText ClassifyLine(QByteArrayView bytes) {
+    bool high = false;
+    bool undefined = false;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (IsControlByte(b)) {
+            return LineText::ControlBytes;
+        }
+        high = high || b >= 0x80;
+        undefined = undefined || b == kUndefinedCp1251;
+    }
+    if (high && IsMultibyteUtf8(bytes)) {
+        return LineText::Utf8;
+    }
+    return undefined ? LineText::ControlBytes : LineText::Cp1251;
+}
+
+QString DecodeLine(QByteArrayView bytes) {
+    if (ClassifyLine(bytes) == LineText::Utf8) {
+        return QString::fromUtf8(bytes);
+    }
+    const Cp1251Tables& tables = Tables();
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        *out++ = tables.chars[static_cast<unsigned char>(c)];
+    }
+    return text;
+}
+
+// --- time ---------------------------------------------------------------------------------
+
+std::optional<TimeKey> ParseLineTime(QByteArrayView text) {
+    // dd/MM/yy or dd/MM/yyyy, a blank, HH:mm, then :ss or the end.
+    const int day = Digits(text, 0, 2);
+    const int month = Digits(text, 3, 2);
+    if (day < 0 || month < 0 || text.size() < 6 || text[2] != '/' || text[5] != '/') {
+        return std::nullopt;
+    }
+    const int yearDigits = text.size() > 8 && text[8] == ' ' ? 2 : 4;
+    int year = Digits(text, 6, yearDigits);
+    if (year < 0) {
+        return std::nullopt;
+    }
+    if (yearDigits == 2) {
+        year += 2000;
+    }
+    const qsizetype at = 6 + yearDigits;
+    const int hour = Digits(text, at + 1, 2);
+    const int minute = Digits(text, at + 4, 2);
+    if (hour < 0 || minute < 0 || text[at] != ' ' || text[at + 3] != ':') {
+        return std::nullopt;
+    }
+    int second = 0;
+    if (text.size() == at + 9 && text[at + 6] == ':') {
+        second = Digits(text, at + 7, 2);
+    } else if (text.size() != at + 6) {
+        return std::nullopt;
+    }
+    return Key(year, month, day, hour, minute, second);
+}
+
+std::optional<TimeKey> LineTime(QByteArrayView line) {
+    const qsizetype comma = line.lastIndexOf(QByteArrayView(", "));
+    if (comma < 0) {
+        return std::nullopt;
+    }
+    return ParseLineTime(line.sliced(comma + 2));
+}
+
+std::optional<TimeKey> ParseBound(const QString& text, Bound bound) {
+    static const QRegularExpression iso(
+        QStringLiteral(R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    static const QRegularExpression russian(QStringLiteral(
+        R"(^(\d{1,2})\.(\d{1,2})\.(\d{4})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    const QString trimmed = text.trimmed();
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    QRegularExpressionMatch match = iso.match(trimmed);
+    if (match.hasMatch()) {
+        year = match.captured(1).toInt();
+        month = match.captured(2).toInt();
+        day = match.captured(3).toInt();
+    } else if ((match = russian.match(trimmed)).hasMatch()) {
+        day = match.captured(1).toInt();
+        month = match.captured(2).toInt();
+        year = match.captured(3).toInt();
+    } else {
+        return std::nullopt;
+    }
+    const bool to = bound == Bound::To;
+    const bool hasTime = match.hasCaptured(4);
+    const bool hasSeconds = match.hasCaptured(6);
+    const int hour = hasTime ? match.captured(4).toInt() : (to ? 23 : 0);
+    const int minute = hasTime ? match.captured(5).toInt() : (to ? 59 : 0);
+    const int second = hasSeconds ? match.captured(6).toInt() : (to ? 59 : 0);
+    return Key(year, month, day, hour, minute, second);
+}
+
+// --- fields -------------------------------------------------------------------------------
+
+LineFields SplitLine(const QString& line) {
+    const QStringList parts = line.split(QStringLiteral(", "));
+    LineFields fields;
+    bool numeric = false;
+    if (parts.size() >= 5) {
+        parts.front().toInt(&numeric);
+    }
+    if (!numeric) {
+        fields.strMessage = line;
+        return fields;
+    }
+    const qsizetype n = parts.size();
+    fields.bParsed = true;
+    fields.strId = parts.front();
+    fields.strName = parts.mid(1, n - 4).join(QStringLiteral(", "));
+    fields.strTime = parts[n - 1];
+    if (IsRecorderTime(fields.strTime)) {
+        fields.strState = parts[n - 3];
+        fields.strMessage = parts[n - 2];
+    } else {
+        fields.strMessage = parts[n - 3];
+        fields.strState = parts[n - 2];
+    }
+    return fields;
+}
+
+// --- search -------------------------------------------------------------------------------
+
+std::optional<QString> FilterProblem(const Filter& filter) {
+    if (filter.strText.contains(u'\n') || filter.strText.contains(u'\r')) {
+        return QStringLiteral("Текст поиска не может содержать перевод строки !");
+    }
+    if (filter.from && filter.to && *filter.from > *filter.to) {
+        return QStringLiteral("Начало периода позже его конца !");
+    }
+    return std::nullopt;
+}
+
+Search::Search(const JournalLines& lines, Filter filter)
+    : m_lines(lines), m_filter(std::move(filter)) {
+    if (!m_filter.strText.isEmpty()) {
+        m_foldedText = platform::EncodeCp1251(m_filter.strText);
+        if (m_foldedText) {
+            const Cp1251Tables& tables = Tables();
+            for (char& c : *m_foldedText) {
+                c = static_cast<char>(tables.folded[static_cast<unsigned char>(c)]);
+            }
+        }
+    }
+}
+
+bool Search::Matches(QByteArrayView bytes, LineText text) const {
+    if (m_filter.from || m_filter.to) {
+        const std::optional<TimeKey> time = LineTime(bytes);
+        if (!time || (m_filter.from && *time < *m_filter.from) ||
+            (m_filter.to && *time > *m_filter.to)) {
+            return false;
+        }
+    }
+    if (m_filter.strText.isEmpty()) {
+        return true;
+    }
+    if (text != LineText::Cp1251) {
+        return DecodeLine(bytes).contains(m_filter.strText, Qt::CaseInsensitive);
+    }
+    if (!m_foldedText) {
+        return false;
+    }
+    // Both sides folded a byte at a time; journal lines are short, so a plain scan will do.
+    const auto& folded = Tables().folded;
+    const auto* needle = reinterpret_cast<const unsigned char*>(m_foldedText->constData());
+    const qsizetype needleSize = m_foldedText->size();
+    const auto* hay = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype last = bytes.size() - needleSize;
+    for (qsizetype i = 0; i <= last; ++i) {
+        if (folded[hay[i]] != needle[0]) {
+            continue;
+        }
+        qsizetype k = 1;
+        while (k < needleSize && folded[hay[i + k]] == needle[k]) {
+            ++k;
+        }
+        if (k == needleSize) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Search::Step(int maxLines) {
+    const int end = std::min(m_lines.Count(), m_nNext + std::max(maxLines, 1));
+    for (; m_nNext < end; ++m_nNext) {
+        const QByteArrayView bytes = m_lines.Bytes(m_nNext);
+        const LineText text = ClassifyLine(bytes);
+        if (text != LineText::Cp1251) {
+            m_oddLines.push_back(m_nNext);
+        }
+        if (Matches(bytes, text)) {
+            m_matches.push_back(m_nNext);
+        }
+    }
+    return Done();
+}
+
+Search RunSearch(const JournalLines& lines, const Filter& filter) {
+    Search search(lines, filter);
+    search.Step(lines.Count());
+    return search;
+}
+
+QString OddLinesNotice(const std::vector<int>& oddLines) {
+    if (oddLines.empty()) {
+        return {};
+    }
+    constexpr size_t kNamed = 5;
+    QStringList numbers;
+    for (size_t k = 0; k < std::min(kNamed, oddLines.size()); ++k) {
+        numbers.append(QString::number(oddLines[k] + 1));
+    }
+    return QStringLiteral(
+               "Строк не в кодировке Windows-1251: %1 (№ %2%3); управляющие байты показаны "
+               "знаком \uFFFD, текст UTF-8 прочитан как UTF-8, файл не изменен")
+        .arg(QString::number(oddLines.size()), numbers.join(QStringLiteral(", ")),
+             oddLines.size() > kNamed ? QStringLiteral(" и др.") : QString());
+}
+
+// --- CSV ----------------------------------------------------------------------------------
+
+QStringList CsvHeader() {
+    return {QStringLiteral("Строка"),    QStringLiteral("Индекс"),    QStringLiteral("Название"),
+            QStringLiteral("Сообщение"), QStringLiteral("Состояние"), QStringLiteral("Время")};
+}
+
+QStringList CsvFields(int lineNumber, const QString& line) {
+    const LineFields fields = SplitLine(line);
+    return {QString::number(lineNumber), fields.strId,    fields.strName,
+            fields.strMessage,           fields.strState, fields.strTime};
+}
+
+QByteArray CsvRow(const QStringList& fields) {
+    QString row;
+    for (qsizetype k = 0; k < fields.size(); ++k) {
+        if (k > 0) {
+            row += u',';
+        }
+        row += CsvField(fields[k]);
+    }
+    return row.toUtf8() + "\r\n";
+}
+
+bool WriteCsv(QIODevice& device, const JournalLines& lines, const std::vector<int>& indexes) {
+    constexpr qsizetype kChunk = 1 << 20;
+    QByteArray chunk = QByteArray(kUtf8Bom) + CsvRow(CsvHeader());
+    for (const int index : indexes) {
+        chunk += CsvRow(CsvFields(index + 1, lines.Line(index)));
+        if (chunk.size() >= kChunk) {
+            if (device.write(chunk) != chunk.size()) {
+                return false;
+            }
+            chunk.clear();
+        }
+    }
+    return device.write(chunk) == chunk.size();
+}
+
+std::optional<QString> ExportCsv(const QString& path, const JournalLines& lines,
+                                 const std::vector<int>& indexes) {
+    const auto failure = [&](const QString& reason) {
+        return QStringLiteral("Ошибка записи файла %1: %2").arg(path, reason);
+    };
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return failure(QStringLiteral("это папка"));
+    }
+    if (info.exists() && !info.isFile()) {
+        // A device or a pipe cannot be replaced: it gets the bytes straight.
+        QFile device(path);
+        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            return failure(device.errorString());
+        }
+        if (!WriteCsv(device, lines, indexes)) {
+            return failure(device.errorString());
+        }
+        return std::nullopt;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return failure(file.errorString());
+    }
+    if (!WriteCsv(file, lines, indexes)) {
+        const QString reason = file.errorString();
+        // Dropping the unfinished copy leaves the file at path as it was.
+        file.cancelWriting();
+        return failure(reason);
+    }
+    if (!file.commit()) {
+        return failure(file.errorString());
+    }
+    return std::nullopt;
+}
+
+}  // namespace journal_search
