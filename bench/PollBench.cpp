@@ -292,6 +292,7 @@ struct Settings {
     int cycles = 12;
     int recorderUnits = 16;
     bool keep = false;
+    bool trace = false;
 };
 
 QByteArray Scenario(int lines) {
@@ -376,12 +377,13 @@ bool RunConfiguration(const Settings& settings, int lines) {
     const QStringList login{"--dir", dir, "--user", kUser};
     bool ok = true;
 
-    const struct {
+    struct BenchCommand {
         const char* stem;
         QStringList arguments;
         const char* label;
         Nominal nominal;
-    } commands[] = {
+    };
+    std::vector<BenchCommand> commands = {
         {"poll",
          {"--json", "poll", "--cycles", QString::number(settings.cycles)},
          "poll cycle",
@@ -395,6 +397,15 @@ bool RunConfiguration(const Settings& settings, int lines) {
          "recorder copy",
          {0x64, IsFirstBlockRequest, kRecorderCopyFloorMs, 100 + 50, 100}},
     };
+    if (settings.trace) {
+        // The same poll with every frame traced into a file, to set beside the first.
+        commands.insert(commands.begin() + 1,
+                        {"poll-traced",
+                         {"--json", "poll", "--cycles", QString::number(settings.cycles), "--trace",
+                          QDir(dir).filePath(QStringLiteral("poll.trace"))},
+                         "poll traced",
+                         commands.front().nominal});
+    }
     for (const auto& command : commands) {
         const ChildRun run =
             Spawn(settings.cli, login + command.arguments, dir, password, command.stem);
@@ -549,7 +560,9 @@ int main(int argc, char* argv[]) {
         "journal-lines", "lines of the journal file the browser opens (1000000; 0: none)", "n",
         "1000000");
     const QCommandLineOption journalOnly("journal-only", "the journal file browser alone");
-    parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly});
+    const QCommandLineOption trace("trace", "also poll with the wire trace written to a file");
+    parser.addOptions(
+        {cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly, trace});
     parser.process(application);
 
     Settings settings;
@@ -558,6 +571,7 @@ int main(int argc, char* argv[]) {
     settings.cycles = std::max(2, parser.value(cycles).toInt());
     settings.recorderUnits = std::clamp(parser.value(recorderUnits).toInt(), 2, kUnitsPerLine);
     settings.keep = parser.isSet(keep);
+    settings.trace = parser.isSet(trace);
     bool ok = true;
     if (const int count = parser.value(journalLines).toInt(); count > 0) {
         ok = RunJournalBrowser(count, settings.keep);
