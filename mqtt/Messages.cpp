@@ -15,7 +15,8 @@ QByteArray Compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject UnitObject(const UnitReport& unit, const QDateTime& at) {
+// What every unit payload carries: which unit, and its row as the alarm window shows it.
+QJsonObject UnitFields(const UnitReport& unit) {
     const StateRow& row = unit.row;
     return {
         {QStringLiteral("id"), row.nId},
@@ -25,11 +26,17 @@ QJsonObject UnitObject(const UnitReport& unit, const QDateTime& at) {
         {QStringLiteral("message"), row.strMessage},
         {QStringLiteral("state"), row.strState},
         {QStringLiteral("time"), row.strTime},
-        {QStringLiteral("eventCode"), row.nEventCode},
-        {QStringLiteral("linkFault"), row.bLinkFault},
-        {QStringLiteral("alarm"), IsAlarm(row)},
-        {QStringLiteral("at"), Stamp(at)},
     };
+}
+
+QJsonObject UnitObject(const UnitReport& unit, const QDateTime& at) {
+    QJsonObject object = UnitFields(unit);
+    object.insert(QStringLiteral("eventCode"), unit.row.nEventCode);
+    object.insert(QStringLiteral("linkFault"), unit.row.bLinkFault);
+    object.insert(QStringLiteral("alarm"), IsAlarm(unit.row));
+    object.insert(QStringLiteral("link"), LinkStatsJson(unit.row.link));
+    object.insert(QStringLiteral("at"), Stamp(at));
+    return object;
 }
 
 QString PortStateName(IStationFeed::PortState state) {
@@ -80,20 +87,11 @@ OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, cons
 
 OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit, const QString& line,
                                bool fromRecorder, const QDateTime& at) {
-    const StateRow& row = unit.row;
-    const QJsonObject object{
-        {QStringLiteral("id"), row.nId},
-        {QStringLiteral("name"), row.strName},
-        {QStringLiteral("port"), unit.nPort},
-        {QStringLiteral("address"), unit.nAddress},
-        {QStringLiteral("message"), row.strMessage},
-        {QStringLiteral("state"), row.strState},
-        {QStringLiteral("time"), row.strTime},
-        {QStringLiteral("line"), line},
-        {QStringLiteral("recorder"), fromRecorder},
-        {QStringLiteral("at"), Stamp(at)},
-    };
-    return {UnitTopic(prefix, row.nId, "journal"), Compact(object), false};
+    QJsonObject object = UnitFields(unit);
+    object.insert(QStringLiteral("line"), line);
+    object.insert(QStringLiteral("recorder"), fromRecorder);
+    object.insert(QStringLiteral("at"), Stamp(at));
+    return {UnitTopic(prefix, unit.row.nId, "journal"), Compact(object), false};
 }
 
 OutgoingMessage PortStatusMessage(const QString& prefix, int port, IStationFeed::PortState state,
@@ -164,7 +162,8 @@ bool AlarmTracker::Update(const StateRow& row) {
 bool StateThrottle::Due(const StateRow& row, Clock::time_point now) {
     auto sameButTime = [](const StateRow& a, const StateRow& b) {
         return a.strName == b.strName && a.strState == b.strState && a.nEventCode == b.nEventCode &&
-               a.strMessage == b.strMessage && a.bLinkFault == b.bLinkFault;
+               a.strMessage == b.strMessage && a.bLinkFault == b.bLinkFault &&
+               a.link.bDegraded == b.link.bDegraded;
     };
     auto published = m_published.find(row.nId);
     if (published != m_published.end() && sameButTime(published->row, row) &&

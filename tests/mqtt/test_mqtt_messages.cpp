@@ -96,7 +96,8 @@ private slots:
         QCOMPARE(json.value("linkFault").toBool(), row.bLinkFault);
         QCOMPARE(json.value("alarm").toBool(), alarm);
         QCOMPARE(json.value("at").toString(), QStringLiteral("2024-05-01T12:30:05.250+03:00"));
-        QCOMPARE(json.size(), 11);
+        QCOMPARE(json.value("link").toObject(), LinkStatsJson(row.link));
+        QCOMPARE(json.size(), 12);
     }
 
     void aRowWithoutStateIsNotPublished() {
