@@ -4,7 +4,7 @@
 
 #include <utility>
 
-LinePacer::LinePacer() : LinePacer(&Clock::now, &platform::SleepUntilClosely) {}
+LinePacer::LinePacer() : LinePacer(&Clock::now, &platform::SleepUntil) {}
 
 LinePacer::LinePacer(Now now, SleepUntil sleepUntil)
     : m_now(std::move(now)), m_sleepUntil(std::move(sleepUntil)) {}
@@ -28,6 +28,10 @@ void LinePacer::AwaitReply() {
 
 void LinePacer::Taken(std::chrono::milliseconds pause) {
     m_nextSend = m_now() + pause;
+}
+
+void LinePacer::TakenWhenDue(std::chrono::milliseconds pause) {
+    m_nextSend = m_replyDue + pause;
 }
 
 void LinePacer::WhileAwaiting(std::function<void()> work) {

@@ -27,6 +27,10 @@ public:
     void AwaitReply();
     // Once the reply was taken (or given up): the next frame goes no sooner than pause from now.
     void Taken(std::chrono::milliseconds pause);
+    // The same when the whole reply (or nothing) was waiting as its wait ended: the line has been
+    // quiet since that moment, so the pause counts from it, and the lateness of this thread's
+    // wake-up is not added to the next wait.
+    void TakenWhenDue(std::chrono::milliseconds pause);
 
     // Hands work over to run during the next reply wait (AwaitReply), or at Flush.
     void WhileAwaiting(std::function<void()> work);

@@ -102,8 +102,13 @@ void CPortChannel::PollCycle() {
         }
         const int received = waiting > 0 ? Receive(reply, kStateReplyLength) : 0;
         // The reply is in, or is not coming: what is done with it (a journal line, a recorder
-        // copy asked for) counts inside the pause after the unit.
-        m_pacer.Taken(std::chrono::milliseconds(kPauseAfterUnitMs));
+        // copy asked for) counts inside the pause after the unit. A reply still arriving when
+        // its wait ended is paused after from the moment it was taken.
+        if (waiting == 0 || waiting >= kStateReplyLength) {
+            m_pacer.TakenWhenDue(std::chrono::milliseconds(kPauseAfterUnitMs));
+        } else {
+            m_pacer.Taken(std::chrono::milliseconds(kPauseAfterUnitMs));
+        }
         const bool goodCheck = received > 0 && CheckFrame(reply, kStateReplyLength);
         if (received > 0) {
             m_linkQuality.Reply(a, goodCheck, LinkQuality::Clock::now(),

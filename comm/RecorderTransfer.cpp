@@ -58,7 +58,11 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
         }
         std::uint8_t block[kRecorderBlockReplyLength];
         const int received = Receive(block, kRecorderBlockReplyLength);
-        m_pacer.Taken(std::chrono::milliseconds(timing.nBlockPauseMs));
+        if (waiting >= kRecorderBlockReplyLength) {
+            m_pacer.TakenWhenDue(std::chrono::milliseconds(timing.nBlockPauseMs));
+        } else {
+            m_pacer.Taken(std::chrono::milliseconds(timing.nBlockPauseMs));
+        }
         if (received > 0) {
             if (!CheckFrame(block, kRecorderBlockReplyLength)) {
                 if (++repeats <= 3) {

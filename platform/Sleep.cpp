@@ -29,17 +29,4 @@ void SleepUntil(std::chrono::steady_clock::time_point deadline) {
     }
 }
 
-void SleepUntilClosely(std::chrono::steady_clock::time_point deadline) {
-    using Clock = std::chrono::steady_clock;
-    // A wake-up comes 50 to 150 microseconds late on a loaded machine; the last stretch is
-    // spent polling the clock instead, which costs about 0.3 % of a core on a line polled
-    // without a break.
-    constexpr auto kSpinStretch = std::chrono::microseconds(250);
-    if (deadline - Clock::now() > kSpinStretch) {
-        SleepUntil(deadline - kSpinStretch);
-    }
-    while (Clock::now() < deadline) {
-    }
-}
-
 }  // namespace platform

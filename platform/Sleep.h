@@ -12,9 +12,5 @@ void SleepMs(int milliseconds);
 // the wait; the calling thread's timer slack is cut to the minimum on its first call, so the
 // wake-up comes within tens of microseconds instead of the default 50.
 void SleepUntil(std::chrono::steady_clock::time_point deadline);
-// SleepUntil, then the last fraction of a millisecond waited awake, so that the deadline is
-// met within microseconds: for the waits on a serial line, where every late wake-up lengthens
-// the poll cycle.
-void SleepUntilClosely(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace platform

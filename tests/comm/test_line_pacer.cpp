@@ -104,6 +104,32 @@ private slots:
         QCOMPARE(ranAt, (std::vector<long>{10, 1, 2}));
     }
 
+    // A reply that was whole when its wait ended is paused after from that moment: a late
+    // wake-up is not added to the next wait, and work still counts inside the pause.
+    void aReplyWaitingWhenDueIsPausedAfterFromItsDueMoment_data() {
+        QTest::addColumn<long>("wokeAt");
+        QTest::addColumn<long>("nextAsked");
+        QTest::addColumn<long>("nextSend");
+        QTest::newRow("woke on time") << 100L << 110L << 150L;
+        QTest::newRow("woke late") << 103L << 110L << 150L;
+        QTest::newRow("work past the pause") << 101L << 160L << 160L;
+    }
+    void aReplyWaitingWhenDueIsPausedAfterFromItsDueMoment() {
+        QFETCH(long, wokeAt);
+        QFETCH(long, nextAsked);
+        QFETCH(long, nextSend);
+        FakeLine line;
+        line.pacer.Sent(100ms);
+        line.pacer.AwaitReply();
+        line.At(wokeAt);
+        line.pacer.TakenWhenDue(50ms);
+        line.At(nextAsked);
+        line.pacer.BeforeSend();
+        QCOMPARE(line.Now(), nextSend);
+        // Never less than the reply wait and the pause from the frame sent.
+        QVERIFY(line.Now() >= 150);
+    }
+
     // Work that outlasts the reply wait leaves no wait behind it.
     void workLongerThanTheReplyWaitAddsNoSleep() {
         FakeLine line;
