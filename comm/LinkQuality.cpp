@@ -1,5 +1,7 @@
 #include "comm/LinkQuality.h"
 
+#include "data/JournalFile.h"
+
 #include <QStringList>
 
 namespace {
@@ -117,8 +119,7 @@ QString LinkStatsText(const LinkStats& stats) {
     lines << QStringLiteral("С начала опроса: ") + CountsText(stats.total)
           << QStringLiteral("За последний час: ") + CountsText(stats.lastHour)
           << QStringLiteral("Последний верный ответ: ") +
-                 (stats.lastGoodReply.isValid()
-                      ? stats.lastGoodReply.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
-                      : QStringLiteral("не было"));
+                 (stats.lastGoodReply.isValid() ? journal_file::FormatLocalTime(stats.lastGoodReply)
+                                                : QStringLiteral("не было"));
     return lines.join(u'\n');
 }

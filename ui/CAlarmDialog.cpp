@@ -3,6 +3,7 @@
 #include "app/CMainApp.h"
 #include "app/OperatorTexts.h"
 #include "comm/ClockSetting.h"
+#include "data/JournalFile.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/DialogUnits.h"
@@ -173,8 +174,7 @@ void CAlarmDialog::ShowPortStatus(const QString& text, bool failure) {
     m_pStatus->setText(
         failure ? text
                 : QStringLiteral("%1 %2").arg(
-                      QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                      text));
+                      journal_file::FormatLocalTime(QDateTime::currentDateTime()), text));
     m_pStatus->setStyleSheet(failure ? QStringLiteral("color: rgb(255, 0, 0)") : QString());
     m_pStatus->show();
 }

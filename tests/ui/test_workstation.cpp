@@ -97,6 +97,18 @@ private:
     int m_count = 0;
 };
 
+// Notes the text of every message box that comes up and dismisses it with OK, while the timer
+// runs: boxes the script did not ask for are faults the test reports afterwards.
+void NoteAndDismissBoxes(QTimer& timer, QStringList& texts) {
+    QObject::connect(&timer, &QTimer::timeout, [&texts] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            texts.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    timer.start(20);
+}
+
 }  // namespace
 
 class WorkstationTest : public QObject {
@@ -137,13 +149,7 @@ private slots:
         bool scriptDone = false;
         // Any modal box the script did not ask for is a fault: note it and let the run go on.
         QTimer unexpectedBoxes;
-        connect(&unexpectedBoxes, &QTimer::timeout, this, [&unexpected] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                unexpected.append(box->text());
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        unexpectedBoxes.start(20);
+        NoteAndDismissBoxes(unexpectedBoxes, unexpected);
         QTimer::singleShot(120000, qApp, [] { QCoreApplication::exit(1); });
 
         WhenModal<CAutorizationDialog>(
@@ -328,13 +334,7 @@ private slots:
         // Any modal box (a file of the start-up not found, say) is a fault.
         QStringList unexpected;
         QTimer unexpectedBoxes;
-        connect(&unexpectedBoxes, &QTimer::timeout, this, [&unexpected] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                unexpected.append(box->text());
-                box->button(QMessageBox::Ok)->click();
-            }
-        });
-        unexpectedBoxes.start(20);
+        NoteAndDismissBoxes(unexpectedBoxes, unexpected);
         QTimer deadline;
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
