@@ -215,6 +215,10 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
 void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     CPortChannel& channel = *app.m_pPortChannels[port];
     PolledLine line(app, port, publisher);
+    {
+        platform::CriticalSectionLock lock(channel.m_cs);
+        channel.StaggerPolling();
+    }
     bool polling = true;
     while (polling) {
         bool addressedUnits = false;

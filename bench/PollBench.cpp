@@ -31,11 +31,14 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -264,10 +267,12 @@ bool IsFirstBlockRequest(const QByteArray& bytes) {
     return std::uint8_t(bytes[2]) == 0;
 }
 
-// Prints the line's figures; returns the worst interval ratio of all lines.
+// Prints the line's figures and the worst line's mean interval against the aim; returns
+// that mean.
 double PrintTimings(const char* what, const QMap<QString, Timing>& timings,
                     const Nominal& nominal) {
     double worst = 0;
+    double worstSingle = 0;
     for (auto it = timings.begin(); it != timings.end(); ++it) {
         const Timing& timing = it.value();
         std::printf(
@@ -276,10 +281,82 @@ double PrintTimings(const char* what, const QMap<QString, Timing>& timings,
             what, qPrintable(it.key()), timing.intervals.values.size(), timing.intervals.Mean(),
             timing.intervals.Max(), nominal.floorMs, nominal.stepMs, timing.extraInsideMs.Mean(),
             nominal.gapMs, timing.extraBetweenMs.Mean());
-        worst = std::max(worst, timing.intervals.Max());
+        worst = std::max(worst, timing.intervals.Mean());
+        worstSingle = std::max(worstSingle, timing.intervals.Max());
     }
-    std::printf("  %-13s worst line: %.4f of the floor (aim 1.01)\n", what, worst);
+    std::printf(
+        "  %-13s worst line's mean: %.4f of the floor (aim 1.002); worst single interval "
+        "%.4f\n",
+        what, worst, worstSingle);
     return worst;
+}
+
+// A bystander thread of the bench's own that sleeps to absolute deadlines 10 ms apart while a
+// command runs, and notes how late it wakes: stalls of the machine itself (a virtual CPU held
+// back by its host, say) show here too, and are then not the measured program's.
+class WakeProbe {
+public:
+    WakeProbe() : m_thread([this] { Run(); }) {}
+    ~WakeProbe() { Join(); }
+    WakeProbe(const WakeProbe&) = delete;
+    WakeProbe& operator=(const WakeProbe&) = delete;
+
+    // The lateness of each wake-up due from fromMs (the first request: the login's Argon2id
+    // before it keeps both cores busy on purpose), in ascending order.
+    Ratios Stop(double fromMs) {
+        Join();
+        Ratios late;
+        for (const auto& [deadlineMs, lateMs] : m_wakeUps) {
+            if (deadlineMs >= fromMs) {
+                late.values.push_back(lateMs);
+            }
+        }
+        std::sort(late.values.begin(), late.values.end());
+        return late;
+    }
+
+private:
+    void Join() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    void Run() {
+        timespec deadline{};
+        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        while (!m_stop) {
+            deadline.tv_nsec += 10'000'000;
+            if (deadline.tv_nsec >= 1'000'000'000) {
+                deadline.tv_nsec -= 1'000'000'000;
+                ++deadline.tv_sec;
+            }
+            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+            }
+            const double deadlineMs =
+                double(deadline.tv_sec) * 1000.0 + double(deadline.tv_nsec) / 1e6;
+            m_wakeUps.emplace_back(deadlineMs, MonotonicMs() - deadlineMs);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::vector<std::pair<double, double>> m_wakeUps;
+    std::thread m_thread;
+};
+
+void PrintWakeLateness(const Ratios& sorted) {
+    if (sorted.values.empty()) {
+        return;
+    }
+    const auto at = [&](double share) {
+        return sorted.values[std::min(sorted.values.size() - 1,
+                                      size_t(share * double(sorted.values.size())))];
+    };
+    std::printf(
+        "  the bench's bystander thread meanwhile woke late by %.2f ms (median), %.2f ms "
+        "(99.9 %%), %.2f ms at worst: the machine's own stalls\n",
+        at(0.5), at(0.999), sorted.values.back());
 }
 
 double FirstRequestMs(const QList<Request>& requests) {
@@ -407,9 +484,11 @@ bool RunConfiguration(const Settings& settings, int lines) {
                          commands.front().nominal});
     }
     for (const auto& command : commands) {
+        WakeProbe probe;
         const ChildRun run =
             Spawn(settings.cli, login + command.arguments, dir, password, command.stem);
         const QList<Request> requests = RequestsBetween(log, run.startMs, run.endMs);
+        const Ratios wakeLateness = probe.Stop(FirstRequestMs(requests));
         const auto [cpuPerMinute, resident] = run.AfterLogin(FirstRequestMs(requests));
         std::printf(
             "  %s: exit %d, %.1f s; talking to units: CPU %.3f s a minute (%.2f %% of "
@@ -426,6 +505,7 @@ bool RunConfiguration(const Settings& settings, int lines) {
             }
         }
         PrintTimings(command.label, Analyse(requests, command.nominal), command.nominal);
+        PrintWakeLateness(wakeLateness);
         ok = ok && run.exitCode == 0;
         std::fflush(stdout);
     }

@@ -125,6 +125,7 @@ bool CPortChannel::Send(const std::uint8_t* bytes, int length) {
     if (!m_bConfigured || length < 0 || !m_hComm.Send(bytes, static_cast<std::size_t>(length))) {
         return false;
     }
+    m_pacer.Wrote();
     if (length >= 2) {
         m_lastCommand = bytes[0];
         m_nLastAddress = bytes[1];
@@ -149,6 +150,7 @@ int CPortChannel::Receive(std::uint8_t* buffer, int length) {
     std::memset(buffer, 0, static_cast<std::size_t>(length));
     const int got = m_bConfigured ? m_hComm.Receive(buffer, static_cast<std::size_t>(length)) : -1;
     if (got > 0) {
+        m_pacer.Read();
         LineWorks();
         m_trace.Record(false, m_nLastAddress, m_lastCommand,
                        std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));

@@ -137,6 +137,8 @@ public:
 
     // Polling: one pass over the port's observed objects; the rows land in m_arrStateRows.
     void PollCycle();
+    // Before the first cycle: gives the line a phase of the poll step of its own.
+    void StaggerPolling();
     bool DecodeStateReply(const std::uint8_t* reply, StateRow& row, const QString& mark);
     void MarkNoConnection(StateRow& row);
     void RaiseAlarmWindow();

@@ -15,8 +15,17 @@ void LinePacer::BeforeSend() {
     }
 }
 
+void LinePacer::Wrote() {
+    m_wroteAt = m_now();
+    m_readAt.reset();
+}
+
+void LinePacer::Read() {
+    m_readAt = m_now();
+}
+
 void LinePacer::Sent(std::chrono::milliseconds replyWait) {
-    m_replyDue = m_now() + replyWait;
+    m_replyDue = std::exchange(m_wroteAt, std::nullopt).value_or(m_now()) + replyWait;
 }
 
 void LinePacer::AwaitReply() {
@@ -27,11 +36,23 @@ void LinePacer::AwaitReply() {
 }
 
 void LinePacer::Taken(std::chrono::milliseconds pause) {
-    m_nextSend = m_now() + pause;
+    m_nextSend = m_readAt.value_or(m_now()) + pause;
 }
 
 void LinePacer::TakenWhenDue(std::chrono::milliseconds pause) {
     m_nextSend = m_replyDue + pause;
+}
+
+void LinePacer::AlignNextSend(std::chrono::milliseconds period, std::chrono::milliseconds phase) {
+    if (period <= period.zero()) {
+        return;
+    }
+    const Clock::time_point from = std::max(m_now(), m_nextSend);
+    const auto sincePhase = (from.time_since_epoch() - phase % period) % period;
+    const auto wait = sincePhase < sincePhase.zero()    ? -sincePhase
+                      : sincePhase == sincePhase.zero() ? sincePhase
+                                                        : period - sincePhase;
+    m_nextSend = from + std::chrono::duration_cast<Clock::duration>(wait);
 }
 
 void LinePacer::WhileAwaiting(std::function<void()> work) {

@@ -17,6 +17,9 @@ constexpr int kAlarmBeepMs = 100;
 constexpr int kChecksumBeepHz = 800;
 constexpr int kChecksumBeepMs = 50;
 constexpr int kPauseAfterUnitMs = 50;
+// Lines polled together send 5 ms apart: the nine lines' sends fall at 0..40 ms of the 150 ms
+// step and their reply wake-ups at 100..140 ms, each in a slot of its own.
+constexpr int kPortPhaseMs = 5;
 
 }  // namespace
 
@@ -57,6 +60,11 @@ void CPortChannel::MarkNoConnection(StateRow& row) {
     row.strMessage.clear();
     row.strTime = CurrentJournalTime();
     platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
+}
+
+void CPortChannel::StaggerPolling() {
+    m_pacer.AlignNextSend(std::chrono::milliseconds(kStateReplyWaitMs + kPauseAfterUnitMs),
+                          std::chrono::milliseconds((m_nPort - 1) * kPortPhaseMs));
 }
 
 void CPortChannel::PollCycle() {

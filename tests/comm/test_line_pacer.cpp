@@ -130,6 +130,74 @@ private slots:
         QVERIFY(line.Now() >= 150);
     }
 
+    // The waits count from the moments the bytes moved, as the channel notes them, not from
+    // when Sent and Taken are called after tracing and counting; a read noted before the last
+    // write is not the reply to it.
+    void waitsCountFromTheMomentsTheBytesMoved_data() {
+        QTest::addColumn<long>("readAt");  // -1: nothing read since the write
+        QTest::addColumn<long>("takenAt");
+        QTest::addColumn<long>("nextSend");
+        QTest::newRow("reply read, taken after tracing") << 104L << 109L << 154L;
+        QTest::newRow("nothing read, given up") << -1L << 112L << 162L;
+    }
+    void waitsCountFromTheMomentsTheBytesMoved() {
+        QFETCH(long, readAt);
+        QFETCH(long, takenAt);
+        QFETCH(long, nextSend);
+        FakeLine line;
+        line.pacer.Read();  // the reply to an earlier frame
+        line.At(10);
+        line.pacer.Wrote();
+        line.At(17);  // the frame traced and counted
+        line.pacer.Sent(100ms);
+        line.pacer.AwaitReply();
+        QCOMPARE(line.Now(), 110L);
+        if (readAt >= 0) {
+            line.At(readAt);
+            line.pacer.Read();
+        }
+        line.At(takenAt);
+        line.pacer.Taken(50ms);
+        line.pacer.BeforeSend();
+        QCOMPARE(line.Now(), nextSend);
+
+        // The next frame's wait counts from its own write, not from the one before.
+        line.pacer.Wrote();
+        line.pacer.Sent(100ms);
+        line.pacer.AwaitReply();
+        QCOMPARE(line.Now(), nextSend + 100);
+    }
+
+    // Aligning holds the next send to the line's phase of the step, never sooner than the
+    // pause already owed, and never by a whole step when the moment is already in phase.
+    void aligningHoldsTheNextSendToTheLinesPhase_data() {
+        QTest::addColumn<long>("now");
+        QTest::addColumn<long>("owedUntil");  // -1: no pause owed
+        QTest::addColumn<long>("phase");
+        QTest::addColumn<long>("firstSend");
+        QTest::newRow("before the phase") << 1000L << -1L << 20L << 1070L;
+        QTest::newRow("after the phase") << 1030L << -1L << 20L << 1070L;
+        QTest::newRow("in phase") << 1070L << -1L << 20L << 1070L;
+        QTest::newRow("phase zero") << 1001L << -1L << 0L << 1050L;
+        QTest::newRow("pause owed past the phase") << 1000L << 1080L << 20L << 1220L;
+        QTest::newRow("phase beyond the step") << 1000L << -1L << 170L << 1070L;
+    }
+    void aligningHoldsTheNextSendToTheLinesPhase() {
+        QFETCH(long, now);
+        QFETCH(long, owedUntil);
+        QFETCH(long, phase);
+        QFETCH(long, firstSend);
+        FakeLine line;
+        if (owedUntil >= 0) {
+            line.At(owedUntil - 50);
+            line.pacer.Taken(50ms);
+        }
+        line.At(now);
+        line.pacer.AlignNextSend(150ms, std::chrono::milliseconds(phase));
+        line.pacer.BeforeSend();
+        QCOMPARE(line.Now(), firstSend);
+    }
+
     // Work that outlasts the reply wait leaves no wait behind it.
     void workLongerThanTheReplyWaitAddsNoSleep() {
         FakeLine line;
