@@ -88,9 +88,17 @@ public:
         unit->image[kRecorderWritePositionOffset] = static_cast<Byte>(writePosition);
         int recorded = 0;
         const QDateTime now = unit->clock.Now();
-        // Generated history: one event a minute up to the unit's time, codes 1..12 in turn.
+        // Generated history: one event a minute up to the unit's time, codes 1..12 in turn. A
+        // slot whose four bytes XOR to zero reads as an empty one, so a minute that would give
+        // such a slot is moved a minute back: the history the scenario asks for is all read,
+        // whatever the time the simulator starts at.
         for (int i = 0; i < fill; ++i, ++recorded) {
-            unit->RecordSlot(now.addSecs(-60LL * (fill - i)), unit->nStateCode, i % 12 + 1);
+            const int code = i % 12 + 1;
+            QDateTime at = now.addSecs(-60LL * (fill - i));
+            while (protocol::IsEmptySlot(EncodeRecorderSlot(at, unit->nStateCode, code))) {
+                at = at.addSecs(-60);
+            }
+            unit->RecordSlot(at, unit->nStateCode, code);
         }
         const QJsonArray events = object.value(QStringLiteral("events")).toArray();
         for (int i = 0; i < events.size(); ++i, ++recorded) {

@@ -1,3 +1,4 @@
+#include "comm/RecorderRing.h"
 #include "sim/CommandLine.h"
 #include "sim/ControlCommands.h"
 #include "sim/Scenario.h"
@@ -106,6 +107,32 @@ private slots:
         QCOMPARE(scenario->script.size(), size_t(1));
         QCOMPARE(scenario->script[0].nAtMs, 250);
         QCOMPARE(scenario->script[0].strCommand, QString("inject COM1 5 3"));
+    }
+
+    // A generated history is read whole whatever the time the unit starts at: a minute whose
+    // slot would XOR to zero, and so read as an empty slot ending the ring, is not used.
+    void generatedHistoryIsReadWholeAtAnyStartTime() {
+        constexpr int kFill = 12;
+        int unreadable = 0;
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            const QByteArray json =
+                QStringLiteral(R"({"lines": [{"name": "COM1", "units": [{"address": 1,
+                    "clock": "2026-12-16T%1:%2:30", "frozen": true,
+                    "recorder": {"fill": %3}}]}]})")
+                    .arg(minute / 60, 2, 10, QLatin1Char('0'))
+                    .arg(minute % 60, 2, 10, QLatin1Char('0'))
+                    .arg(kFill)
+                    .toUtf8();
+            QString error;
+            std::optional<Scenario> scenario = ParseScenario(json, &error);
+            QVERIFY2(scenario, qPrintable(error));
+            const SimUnit& unit = *scenario->lines[0].bus.Unit(1);
+            QCOMPARE(unit.EventCounter(), kFill);
+            if (WalkRecorderRing(unit.image, kRecorderSlotCount).size() != size_t(kFill)) {
+                ++unreadable;
+            }
+        }
+        QCOMPARE(unreadable, 0);
     }
 
     void recorderImage() {
