@@ -209,6 +209,15 @@ struct Ratios {
     double Max() const {
         return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
     }
+    // The middle value: what a cycle takes when the machine does not stall in it.
+    double Median() const {
+        if (values.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 };
 
 // What a line's requests of one command show: the intervals between successive starts (a
@@ -272,22 +281,24 @@ bool IsFirstBlockRequest(const QByteArray& bytes) {
 double PrintTimings(const char* what, const QMap<QString, Timing>& timings,
                     const Nominal& nominal) {
     double worst = 0;
+    double worstMedian = 0;
     double worstSingle = 0;
     for (auto it = timings.begin(); it != timings.end(); ++it) {
         const Timing& timing = it.value();
         std::printf(
-            "  %-13s %s: %3zu intervals, mean %.4f, max %.4f of %.0f ms; beyond the "
-            "nominal %.0f ms step %+.2f ms, %.0f ms gap %+.2f ms (means)\n",
+            "  %-13s %s: %3zu intervals, mean %.4f, median %.4f, max %.4f of %.0f ms; beyond "
+            "the nominal %.0f ms step %+.2f ms, %.0f ms gap %+.2f ms (means)\n",
             what, qPrintable(it.key()), timing.intervals.values.size(), timing.intervals.Mean(),
-            timing.intervals.Max(), nominal.floorMs, nominal.stepMs, timing.extraInsideMs.Mean(),
-            nominal.gapMs, timing.extraBetweenMs.Mean());
+            timing.intervals.Median(), timing.intervals.Max(), nominal.floorMs, nominal.stepMs,
+            timing.extraInsideMs.Mean(), nominal.gapMs, timing.extraBetweenMs.Mean());
         worst = std::max(worst, timing.intervals.Mean());
+        worstMedian = std::max(worstMedian, timing.intervals.Median());
         worstSingle = std::max(worstSingle, timing.intervals.Max());
     }
     std::printf(
-        "  %-13s worst line's mean: %.4f of the floor (aim 1.002); worst single interval "
-        "%.4f\n",
-        what, worst, worstSingle);
+        "  %-13s worst line's mean: %.4f of the floor (aim 1.002), median %.4f; worst single "
+        "interval %.4f\n",
+        what, worst, worstMedian, worstSingle);
     return worst;
 }
 
