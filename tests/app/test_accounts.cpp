@@ -246,7 +246,8 @@ private slots:
         const int index = app.AddUser("Петя", "тайна-42", 3);
         QCOMPARE(index, 0);
         QVERIFY(app.m_arrUsers[0].szPassword.startsWith("$argon2id$"));
-        QVERIFY(!app.m_arrUsers[0].szPassword.contains("42"));
+        // The plain password, not its digits: a random salt and hash may hold "42".
+        QVERIFY(!app.m_arrUsers[0].szPassword.contains(QString("тайна-42").toUtf8()));
         QCOMPARE(app.SaveUsers(), 1);
         const QByteArray file = dir.ReadFile(kStore);
         QVERIFY(!file.contains(QString("тайна-42").toUtf8()));
