@@ -110,11 +110,16 @@ void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {
         QStringLiteral("Сигнал %1: работа с блоками останавливается, программа завершится после "
                        "сохранения")
             .arg(signalNumber));
+    bool polling = false;
     for (const auto& channel : m_app.m_pPortChannels) {
         if (channel) {
-            channel->m_bPolling = false;
+            polling = channel->m_bPolling.exchange(false) || polling;
             channel->m_bStopRequested = true;
         }
+    }
+    // The action log closes every start of polling with its stop, whoever stopped it.
+    if (polling) {
+        m_app.LogUserAction(actions::kStopPolling);
     }
     m_bEndWhenIdle = true;
     m_pStatus->setText(kStoppingText);

@@ -443,8 +443,9 @@ private slots:
         QCOMPARE(FilesIn(desktop.Path()), QStringList{"file"});
     }
 
-    // A shutdown while polling runs: the cycle in hand ends, the port closes, and the
-    // workstation returns to its caller (which saves) without asking for a login.
+    // A shutdown while polling runs: the cycle in hand ends, the port closes, the stop is
+    // logged, and the workstation returns to its caller (which saves) without asking for a
+    // login.
     void aTerminationSignalEndsPollingAndTheProgram() {
         TempWorkDir dir;
         SimProcess sim(dir.Path(), R"({"lines": [
@@ -475,9 +476,11 @@ private slots:
         QVERIFY(signalled);
         QVERIFY(!app.IsBusy());
         QVERIFY(!app.m_pPortChannels[1]->m_bOpen);
+        // The start of polling is closed by its stop, as when the operator stops it.
         const QStringList log = ActionLog();
-        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.size(), 3);
         QVERIFY(log[1].contains("Старт опроса"));
+        QVERIFY(log[2].contains("Останов опроса"));
     }
 };
 
