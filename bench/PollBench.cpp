@@ -10,6 +10,7 @@
 #include "app/CMainApp.h"
 #include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
+#include "platform/Sleep.h"
 #include "platform/TextCodec.h"
 #include "ui/ResultBrowsers.h"
 
@@ -32,7 +33,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -334,20 +335,17 @@ private:
         }
     }
 
+    // Sleeps as the poll threads do, so it wakes under the same conditions.
     void Run() {
-        timespec deadline{};
-        ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, the frame log's clock
+        Clock::time_point deadline = Clock::now();
         while (!m_stop) {
-            deadline.tv_nsec += 10'000'000;
-            if (deadline.tv_nsec >= 1'000'000'000) {
-                deadline.tv_nsec -= 1'000'000'000;
-                ++deadline.tv_sec;
-            }
-            while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-            }
-            const double deadlineMs =
-                double(deadline.tv_sec) * 1000.0 + double(deadline.tv_nsec) / 1e6;
-            m_wakeUps.emplace_back(deadlineMs, MonotonicMs() - deadlineMs);
+            deadline += std::chrono::milliseconds(10);
+            platform::SleepUntil(deadline);
+            const std::chrono::duration<double, std::milli> late = Clock::now() - deadline;
+            m_wakeUps.emplace_back(
+                std::chrono::duration<double, std::milli>(deadline.time_since_epoch()).count(),
+                late.count());
         }
     }
 

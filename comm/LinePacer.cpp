@@ -48,11 +48,11 @@ void LinePacer::AlignNextSend(std::chrono::milliseconds period, std::chrono::mil
         return;
     }
     const Clock::time_point from = std::max(m_now(), m_nextSend);
-    const auto sincePhase = (from.time_since_epoch() - phase % period) % period;
-    const auto wait = sincePhase < sincePhase.zero()    ? -sincePhase
-                      : sincePhase == sincePhase.zero() ? sincePhase
-                                                        : period - sincePhase;
-    m_nextSend = from + std::chrono::duration_cast<Clock::duration>(wait);
+    auto wait = phase % period - from.time_since_epoch() % period;
+    if (wait < wait.zero()) {
+        wait += period;
+    }
+    m_nextSend = from + wait;
 }
 
 void LinePacer::WhileAwaiting(std::function<void()> work) {
