@@ -173,6 +173,9 @@ public:
     // The identifiers of the objects whose recorder copy of the last CopyRecorders was stored
     // (journal and count).
     QList<int> m_arrCopiedIds;
+    // The identifiers of the units the last reset, byte write, recorder clear or recorder read
+    // got through with; cleared by whoever starts the next command.
+    QList<int> m_arrDoneIds;
     // Asked from another thread: an operation over the observed objects stops before its next
     // unit; the identifiers of the units left out land in m_arrSkippedIds. Cleared by whoever
     // starts the next operation.

@@ -115,6 +115,7 @@ void CPortChannel::ReadJournals() {
     ForEachObservedObject([this](int, const ObservationObject& object) {
         if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderViewTiming)) {
             DecodeRecorder(object, *image);
+            m_arrDoneIds.append(object.nId);
         }
         return true;
     });

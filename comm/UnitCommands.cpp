@@ -34,10 +34,12 @@ QString CurrentJournalTime() {
 }
 
 void CPortChannel::ReadUnitClocks() {
+    // Cleared first: a port that did not open must not pass an earlier run's readings off as
+    // this one's.
+    m_arrClockResults.clear();
     if (!m_bConfigured) {
         return;
     }
-    m_arrClockResults.clear();
     Purge();
     ForEachObservedObject([this](int, const ObservationObject& object) {
         if (!Send(BuildReadClockRequest(WireAddress(object)))) {
@@ -113,6 +115,7 @@ void CPortChannel::ResetUnits() {
         reset.strState = StateText(2);
         reset.strTime = CurrentJournalTime();
         m_pContext->WriteJournal(reset);
+        m_arrDoneIds.append(object.nId);
         platform::SleepMs(kResetPauseMs);
         return true;
     });
@@ -127,6 +130,7 @@ void CPortChannel::WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value)
             ReportLineFault(kWriteError);
             return false;
         }
+        m_arrDoneIds.append(object.nId);
         platform::SleepMs(kWriteMemoryBytePauseMs);
         return true;
     });
@@ -148,6 +152,7 @@ void CPortChannel::ClearRecorders() {
         // Stored at once: the unit and the file must agree even when the command stops here.
         SetEventCount(object, 0);
         m_pContext->SaveEventCount(index);
+        m_arrDoneIds.append(object.nId);
         return true;
     });
 }
