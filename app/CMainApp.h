@@ -53,7 +53,12 @@ public:
     // The busy counter: raised by whoever starts a worker, lowered by the worker, never < 0.
     void IncrementActiveThreads();
     void DecrementActiveThreads();
-    bool IsBusy() const { return m_nActiveThreads.load() > 0; }
+    // Busy: a worker or poll thread runs, or a unit command has not yet been told to the
+    // operator (its workers may have ended a moment ago).
+    bool IsBusy() const { return m_nActiveThreads.load() > 0 || m_nRunningCommands.load() > 0; }
+    // A unit command from its start until its front end has told its outcome (CommandRun).
+    void BeginCommand() { ++m_nRunningCommands; }
+    void EndCommand() { --m_nRunningCommands; }
 
     // Observation objects and their file.
     bool LoadObjects();
@@ -147,6 +152,7 @@ public:
     bool Login(const QString& name, const QString& password);
 
     std::atomic<int> m_nActiveThreads{0};
+    std::atomic<int> m_nRunningCommands{0};
     int m_nMaxObjectId = 0;
     int m_nMaxRuleId = 0;
     // Written by Login only; other threads read them under m_userMutex (LogUserAction).

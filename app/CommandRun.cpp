@@ -4,6 +4,8 @@
 #include "comm/CPortChannel.h"
 #include "platform/Events.h"
 
+#include <chrono>
+
 namespace {
 
 bool IsPort(int port) {
@@ -14,107 +16,84 @@ int SlotOf(int address) {
     return address & (CPortChannel::kAddressCount - 1);
 }
 
-using Icon = platform::MessageIcon;
-
-const UnitCommandRules kRequestDate{
-    std::nullopt,
-    true,
-    {},
-    Icon::Information,
-    QStringLiteral("Процесс чтения даты/времени завершился неудачно !"),
-    Icon::None};
-const UnitCommandRules kRecorder{std::nullopt,
-                                 true,
-                                 {},
-                                 Icon::Information,
-                                 QStringLiteral("Процесс чтения журнала завершился неудачно !"),
-                                 Icon::None};
-const UnitCommandRules kSetDate{
-    0,
-    true,
-    {},
-    Icon::Information,
-    QStringLiteral("Процесс установки даты/времени завершился неудачно !"),
-    Icon::None};
-const UnitCommandRules kWriteByte{
-    0,
-    true,
-    QStringLiteral("Процесс записи значения в память регистратора успешно завершен !"),
-    Icon::Information,
-    QStringLiteral("Процесс записи значения в память регистратора завершился неудачно !"),
-    Icon::Warning};
-const UnitCommandRules kResetUnits{std::nullopt,
-                                   false,
-                                   QStringLiteral("Сброс выбранных ЦБ произведен !"),
-                                   Icon::Information,
-                                   QStringLiteral("Сброс выбранных ЦБ произведен не полностью !"),
-                                   Icon::Warning};
-const UnitCommandRules kDump{0,
-                             true,
-                             {},
-                             Icon::Information,
-                             QStringLiteral("Процесс чтения журнала завершился неудачно !"),
-                             Icon::None};
-const UnitCommandRules kClearRecorder{
-    2,
-    true,
-    QStringLiteral("Процесс очистки памяти регистратора успешно завершен !"),
-    Icon::Information,
-    QStringLiteral("Процесс очистки памяти регистратора завершился неудачно !"),
-    Icon::Warning};
-const UnitCommandRules kJournal{
-    0,
-    true,
-    {},
-    Icon::Information,
-    QStringLiteral("Процесс чтения памяти регистратора завершился неудачно !"),
-    Icon::Warning};
-
 }  // namespace
-
-const UnitCommandRules& RulesOf(UnitCommand command) {
-    switch (command) {
-        case UnitCommand::RequestDate:
-            return kRequestDate;
-        case UnitCommand::Recorder:
-            return kRecorder;
-        case UnitCommand::SetDate:
-            return kSetDate;
-        case UnitCommand::WriteByte:
-            return kWriteByte;
-        case UnitCommand::ResetUnits:
-            return kResetUnits;
-        case UnitCommand::Dump:
-            return kDump;
-        case UnitCommand::ClearRecorder:
-            return kClearRecorder;
-        case UnitCommand::Journal:
-            return kJournal;
-    }
-    return kRequestDate;
-}
 
 bool CommandTimeLimitPassed(qint64 startSecs, qint64 nowSecs, std::optional<int> limitMinutes) {
     return limitMinutes && (nowSecs - startSecs) / 60 > *limitMinutes;
 }
 
-CommandRun::CommandRun(CMainApp& app)
-    : m_app(app), m_opened(std::make_shared<std::array<std::atomic<bool>, 10>>()) {}
+qint64 CommandClockSecs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-bool CommandRun::Start(const PortOperation& operation) {
-    int expected = 0;
+CommandRun::CommandRun(CMainApp& app, UnitCommand command, UnitCommandArguments arguments)
+    : m_app(app),
+      m_command(command),
+      m_arguments(std::move(arguments)),
+      m_starts(std::make_shared<PortStarts>()) {}
+
+CommandRun::~CommandRun() {
+    End();
+}
+
+const UnitCommandRules& CommandRun::Rules() const {
+    return RulesOf(m_command);
+}
+
+void CommandRun::ClearChannels() {
     for (const auto& channel : m_app.m_pPortChannels) {
-        if (channel) {
-            // A stop asked of an earlier command must not cut this one short.
-            channel->m_bStopRequested = false;
-            channel->m_arrSkippedIds.clear();
-            expected += channel->m_nObservedCount.load() > 0;
+        if (!channel) {
+            continue;
+        }
+        // A stop asked of an earlier command must not cut this one short, and nothing an
+        // earlier command left may pass for this one's result or failure.
+        channel->m_bStopRequested = false;
+        channel->m_arrSkippedIds.clear();
+        channel->m_arrDoneIds.clear();
+        channel->m_arrCopiedIds.clear();
+        channel->m_arrClockResults.clear();
+        channel->m_arrRecorderEntries.clear();
+        channel->m_arrDumpRows.clear();
+        for (auto& notice : channel->m_apNotices) {
+            notice.reset();
         }
     }
-    m_ports = StartCommandWorkers(m_app, [opened = m_opened, operation](CPortChannel& channel) {
-        (*opened)[size_t(channel.m_nPort)] = channel.m_bConfigured.load();
-        operation(channel);
-    });
+}
+
+bool CommandRun::Start() {
+    if (!m_bCountedBusy) {
+        m_app.BeginCommand();
+        m_bCountedBusy = true;
+    }
+    m_marked.clear();
+    m_outcomes.reset();
+    for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
+        if (m_app.IsObjectObserved(index)) {
+            const ObservationObject& object = m_app.m_arrObjects[index];
+            m_marked.append(
+                {index, object.nId, object.Name(), object.nPort, object.nAddress,
+                 object.wEventCount});
+        }
+    }
+    ClearChannels();
+    int expected = 0;
+    for (const auto& channel : m_app.m_pPortChannels) {
+        expected += channel && channel->m_nObservedCount.load() > 0;
+    }
+    const UnitCommandEntry& entry = CommandEntry(m_command);
+    m_ports = StartCommandWorkers(
+        m_app, [starts = m_starts, operation = entry.operation,
+                arguments = m_arguments](CPortChannel& channel) {
+            PortStart& start = (*starts)[size_t(channel.m_nPort)];
+            if (!channel.m_bConfigured) {
+                start.strFailure = channel.OpenFailure();
+                return;
+            }
+            start.bOpened = true;
+            operation(channel, arguments);
+        });
     return m_ports.size() == expected;
 }
 
@@ -126,32 +105,90 @@ bool CommandRun::Finished() const {
     return platform::WaitForAll(events, 0);
 }
 
-bool CommandRun::PortOpened(int port) const {
-    return IsPort(port) && m_ports.contains(port) && (*m_opened)[size_t(port)].load();
-}
-
-CPortChannel* CommandRun::ChannelOf(const ObservationObject& object) const {
-    return PortOpened(object.nPort) ? m_app.m_pPortChannels[size_t(object.nPort)].get() : nullptr;
-}
-
-std::unique_ptr<CommErrorNotice> CommandRun::TakeNotice(const ObservationObject& object) const {
-    if (!IsPort(object.nPort) || !m_app.m_pPortChannels[size_t(object.nPort)]) {
-        return nullptr;
+void CommandRun::RequestStop() {
+    for (int port : m_ports) {
+        m_app.m_pPortChannels[size_t(port)]->m_bStopRequested = true;
     }
-    CPortChannel& channel = *m_app.m_pPortChannels[size_t(object.nPort)];
-    return std::move(channel.m_apNotices[size_t(SlotOf(object.nAddress))]);
 }
 
-QList<ClockResult> CommandRun::TakeClockResults() {
-    QList<ClockResult> results;
-    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-        const CPortChannel* channel = m_app.m_pPortChannels[size_t(port)].get();
-        if (m_app.m_pPortThreads[size_t(port)] == std::thread::id() || !channel ||
-            channel->m_nObservedCount.load() < 1) {
-            continue;
+const QList<UnitOutcome>& CommandRun::Outcomes() {
+    if (!m_outcomes) {
+        m_outcomes.emplace();
+        for (const MarkedUnit& unit : m_marked) {
+            m_outcomes->append(OutcomeOf(unit));
         }
-        m_app.m_pPortThreads[size_t(port)] = std::thread::id();
-        results += channel->m_arrClockResults;
+        for (int port : m_ports) {
+            m_app.m_pPortThreads[size_t(port)] = std::thread::id();
+        }
     }
-    return results;
+    return *m_outcomes;
+}
+
+UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
+    UnitOutcome outcome;
+    outcome.nObjectIndex = unit.nIndex;
+    outcome.nId = unit.nId;
+    outcome.strName = unit.strName;
+    outcome.nPort = unit.nPort;
+    outcome.nAddress = unit.nAddress;
+    outcome.wEventCountBefore = unit.wEventCount;
+    outcome.wEventCountAfter = unit.wEventCount;
+    if (!IsPort(unit.nPort)) {
+        outcome.kind = UnitOutcome::Kind::PortNotOpened;
+        outcome.strReason = QStringLiteral("Объект %1: порт вне 1..9").arg(
+            UnitOutcomeSubject(outcome));
+        return outcome;
+    }
+    const PortStart& start = (*m_starts)[size_t(unit.nPort)];
+    if (!m_ports.contains(unit.nPort) || !start.bOpened) {
+        outcome.kind = UnitOutcome::Kind::PortNotOpened;
+        outcome.strReason = !start.strFailure.isEmpty()
+                                ? start.strFailure
+                                : QStringLiteral("Порт COM%1: команда не запущена").arg(unit.nPort);
+        return outcome;
+    }
+    CPortChannel& channel = *m_app.m_pPortChannels[size_t(unit.nPort)];
+    if (channel.m_arrSkippedIds.contains(unit.nId)) {
+        outcome.kind = UnitOutcome::Kind::Skipped;
+        return outcome;
+    }
+    if (CommandEntry(m_command).unitDone(channel, unit.nId)) {
+        outcome.kind = UnitOutcome::Kind::Done;
+        for (const ClockResult& result : channel.m_arrClockResults) {
+            if (result.nId == unit.nId) {
+                outcome.clock = result;
+                break;
+            }
+        }
+        for (const RecorderEntry& entry : channel.m_arrRecorderEntries) {
+            if (entry.nId == unit.nId) {
+                outcome.entries.append(entry);
+            }
+        }
+        for (const DumpRow& row : channel.m_arrDumpRows) {
+            if (row.nId == unit.nId) {
+                outcome.dump.append(row);
+            }
+        }
+        if (unit.nIndex < m_app.m_arrObjects.size() &&
+            m_app.m_arrObjects[unit.nIndex].nId == unit.nId) {
+            outcome.wEventCountAfter = m_app.m_arrObjects[unit.nIndex].wEventCount;
+        }
+        return outcome;
+    }
+    if (std::unique_ptr<CommErrorNotice> notice =
+            std::move(channel.m_apNotices[size_t(SlotOf(unit.nAddress))])) {
+        outcome.kind = UnitOutcome::Kind::Notice;
+        outcome.strReason = notice->Text();
+        return outcome;
+    }
+    outcome.kind = UnitOutcome::Kind::NoResult;
+    return outcome;
+}
+
+void CommandRun::End() {
+    if (m_bCountedBusy) {
+        m_bCountedBusy = false;
+        m_app.EndCommand();
+    }
 }

@@ -38,6 +38,8 @@ enum class UnitCommand {
     Dump,
     ClearRecorder,
     Journal,
+    // The command tool's alone: the current time to every unit of a line at once.
+    SyncClock,
 };
 
 // How a command waits for its workers and what it tells the operator at its end.

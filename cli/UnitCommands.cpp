@@ -2,6 +2,7 @@
 // clear-recorder, write-byte: the observation page's unit commands on the objects of the data
 // directory, one worker per port at once, with the page's logs and time limits.
 #include "app/CMainApp.h"
+#include "app/CommandOutcome.h"
 #include "app/CommandRun.h"
 #include "app/ObservationMarks.h"
 #include "app/PortWorkers.h"
@@ -155,17 +156,20 @@ public:
         m_messages.emplace();
     }
 
-    // Starts the workers; each notes whether its port opened before it runs the operation.
-    void Start(const std::function<void(CPortChannel&)>& operation) {
+    // Starts the command's run from the table; each worker notes whether its port opened
+    // before it runs the command's operation.
+    void Start(UnitCommand command, UnitCommandArguments arguments = {}) {
         CountMessages();
-        m_run.Start(operation);
-        m_ports = m_run.Ports();
+        m_run.emplace(m_app, command, std::move(arguments));
+        m_run->Start();
+        m_ports = m_run->Ports();
     }
 
     // Waits for every port as the page does, with its time limit when it has one. A command
     // that passes the limit is reported, but the tool still waits for its workers: leaving
-    // would cut a unit's transfer in the middle.
-    void Wait(std::optional<int> limitMinutes, const QString& title, int unitMs) {
+    // would cut a unit's transfer in the middle. Then prints what the page would tell of the
+    // units that were not done.
+    void Wait(const QString& title, int unitMs) {
         int longest = 0;
         for (int port : m_ports) {
             longest =
@@ -176,19 +180,20 @@ public:
             progress();
             CheckInterrupt();
         };
-        if (!WaitForPortsIdle(m_app, limitMinutes, betweenWaits)) {
+        if (!WaitForPortsIdle(m_app, m_run->Rules().limitMinutes, betweenWaits)) {
             m_context.err << command_texts::kTimeLimitExceeded << '\n'
                           << QStringLiteral(
                                  "Команда продолжает выполняться, ожидание завершения\n");
             m_context.err.flush();
             WaitForPortsIdle(m_app, std::nullopt, betweenWaits);
         }
-        for (int port : m_ports) {
-            if (!m_run.PortOpened(port)) {
-                PortFailed(port);
-            }
+        for (const QString& line : UntoldFailures(m_run->Outcomes())) {
+            m_context.err << line << '\n';
         }
-        ReportSkipped();
+        m_context.err.flush();
+        if (!AllDone(m_run->Outcomes())) {
+            m_failed = true;
+        }
     }
 
     // On the first SIGINT or SIGTERM: the workers finish the unit in hand and leave the rest.
@@ -200,51 +205,22 @@ public:
                 "\nПрерывание: команда остановится, когда закончит работу с текущим блоком "
                 "(сделанное будет сохранено). Повторное прерывание остановит ее немедленно.\n");
             m_context.err.flush();
-            for (int port : m_ports) {
-                m_app.m_pPortChannels[size_t(port)]->m_bStopRequested = true;
-            }
+            m_run->RequestStop();
         }
         return m_bStopping;
     }
 
-    // The units a stop left out are failures of the command: named, not silently dropped.
-    void ReportSkipped() {
-        for (int index : m_marked) {
-            const ObservationObject& object = m_app.m_arrObjects[index];
-            const CPortChannel* channel = ChannelOf(object);
-            if (channel && channel->m_arrSkippedIds.contains(object.nId)) {
-                m_context.err << QStringLiteral("Объект %1: не выполнено, команда прервана\n")
-                                     .arg(ObjectText(object));
-                m_skipped.append(object.nId);
-                m_failed = true;
-            }
-        }
-        m_context.err.flush();
-    }
+    // One outcome per marked unit, in list order, once Wait has returned.
+    const QList<UnitOutcome>& Outcomes() { return m_run->Outcomes(); }
 
-    // The channel of an object whose port took part and opened, or null.
-    CPortChannel* ChannelOf(const ObservationObject& object) const {
-        return m_run.ChannelOf(object);
-    }
-
-    // True when the object's unit failed: its port did not open, or the operation stored a
-    // notice for it (released here, as the page releases it), or it gave no result.
-    bool UnitFailed(const ObservationObject& object, bool hasResult) {
-        CPortChannel* channel = ChannelOf(object);
-        if (!channel || m_skipped.contains(object.nId)) {
-            m_failed = true;
-            return true;
+    // Says the command's failure text, or its success text when every unit is done.
+    void ReportOutcome() {
+        const UnitCommandRules& rules = m_run->Rules();
+        if (Failed()) {
+            m_context.err << rules.strFailure << '\n';
+        } else {
+            m_context.out << rules.strSuccess << '\n';
         }
-        if (m_run.TakeNotice(object)) {
-            m_failed = true;
-            return true;
-        }
-        if (!hasResult) {
-            m_context.err << QStringLiteral("Объект %1: нет результата\n").arg(ObjectText(object));
-            m_failed = true;
-            return true;
-        }
-        return false;
     }
 
     void PortFailed(int port) {
@@ -272,19 +248,8 @@ public:
         return ExitCode();
     }
 
-    // Calls body for every marked object, in list order, whose unit did not fail.
-    template <typename Body>
-    void ForEachAnswered(Body body) {
-        for (int index : m_marked) {
-            if (!UnitFailed(m_app.m_arrObjects[index], true)) {
-                body(index, m_app.m_arrObjects[index]);
-            }
-        }
-    }
-
     const QList<int>& Marked() const { return m_marked; }
     const QList<int>& Ports() const { return m_ports; }
-    const ObservationObject& Object(int index) const { return m_app.m_arrObjects[index]; }
     Context& Ctx() { return m_context; }
     CMainApp& App() { return m_app; }
     void NoteFailure() { m_failed = true; }
@@ -303,20 +268,14 @@ private:
     void Mark(int index) {
         MarkObjectObserved(m_app, index);
         m_marked.append(index);
-        if (!IsPort(m_app.m_arrObjects[index].nPort)) {
-            m_context.err << QStringLiteral("Объект %1: порт вне 1..9\n")
-                                 .arg(ObjectText(m_app.m_arrObjects[index]));
-            m_failed = true;
-        }
     }
 
     Context& m_context;
     CMainApp& m_app;
     QList<int> m_marked;
     QList<int> m_ports;
-    CommandRun m_run{m_app};
+    std::optional<CommandRun> m_run;
     std::optional<MessageCounter> m_messages;
-    QList<int> m_skipped;
     bool m_failed = false;
     bool m_bStopping = false;
 };
@@ -413,25 +372,11 @@ int WithMarkedObjects(Context& context, const Options& options, Body body) {
 
 // --- clocks ---------------------------------------------------------------------------------
 
-// The clock results of every port that took part, in port order as the page collects them;
-// a unit without one is a failure.
+// The clock readings of the units that are done, in port order as the page shows them.
 int PrintClockResults(UnitRun& run) {
-    QList<ClockResult> results;
-    for (int port : run.Ports()) {
-        results += run.App().m_pPortChannels[size_t(port)]->m_arrClockResults;
-    }
-    for (int index : run.Marked()) {
-        const ObservationObject& object = run.Object(index);
-        const CPortChannel* channel = run.ChannelOf(object);
-        const bool read =
-            channel &&
-            std::any_of(channel->m_arrClockResults.begin(), channel->m_arrClockResults.end(),
-                        [&](const ClockResult& r) { return r.nId == object.nId; });
-        run.UnitFailed(object, read);
-    }
     QList<QStringList> rows;
     QJsonArray items;
-    for (const ClockResult& result : results) {
+    for (const ClockResult& result : ClockReadingsInPortOrder(run.Outcomes())) {
         rows.append({QString::number(result.nId), result.strName, result.strDateTime});
         items.append(QJsonObject{{QStringLiteral("id"), result.nId},
                                  {QStringLiteral("name"), result.strName},
@@ -445,9 +390,8 @@ int PrintClockResults(UnitRun& run) {
 
 int ReadClocks(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
-        run.Start([](CPortChannel& channel) { channel.ReadUnitClocks(); });
-        run.Wait(RulesOf(UnitCommand::RequestDate).limitMinutes,
-                 QStringLiteral("Чтение даты/времени"), kClockUnitMs);
+        run.Start(UnitCommand::RequestDate);
+        run.Wait(QStringLiteral("Чтение даты/времени"), kClockUnitMs);
         return PrintClockResults(run);
     });
 }
@@ -472,15 +416,15 @@ int SetClocks(Context& context, const QStringList& arguments, const Options& opt
     }
     return WithMarkedObjects(context, options, [&](UnitRun& run) {
         // The dialog's pickers, read once before any worker starts; the workers only read it.
-        ClockSetting setting([&] { return value; }, [&] { return value; });
-        setting.Capture();
-        run.Start([&setting](CPortChannel& channel) {
-            channel.SetUnitClocks(setting);
-            channel.ReadUnitClocks();
-        });
+        const QDateTime chosen = *value;
+        auto setting = std::make_shared<ClockSetting>([chosen] { return chosen; },
+                                                      [chosen] { return chosen; });
+        setting->Capture();
+        UnitCommandArguments arguments;
+        arguments.clock = setting;
+        run.Start(UnitCommand::SetDate, arguments);
         run.App().LogUserAction(actions::kSetClocks);
-        run.Wait(RulesOf(UnitCommand::SetDate).limitMinutes,
-                 QStringLiteral("Установка даты/времени"), kSetClockPauseMs + kClockUnitMs);
+        run.Wait(QStringLiteral("Установка даты/времени"), kSetClockPauseMs + kClockUnitMs);
         return PrintClockResults(run);
     });
 }
@@ -488,15 +432,15 @@ int SetClocks(Context& context, const QStringList& arguments, const Options& opt
 int SyncClock(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
         // One setting per port: the broadcast sets it to the moment it goes out.
-        std::array<ClockSetting, CMainApp::kPortSlots> settings;
-        run.Start([&settings](CPortChannel& channel) {
-            channel.BroadcastClock(settings[size_t(channel.m_nPort)]);
-        });
-        run.Wait(0, QStringLiteral("Передача времени"), kSetClockPauseMs);
+        UnitCommandArguments arguments;
+        arguments.broadcast = std::make_shared<std::array<ClockSetting, CMainApp::kPortSlots>>();
+        const auto settings = arguments.broadcast;
+        run.Start(UnitCommand::SyncClock, arguments);
+        run.Wait(QStringLiteral("Передача времени"), kSetClockPauseMs);
         QList<QStringList> rows;
         QJsonArray items;
         for (int port : run.Ports()) {
-            const ClockSetting& sent = settings[size_t(port)];
+            const ClockSetting& sent = (*settings)[size_t(port)];
             if (!sent.bValid) {
                 continue;
             }
@@ -507,51 +451,30 @@ int SyncClock(Context& context, const QStringList&, const Options& options) {
                 QJsonObject{{QStringLiteral("port"), port}, {QStringLiteral("dateTime"), time}});
         }
         PrintList(run.Ctx(), {QStringLiteral("Порт"), QStringLiteral("Время")}, rows, items);
-        for (int index : run.Marked()) {
-            if (!run.ChannelOf(run.Object(index))) {
-                run.NoteFailure();
-            }
-        }
         return run.ExitCode();
     });
 }
 
 // --- reset, clear, write byte ---------------------------------------------------------------
 
-// Commands without a reply: a unit fails only with its port (or a message on the way).
-void CheckPortsOfMarkedObjects(UnitRun& run) {
-    for (int index : run.Marked()) {
-        run.UnitFailed(run.Object(index), true);
-    }
-}
-
-void ReportOutcome(UnitRun& run, const UnitCommandRules& rules) {
-    if (run.Failed()) {
-        run.Ctx().err << rules.strFailure << '\n';
-    } else {
-        run.Ctx().out << rules.strSuccess << '\n';
-    }
-}
-
 int Reset(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
-        run.Start([](CPortChannel& channel) { channel.ResetUnits(); });
-        run.Wait(RulesOf(UnitCommand::ResetUnits).limitMinutes, QStringLiteral("Сброс"),
-                 kResetPauseMs);
-        run.App().LogUserAction(actions::kResetUnits);
-        CheckPortsOfMarkedObjects(run);
-        ReportOutcome(run, RulesOf(UnitCommand::ResetUnits));
+        run.Start(UnitCommand::ResetUnits);
+        run.Wait(QStringLiteral("Сброс"), kResetPauseMs);
+        // Logged when some unit was reset, never for a reset that sent nothing.
+        if (AnyDone(run.Outcomes())) {
+            run.App().LogUserAction(actions::kResetUnits);
+        }
+        run.ReportOutcome();
         return run.SaveObjects();
     });
 }
 
 int ClearRecorder(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
-        run.Start([](CPortChannel& channel) { channel.ClearRecorders(); });
-        run.Wait(RulesOf(UnitCommand::ClearRecorder).limitMinutes,
-                 QStringLiteral("Очистка памяти регистратора"), kClearUnitMs);
-        CheckPortsOfMarkedObjects(run);
-        ReportOutcome(run, RulesOf(UnitCommand::ClearRecorder));
+        run.Start(UnitCommand::ClearRecorder);
+        run.Wait(QStringLiteral("Очистка памяти регистратора"), kClearUnitMs);
+        run.ReportOutcome();
         return run.SaveObjects();
     });
 }
@@ -570,13 +493,12 @@ int WriteByte(Context& context, const QStringList& arguments, const Options& opt
         return kExitUsage;
     }
     return WithMarkedObjects(context, options, [&](UnitRun& run) {
-        run.Start([address = *address, value = *value](CPortChannel& channel) {
-            channel.WriteUnitByte(address, value);
-        });
-        run.Wait(RulesOf(UnitCommand::WriteByte).limitMinutes, QStringLiteral("Запись байта"),
-                 kWriteMemoryBytePauseMs);
-        CheckPortsOfMarkedObjects(run);
-        ReportOutcome(run, RulesOf(UnitCommand::WriteByte));
+        UnitCommandArguments arguments;
+        arguments.memoryAddress = *address;
+        arguments.value = *value;
+        run.Start(UnitCommand::WriteByte, arguments);
+        run.Wait(QStringLiteral("Запись байта"), kWriteMemoryBytePauseMs);
+        run.ReportOutcome();
         return run.ExitCode();
     });
 }
@@ -586,20 +508,16 @@ int WriteByte(Context& context, const QStringList& arguments, const Options& opt
 int Recorder(Context& context, const QStringList&, const Options& options) {
     context.app.LoadRules();
     return WithMarkedObjects(context, options, [](UnitRun& run) {
-        run.Start([](CPortChannel& channel) {
-            channel.ReadJournals();
-            channel.m_bPolling = false;
-        });
-        run.Wait(RulesOf(UnitCommand::Recorder).limitMinutes,
-                 QStringLiteral("Чтение регистраторов"), kRecorderViewUnitMs);
+        run.Start(UnitCommand::Recorder);
+        run.Wait(QStringLiteral("Чтение регистраторов"), kRecorderViewUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
-        run.ForEachAnswered([&](int, const ObservationObject& object) {
+        for (const UnitOutcome& object : run.Outcomes()) {
+            if (!object.Done()) {
+                continue;
+            }
             QJsonArray entries;
-            for (const RecorderEntry& entry : run.ChannelOf(object)->m_arrRecorderEntries) {
-                if (entry.nId != object.nId) {
-                    continue;
-                }
+            for (const RecorderEntry& entry : object.entries) {
                 rows.append({QString::number(entry.nId), entry.strName, entry.strMessage,
                              entry.strState, entry.strTime});
                 entries.append(QJsonObject{{QStringLiteral("message"), entry.strMessage},
@@ -607,9 +525,9 @@ int Recorder(Context& context, const QStringList&, const Options& options) {
                                            {QStringLiteral("time"), entry.strTime}});
             }
             items.append(QJsonObject{{QStringLiteral("id"), object.nId},
-                                     {QStringLiteral("name"), object.Name()},
+                                     {QStringLiteral("name"), object.strName},
                                      {QStringLiteral("entries"), entries}});
-        });
+        }
         PrintList(run.Ctx(),
                   {QStringLiteral("Индекс"), QStringLiteral("Название"), QStringLiteral("Событие"),
                    QStringLiteral("Сост-е"), QStringLiteral("Дата/Время")},
@@ -620,28 +538,15 @@ int Recorder(Context& context, const QStringList&, const Options& options) {
 
 int Dump(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
-        run.Start([](CPortChannel& channel) {
-            channel.ReadDumps();
-            channel.m_bPolling = false;
-        });
-        run.Wait(RulesOf(UnitCommand::Dump).limitMinutes, QStringLiteral("Чтение дампа"),
-                 kRecorderViewUnitMs);
+        run.Start(UnitCommand::Dump);
+        run.Wait(QStringLiteral("Чтение дампа"), kRecorderViewUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
-        for (int index : run.Marked()) {
-            const ObservationObject& object = run.Object(index);
-            const CPortChannel* channel = run.ChannelOf(object);
-            QList<DumpRow> dump;
-            if (channel) {
-                for (const DumpRow& row : channel->m_arrDumpRows) {
-                    if (row.nId == object.nId) {
-                        dump.append(row);
-                    }
-                }
-            }
-            if (run.UnitFailed(object, dump.size() == kRecorderSize / kRecorderSlotSize)) {
+        for (const UnitOutcome& object : run.Outcomes()) {
+            if (!object.Done()) {
                 continue;
             }
+            const QList<DumpRow>& dump = object.dump;
             QJsonArray dumpItems;
             for (const DumpRow& row : dump) {
                 rows.append({QString::number(row.nId), row.strOffset, row.strByte0, row.strByte1,
@@ -652,7 +557,7 @@ int Dump(Context& context, const QStringList&, const Options& options) {
                      QJsonArray{row.strByte0, row.strByte1, row.strByte2, row.strByte3}}});
             }
             items.append(QJsonObject{{QStringLiteral("id"), object.nId},
-                                     {QStringLiteral("name"), object.Name()},
+                                     {QStringLiteral("name"), object.strName},
                                      {QStringLiteral("rows"), dumpItems}});
         }
         PrintList(
@@ -667,31 +572,23 @@ int Dump(Context& context, const QStringList&, const Options& options) {
 int CopyJournal(Context& context, const QStringList&, const Options& options) {
     context.app.LoadRules();
     return WithMarkedObjects(context, options, [](UnitRun& run) {
-        QMap<int, int> before;
-        for (int index : run.Marked()) {
-            before.insert(index, run.Object(index).wEventCount);
-        }
-        run.Start([](CPortChannel& channel) { channel.CopyRecorders(); });
-        run.Wait(RulesOf(UnitCommand::Journal).limitMinutes,
-                 QStringLiteral("Копирование регистраторов"), kRecorderCopyUnitMs);
+        run.Start(UnitCommand::Journal);
+        run.Wait(QStringLiteral("Копирование регистраторов"), kRecorderCopyUnitMs);
         QList<QStringList> rows;
         QJsonArray items;
-        // Only the units whose entries and count were both stored are listed; the others fail.
-        run.ForEachAnswered([&](int index, const ObservationObject& object) {
-            if (!run.ChannelOf(object)->m_arrCopiedIds.contains(object.nId)) {
-                run.Ctx().err << QStringLiteral("Объект %1: регистратор не скопирован\n")
-                                     .arg(ObjectText(object));
-                run.NoteFailure();
-                return;
+        // Only the units whose entries and count were both stored are listed.
+        for (const UnitOutcome& object : run.Outcomes()) {
+            if (!object.Done()) {
+                continue;
             }
-            rows.append({QString::number(object.nId), object.Name(),
-                         QString::number(before.value(index)),
-                         QString::number(object.wEventCount)});
+            rows.append({QString::number(object.nId), object.strName,
+                         QString::number(object.wEventCountBefore),
+                         QString::number(object.wEventCountAfter)});
             items.append(QJsonObject{{QStringLiteral("id"), object.nId},
-                                     {QStringLiteral("name"), object.Name()},
-                                     {QStringLiteral("eventCountBefore"), before.value(index)},
-                                     {QStringLiteral("eventCount"), object.wEventCount}});
-        });
+                                     {QStringLiteral("name"), object.strName},
+                                     {QStringLiteral("eventCountBefore"), object.wEventCountBefore},
+                                     {QStringLiteral("eventCount"), object.wEventCountAfter}});
+        }
         PrintList(run.Ctx(),
                   {QStringLiteral("Индекс"), QStringLiteral("Название"),
                    QStringLiteral("Событий было"), QStringLiteral("Событий стало")},
@@ -791,6 +688,13 @@ int PollWith(Context& context, const Options& options, bool printRows) {
             Qt::QueuedConnection);
 
         run.CountMessages();
+        for (int index : run.Marked()) {
+            const ObservationObject& object = app.m_arrObjects[index];
+            if (!IsPort(object.nPort)) {
+                run.Ctx().err << QStringLiteral("Объект %1: порт вне 1..9\n").arg(ObjectText(object));
+                run.NoteFailure();
+            }
+        }
         QList<int> polled;
         for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
             CPortChannel* channel = app.m_pPortChannels[size_t(port)].get();

@@ -67,4 +67,6 @@ struct CommErrorNotice {
 
     void Clear() { *this = CommErrorNotice(); }
     bool operator==(const CommErrorNotice&) const = default;
+    // What the operator is told of it.
+    QString Text() const;
 };

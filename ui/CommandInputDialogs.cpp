@@ -1,7 +1,7 @@
 #include "ui/CommandInputDialogs.h"
 
 #include "app/CMainApp.h"
-#include "app/PortWorkers.h"
+#include "app/CommandRun.h"
 #include "comm/ClockSetting.h"
 #include "comm/HexOperand.h"
 #include "platform/OperatorMessages.h"
@@ -159,9 +159,11 @@ void CByteWriterDialog::accept() {
     if (m_app.IsBusy()) {
         return;
     }
-    StartCommandWorkers(m_app, [address = *address, value = *value](CPortChannel& channel) {
-        channel.WriteUnitByte(address, value);
-    });
+    UnitCommandArguments arguments;
+    arguments.memoryAddress = *address;
+    arguments.value = *value;
+    m_pRun = std::make_shared<CommandRun>(m_app, UnitCommand::WriteByte, arguments);
+    m_pRun->Start();
     QDialog::accept();
 }
 
@@ -223,11 +225,10 @@ CDateTimeInputDialog::CDateTimeInputDialog(CMainApp& app, QWidget* parent)
 
 void CDateTimeInputDialog::accept() {
     if (m_pSetting->Capture()) {
-        StartCommandWorkers(m_app, [setting = std::shared_ptr<const ClockSetting>(m_pSetting)](
-                                       CPortChannel& channel) {
-            channel.SetUnitClocks(*setting);
-            channel.ReadUnitClocks();
-        });
+        UnitCommandArguments arguments;
+        arguments.clock = m_pSetting;
+        m_pRun = std::make_shared<CommandRun>(m_app, UnitCommand::SetDate, arguments);
+        m_pRun->Start();
         m_app.LogUserAction(kSetDateAction);
     }
     QDialog::accept();

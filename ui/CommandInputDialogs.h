@@ -6,6 +6,7 @@
 
 class CMainApp;
 class ClockSetting;
+class CommandRun;
 class QDateEdit;
 class QLineEdit;
 class QTimeEdit;
@@ -54,9 +55,11 @@ public:
     explicit CByteWriterDialog(CMainApp& app, QWidget* parent = nullptr);
 
     // "Записать": reads both operands as hexadecimal (a range message keeps the dialog open),
-    // is silently refused while anything runs, otherwise starts a writer on every port with
-    // observed objects and closes with OK, also when no port has any.
+    // is silently refused while anything runs, otherwise starts the command's run (a writer
+    // on every port with observed objects) and closes with OK, also when no port has any.
     void accept() override;
+    // The run "Записать" started, for the page to wait for and tell; null before.
+    std::shared_ptr<CommandRun> Run() const { return m_pRun; }
 
     QLineEdit* m_pAddress;
     QLineEdit* m_pValue;
@@ -73,6 +76,7 @@ private:
     void OnSpin(int delta);
 
     CMainApp& m_app;
+    std::shared_ptr<CommandRun> m_pRun;
 };
 
 // "Установить дату/время": a date and a time of day sent to every observed unit of every port,
@@ -89,10 +93,12 @@ public:
     // dialog as long as any of them runs.
     std::shared_ptr<ClockSetting> Setting() const { return m_pSetting; }
 
-    // "Установить" (or Enter): captures the pickers; when that succeeds, starts a worker that
-    // sets and reads back the clocks on every port with observed objects and logs the action,
-    // also when no port has any. Closes with OK in every case.
+    // "Установить" (or Enter): captures the pickers; when that succeeds, starts the command's
+    // run (a worker that sets and reads back the clocks on every port with observed objects)
+    // and logs the action, also when no port has any. Closes with OK in every case.
     void accept() override;
+    // The run "Установить" started; null when none was (the pickers gave no value).
+    std::shared_ptr<CommandRun> Run() const { return m_pRun; }
 
     QDateEdit* m_pDate;
     QTimeEdit* m_pTime;
@@ -102,4 +108,5 @@ public:
 private:
     CMainApp& m_app;
     std::shared_ptr<ClockSetting> m_pSetting;
+    std::shared_ptr<CommandRun> m_pRun;
 };

@@ -2,7 +2,6 @@
 
 #include "app/CommandRun.h"
 
-#include <QDateTime>
 #include <QProgressBar>
 
 CCommandWait::CCommandWait(std::function<bool()> finished, std::optional<int> limitMinutes,
@@ -11,8 +10,7 @@ CCommandWait::CCommandWait(std::function<bool()> finished, std::optional<int> li
       m_finished(std::move(finished)),
       m_limitMinutes(limitMinutes),
       m_pProgress(progress),
-      m_clock(clock.now ? std::move(clock)
-                        : Clock{[] { return QDateTime::currentSecsSinceEpoch(); }}) {
+      m_clock(clock.now ? std::move(clock) : Clock{CommandClockSecs}) {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(kSliceMs);
     connect(&m_timer, &QTimer::timeout, this, &CCommandWait::OnSlice);

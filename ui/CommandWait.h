@@ -18,7 +18,8 @@ public:
     static constexpr int kSliceMs = 5;
 
     struct Clock {
-        // Seconds since the epoch; tests drive the limit with a clock of their own.
+        // Seconds on a monotonic clock (CommandClockSecs); tests drive the limit with a clock
+        // of their own.
         std::function<qint64()> now;
     };
 

@@ -8,6 +8,7 @@
 #include "ui/CommandInputDialogs.h"
 #include "ui/ResultBrowsers.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QProgressBar>
 
@@ -27,33 +28,30 @@ bool CObservationPropertyPage::MayStartCommand(bool needsSelection) {
         platform::ShowOperatorMessage(command_texts::kNoObjectSelected);
         return false;
     }
-    return !m_app.IsBusy();
+    return !m_app.IsBusy() && m_nCommandsRunning == 0;
 }
 
-void CObservationPropertyPage::RunCommand(UnitCommand command, const PortOperation& operation,
-                                          CommandEnd onEnd) {
-    auto run = std::make_shared<CommandRun>(m_app);
-    const bool allStarted = run->Start(operation);
-    WaitForCommand(command, std::move(run), allStarted, std::move(onEnd));
+void CObservationPropertyPage::RunCommand(UnitCommand command) {
+    auto run = std::make_shared<CommandRun>(m_app, command);
+    run->Start();
+    WaitForCommand(std::move(run));
 }
 
-void CObservationPropertyPage::WaitForCommand(UnitCommand command, std::shared_ptr<CommandRun> run,
-                                              bool allStarted, CommandEnd onEnd) {
-    const UnitCommandRules& rules = RulesOf(command);
+void CObservationPropertyPage::WaitForCommand(std::shared_ptr<CommandRun> run) {
+    const UnitCommandRules& rules = run->Rules();
     auto* wait = new CCommandWait([run] { return run->Finished(); }, rules.limitMinutes,
                                   rules.bProgress ? m_pProgress : nullptr, this, m_commandClock);
     ++m_nCommandsRunning;
+    m_runningCommands.append(run);
     m_pCommandStatus->hide();
-    connect(wait, &CCommandWait::Finished, this, [this, wait, run, allStarted, onEnd, &rules] {
+    const auto end = [this, wait, run] {
         wait->deleteLater();
         --m_nCommandsRunning;
-        if (!allStarted) {
-            m_pProgress->setValue(0);
-            platform::ShowOperatorMessage(rules.strFailure, rules.failureIcon);
-            return;
-        }
-        onEnd(*run);
-    });
+        m_runningCommands.removeAll(run);
+        TellOutcome(*run);
+        run->End();
+    };
+    connect(wait, &CCommandWait::Finished, this, end);
     connect(wait, &CCommandWait::TimeLimitPassed, this, [this] {
         platform::ShowOperatorMessage(command_texts::kTimeLimitExceeded);
         m_pProgress->setValue(0);
@@ -62,22 +60,26 @@ void CObservationPropertyPage::WaitForCommand(UnitCommand command, std::shared_p
         m_pCommandStatus->setText(kCommandStillRuns);
         m_pCommandStatus->show();
     });
-    connect(wait, &CCommandWait::LateFinished, this, [this, wait] {
-        wait->deleteLater();
-        --m_nCommandsRunning;
+    connect(wait, &CCommandWait::LateFinished, this, [this, end] {
         m_pCommandStatus->setText(kCommandEndedLate);
         platform::LogDiagnostic(kCommandEndedLate);
+        // What the command brought is shown now, as it would have been within the limit.
+        end();
     });
     wait->Start();
 }
 
-void CObservationPropertyPage::OnRequestDate() {
-    if (!MayStartCommand(true)) {
-        return;
+void CObservationPropertyPage::StopCommandsForExit() {
+    m_bEndingForExit = true;
+    for (const auto& run : m_runningCommands) {
+        run->RequestStop();
     }
-    RunCommand(
-        UnitCommand::RequestDate, [](CPortChannel& channel) { channel.ReadUnitClocks(); },
-        [this](CommandRun& run) { ShowClockResults(run, false); });
+}
+
+void CObservationPropertyPage::OnRequestDate() {
+    if (MayStartCommand(true)) {
+        RunCommand(UnitCommand::RequestDate);
+    }
 }
 
 void CObservationPropertyPage::OnSetDate() {
@@ -85,12 +87,9 @@ void CObservationPropertyPage::OnSetDate() {
         return;
     }
     CDateTimeInputDialog dialog(m_app, this);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
+    if (dialog.exec() == QDialog::Accepted && dialog.Run()) {
+        WaitForCommand(dialog.Run());
     }
-    // The dialog started the workers; the run only watches them and takes their results.
-    WaitForCommand(UnitCommand::SetDate, std::make_shared<CommandRun>(m_app), true,
-                   [this](CommandRun& run) { ShowClockResults(run, true); });
 }
 
 void CObservationPropertyPage::OnWriteByte() {
@@ -98,135 +97,144 @@ void CObservationPropertyPage::OnWriteByte() {
         return;
     }
     CByteWriterDialog dialog(m_app, this);
-    if (dialog.exec() != QDialog::Accepted) {
-        return;
+    if (dialog.exec() == QDialog::Accepted && dialog.Run()) {
+        WaitForCommand(dialog.Run());
     }
-    WaitForCommand(UnitCommand::WriteByte, std::make_shared<CommandRun>(m_app), true,
-                   [this](CommandRun&) {
-                       const UnitCommandRules& rules = RulesOf(UnitCommand::WriteByte);
-                       m_pProgress->setValue(0);
-                       platform::ShowOperatorMessage(rules.strSuccess, rules.successIcon);
-                   });
 }
 
 void CObservationPropertyPage::OnResetUnits() {
-    if (!MayStartCommand(true) || !Confirmed(m_app)) {
-        return;
+    if (MayStartCommand(true) && Confirmed(m_app)) {
+        RunCommand(UnitCommand::ResetUnits);
     }
-    RunCommand(
-        UnitCommand::ResetUnits, [](CPortChannel& channel) { channel.ResetUnits(); },
-        [this](CommandRun&) {
-            const UnitCommandRules& rules = RulesOf(UnitCommand::ResetUnits);
-            m_app.LogUserAction(actions::kResetUnits);
-            platform::ShowOperatorMessage(rules.strSuccess, rules.successIcon);
-        });
 }
 
 void CObservationPropertyPage::OnClearRecorder() {
-    if (!MayStartCommand(true)) {
-        return;
+    if (MayStartCommand(true)) {
+        RunCommand(UnitCommand::ClearRecorder);
     }
-    RunCommand(
-        UnitCommand::ClearRecorder, [](CPortChannel& channel) { channel.ClearRecorders(); },
-        [this](CommandRun&) {
-            const UnitCommandRules& rules = RulesOf(UnitCommand::ClearRecorder);
-            m_pProgress->setValue(0);
-            platform::ShowOperatorMessage(rules.strSuccess, rules.successIcon);
-        });
 }
 
 void CObservationPropertyPage::OnRecorder() {
-    if (!MayStartCommand(true)) {
-        return;
+    if (MayStartCommand(true)) {
+        RunCommand(UnitCommand::Recorder);
     }
-    RunCommand(
-        UnitCommand::Recorder,
-        [](CPortChannel& channel) {
-            channel.ReadJournals();
-            channel.m_bPolling = false;
-        },
-        [this](CommandRun& run) {
-            OpenBrowsers(
-                m_arrJournalBrowsers, run, true, &CObservationPropertyPage::ForgetJournalBrowser,
-                [this](const CPortChannel* channel, int id) {
-                    return new CJournalBrowseDialog(m_app, channel->m_arrRecorderEntries, id, this);
-                });
-            m_pProgress->setValue(0);
-        });
 }
 
 void CObservationPropertyPage::OnDump() {
-    if (!MayStartCommand(true)) {
-        return;
+    if (MayStartCommand(true)) {
+        RunCommand(UnitCommand::Dump);
     }
-    RunCommand(
-        UnitCommand::Dump,
-        [](CPortChannel& channel) {
-            channel.ReadDumps();
-            channel.m_bPolling = false;
-        },
-        [this](CommandRun& run) {
-            OpenBrowsers(m_arrDumpBrowsers, run, true, &CObservationPropertyPage::ForgetDumpBrowser,
-                         [this](const CPortChannel* channel, int id) {
-                             return new CRgstrDumpBrowseDialog(m_app, channel->m_arrDumpRows, id,
-                                                               this);
-                         });
-            m_pProgress->setValue(0);
-        });
 }
 
 void CObservationPropertyPage::OnJournal() {
-    if (!MayStartCommand(true)) {
-        return;
+    if (MayStartCommand(true)) {
+        RunCommand(UnitCommand::Journal);
     }
-    RunCommand(
-        UnitCommand::Journal, [](CPortChannel& channel) { channel.CopyRecorders(); },
-        [this](CommandRun& run) {
-            OpenBrowsers(m_arrLogFileBrowsers, run, false,
-                         &CObservationPropertyPage::ForgetLogFileBrowser,
-                         [this](const CPortChannel*, int id) {
-                             return new CLogFileBrowseDialog(m_app, id, this);
-                         });
-            m_pProgress->setValue(0);
-        });
 }
 
-void CObservationPropertyPage::ShowClockResults(CommandRun& run, bool afterSetting) {
-    m_arrAllClockResults = run.TakeClockResults();
+void CObservationPropertyPage::TellOutcome(CommandRun& run) {
+    const QList<UnitOutcome>& outcomes = run.Outcomes();
+    const UnitCommandRules& rules = run.Rules();
+    if (m_bEndingForExit) {
+        // The program ends once this is told: no window and no box to wait for a click.
+        if (run.Command() == UnitCommand::ResetUnits && AnyDone(outcomes)) {
+            m_app.LogUserAction(actions::kResetUnits);
+        }
+        for (const QString& line : UntoldFailures(outcomes)) {
+            platform::LogDiagnostic(line);
+        }
+        return;
+    }
+    switch (run.Command()) {
+        case UnitCommand::RequestDate:
+        case UnitCommand::SetDate:
+            ShowClockResults(outcomes, run.Command() == UnitCommand::SetDate);
+            break;
+        case UnitCommand::Recorder:
+            OpenBrowsers(m_arrJournalBrowsers, outcomes, true,
+                         &CObservationPropertyPage::ForgetJournalBrowser,
+                         [this](const UnitOutcome& outcome) {
+                             return new CJournalBrowseDialog(m_app, outcome.entries, outcome.nId,
+                                                             this);
+                         });
+            m_pProgress->setValue(0);
+            break;
+        case UnitCommand::Dump:
+            OpenBrowsers(m_arrDumpBrowsers, outcomes, true,
+                         &CObservationPropertyPage::ForgetDumpBrowser,
+                         [this](const UnitOutcome& outcome) {
+                             return new CRgstrDumpBrowseDialog(m_app, outcome.dump, outcome.nId,
+                                                               this);
+                         });
+            m_pProgress->setValue(0);
+            break;
+        case UnitCommand::Journal:
+            // The journal file is there whatever the copy came to.
+            OpenBrowsers(m_arrLogFileBrowsers, outcomes, false,
+                         &CObservationPropertyPage::ForgetLogFileBrowser,
+                         [this](const UnitOutcome& outcome) {
+                             return new CLogFileBrowseDialog(m_app, outcome.nId, this);
+                         });
+            m_pProgress->setValue(0);
+            break;
+        case UnitCommand::ResetUnits:
+            if (AnyDone(outcomes)) {
+                m_app.LogUserAction(actions::kResetUnits);
+            }
+            break;
+        case UnitCommand::WriteByte:
+        case UnitCommand::ClearRecorder:
+        case UnitCommand::SyncClock:
+            m_pProgress->setValue(0);
+            break;
+    }
+    const QStringList untold = UntoldFailures(outcomes);
+    if (!rules.strSuccess.isEmpty() && AllDone(outcomes)) {
+        platform::ShowOperatorMessage(rules.strSuccess, rules.successIcon);
+    } else if (!untold.isEmpty() || (!rules.strSuccess.isEmpty() && !AllDone(outcomes))) {
+        QStringList text{rules.strFailure};
+        text += untold;
+        platform::ShowOperatorMessage(text.join(u'\n'), rules.failureIcon);
+    }
+}
+
+void CObservationPropertyPage::ShowClockResults(const QList<UnitOutcome>& outcomes,
+                                                bool afterSetting) {
+    m_arrAllClockResults = ClockReadingsInPortOrder(outcomes);
     // After a setting that read nothing back, the progress bar keeps its place.
     if (afterSetting && m_arrAllClockResults.isEmpty()) {
         return;
     }
-    // An open results window keeps what it shows; newer results do not replace it.
-    if (!m_arrAllClockResults.isEmpty() && !m_pDateTimeBrowser) {
-        m_pDateTimeBrowser = new CDateTimeRqstResultatesBrowseDialog(m_arrAllClockResults, this);
-        connect(m_pDateTimeBrowser, &CDateTimeRqstResultatesBrowseDialog::Closed, this,
-                &CObservationPropertyPage::ForgetDateTimeBrowser);
-        m_pDateTimeBrowser->show();
+    if (!m_arrAllClockResults.isEmpty()) {
+        if (!m_pDateTimeBrowser) {
+            m_pDateTimeBrowser =
+                new CDateTimeRqstResultatesBrowseDialog(m_arrAllClockResults, this);
+            connect(m_pDateTimeBrowser, &CDateTimeRqstResultatesBrowseDialog::Closed, this,
+                    &CObservationPropertyPage::ForgetDateTimeBrowser);
+            m_pDateTimeBrowser->show();
+        } else {
+            // The open window stays the one window of results, but it must not go on
+            // showing the earlier readings as current.
+            m_pDateTimeBrowser->ShowNewerReadings(m_arrAllClockResults,
+                                                  QDateTime::currentDateTime());
+        }
     }
     m_pProgress->setValue(0);
 }
 
 template <typename Browser, typename Make>
-void CObservationPropertyPage::OpenBrowsers(QList<Browser*>& windows, CommandRun& run,
-                                            bool skipFailedUnits,
+void CObservationPropertyPage::OpenBrowsers(QList<Browser*>& windows,
+                                            const QList<UnitOutcome>& outcomes, bool doneOnly,
                                             void (CObservationPropertyPage::*forget)(int),
                                             Make make) {
     m_nCascadeX = 0;
     m_nCascadeY = 0;
-    for (int row = 0; row < m_arrRows.size(); ++row) {
-        const int index = ObjectIndexOfRow(row);
-        if (!m_app.IsObjectObserved(index)) {
+    for (const UnitOutcome& outcome : outcomes) {
+        // A unit that failed has said so (its notice, or the command's message): no window.
+        if (doneOnly && !outcome.Done()) {
             continue;
         }
-        const ObservationObject& object = m_app.m_arrObjects[index];
-        const CPortChannel* channel = run.ChannelOf(object);
-        // A unit that failed said so in its notice; it gets no window, and the notice is
-        // spent. A port that did not open has no results for any of its units.
-        if (skipFailedUnits && (run.TakeNotice(object) != nullptr || !channel)) {
-            continue;
-        }
-        Browser* browser = make(channel, object.nId);
+        Browser* browser = make(outcome);
         Cascade(browser);
         browser->show();
         windows.append(browser);

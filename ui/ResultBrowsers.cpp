@@ -83,6 +83,13 @@ CDateTimeRqstResultatesBrowseDialog::CDateTimeRqstResultatesBrowseDialog(
     m_pList = MakeReportList(this, {{QStringLiteral("Индекс"), Qt::AlignHCenter, 50},
                                     {QStringLiteral("Название"), Qt::AlignLeft, 290},
                                     {QStringLiteral("Дата/Время"), Qt::AlignLeft, 120}});
+    FillRows();
+    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 107, 16);
+    connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
+    LayOut(this, m_pList, {326, 156}, {{101, m_pClose}}, 118);
+}
+
+void CDateTimeRqstResultatesBrowseDialog::FillRows() {
     m_pList->setRowCount(static_cast<int>(m_arrResults.size()));
     for (int row = 0; row < m_arrResults.size(); ++row) {
         const ClockResult& result = m_arrResults[row];
@@ -90,9 +97,17 @@ CDateTimeRqstResultatesBrowseDialog::CDateTimeRqstResultatesBrowseDialog(
                      {QString::number(result.nId), result.strName, result.strDateTime});
     }
     FitReportColumns(m_pList);
-    m_pClose = dlu::Button(this, QStringLiteral("Закрыть"), "close", 107, 16);
-    connect(m_pClose, &QPushButton::clicked, this, &QDialog::reject);
-    LayOut(this, m_pList, {326, 156}, {{101, m_pClose}}, 118);
+}
+
+void CDateTimeRqstResultatesBrowseDialog::ShowNewerReadings(const QList<ClockResult>& results,
+                                                            const QDateTime& readAt) {
+    m_arrResults = results;
+    FillRows();
+    setWindowTitle(kTitle + QStringLiteral(" (обновлено %1)")
+                                .arg(journal_file::FormatLocalTime(readAt)));
+    show();
+    raise();
+    activateWindow();
 }
 
 void CDateTimeRqstResultatesBrowseDialog::reject() {

@@ -3,6 +3,7 @@
 #include "comm/ResultRecords.h"
 #include "data/JournalSearch.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -35,6 +36,10 @@ public:
     // Shows every result, in the given order.
     CDateTimeRqstResultatesBrowseDialog(const QList<ClockResult>& results, QWidget* parent);
 
+    // A later reading while the window is open: the window shows it, says when it was read
+    // in its title and comes to the front, so nobody reads the earlier values as current.
+    void ShowNewerReadings(const QList<ClockResult>& results, const QDateTime& readAt);
+
     void reject() override;
 
     QList<ClockResult> m_arrResults;
@@ -45,6 +50,8 @@ signals:
     void Closed();
 
 private:
+    void FillRows();
+
     bool m_bClosed = false;
 };
 

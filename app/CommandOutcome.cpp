@@ -1,0 +1,63 @@
+#include "app/CommandOutcome.h"
+
+#include <QSet>
+#include <algorithm>
+
+QString UnitOutcomeSubject(const UnitOutcome& outcome) {
+    return QStringLiteral("\"%1\" (порт %2, адрес %3)")
+        .arg(outcome.strName, QString::number(outcome.nPort), QString::number(outcome.nAddress));
+}
+
+QStringList UntoldFailures(const QList<UnitOutcome>& outcomes) {
+    QStringList lines;
+    QSet<int> portsTold;
+    for (const UnitOutcome& outcome : outcomes) {
+        switch (outcome.kind) {
+            case UnitOutcome::Kind::Done:
+            case UnitOutcome::Kind::Notice:
+                break;
+            case UnitOutcome::Kind::PortNotOpened:
+                if (!portsTold.contains(outcome.nPort)) {
+                    portsTold.insert(outcome.nPort);
+                    lines.append(outcome.strReason);
+                }
+                break;
+            case UnitOutcome::Kind::Skipped:
+                lines.append(QStringLiteral("Объект %1: не выполнено, команда прервана")
+                                 .arg(UnitOutcomeSubject(outcome)));
+                break;
+            case UnitOutcome::Kind::NoResult:
+                lines.append(
+                    QStringLiteral("Объект %1: нет результата").arg(UnitOutcomeSubject(outcome)));
+                break;
+        }
+    }
+    return lines;
+}
+
+bool AllDone(const QList<UnitOutcome>& outcomes) {
+    return std::all_of(outcomes.begin(), outcomes.end(),
+                       [](const UnitOutcome& outcome) { return outcome.Done(); });
+}
+
+bool AnyDone(const QList<UnitOutcome>& outcomes) {
+    return std::any_of(outcomes.begin(), outcomes.end(),
+                       [](const UnitOutcome& outcome) { return outcome.Done(); });
+}
+
+QList<ClockResult> ClockReadingsInPortOrder(const QList<UnitOutcome>& outcomes) {
+    QList<const UnitOutcome*> read;
+    for (const UnitOutcome& outcome : outcomes) {
+        if (outcome.Done() && outcome.clock) {
+            read.append(&outcome);
+        }
+    }
+    std::stable_sort(read.begin(), read.end(), [](const UnitOutcome* a, const UnitOutcome* b) {
+        return a->nPort < b->nPort;
+    });
+    QList<ClockResult> readings;
+    for (const UnitOutcome* outcome : read) {
+        readings.append(*outcome->clock);
+    }
+    return readings;
+}

@@ -1,0 +1,127 @@
+#include "app/UnitCommandTable.h"
+
+#include "comm/CPortChannel.h"
+#include "comm/ClockSetting.h"
+#include "comm/CommContext.h"
+#include "comm/Protocol.h"
+
+#include <algorithm>
+
+namespace {
+
+using Icon = platform::MessageIcon;
+using Arguments = UnitCommandArguments;
+
+bool HasClockReading(const CPortChannel& channel, int id) {
+    return std::any_of(channel.m_arrClockResults.begin(), channel.m_arrClockResults.end(),
+                       [id](const ClockResult& result) { return result.nId == id; });
+}
+
+bool GotThrough(const CPortChannel& channel, int id) {
+    return channel.m_arrDoneIds.contains(id);
+}
+
+bool CopiedToJournal(const CPortChannel& channel, int id) {
+    return channel.m_arrCopiedIds.contains(id);
+}
+
+// A dump is whole or it is nothing: the window shows every slot of the recorder.
+bool HasWholeDump(const CPortChannel& channel, int id) {
+    const auto rows = std::count_if(channel.m_arrDumpRows.begin(), channel.m_arrDumpRows.end(),
+                                    [id](const DumpRow& row) { return row.nId == id; });
+    return rows == protocol::kRecorderSize / protocol::kRecorderSlotSize;
+}
+
+// The clock broadcast reaches every unit of the line at once, or none.
+void BroadcastToLine(CPortChannel& channel, const Arguments& arguments) {
+    if (!arguments.broadcast ||
+        !channel.BroadcastClock((*arguments.broadcast)[size_t(channel.m_nPort)]) ||
+        !channel.m_pContext) {
+        return;
+    }
+    for (const ObservationObject& object : channel.m_pContext->Objects()) {
+        if (object.nPort == channel.m_nPort && object.bObserved == 1) {
+            channel.m_arrDoneIds.append(object.nId);
+        }
+    }
+}
+
+void SetAndReadClocks(CPortChannel& channel, const Arguments& arguments) {
+    if (arguments.clock) {
+        channel.SetUnitClocks(*arguments.clock);
+    }
+    channel.ReadUnitClocks();
+}
+
+// The recorder views leave the channel's polling flag down, as the page always has.
+void ReadJournals(CPortChannel& channel, const Arguments&) {
+    channel.ReadJournals();
+    channel.m_bPolling = false;
+}
+
+void ReadDumps(CPortChannel& channel, const Arguments&) {
+    channel.ReadDumps();
+    channel.m_bPolling = false;
+}
+
+const UnitCommandEntry kTable[] = {
+    {UnitCommand::RequestDate,
+     {std::nullopt, true, {}, Icon::Information,
+      QStringLiteral("Процесс чтения даты/времени завершился неудачно !"), Icon::None},
+     [](CPortChannel& channel, const Arguments&) { channel.ReadUnitClocks(); },
+     HasClockReading},
+    {UnitCommand::Recorder,
+     {std::nullopt, true, {}, Icon::Information,
+      QStringLiteral("Процесс чтения журнала завершился неудачно !"), Icon::None},
+     ReadJournals, GotThrough},
+    {UnitCommand::SetDate,
+     {0, true, {}, Icon::Information,
+      QStringLiteral("Процесс установки даты/времени завершился неудачно !"), Icon::None},
+     SetAndReadClocks, HasClockReading},
+    {UnitCommand::WriteByte,
+     {0, true, QStringLiteral("Процесс записи значения в память регистратора успешно завершен !"),
+      Icon::Information,
+      QStringLiteral("Процесс записи значения в память регистратора завершился неудачно !"),
+      Icon::Warning},
+     [](CPortChannel& channel, const Arguments& arguments) {
+         channel.WriteUnitByte(arguments.memoryAddress, arguments.value);
+     },
+     GotThrough},
+    {UnitCommand::ResetUnits,
+     {std::nullopt, false, QStringLiteral("Сброс выбранных ЦБ произведен !"), Icon::Information,
+      QStringLiteral("Сброс выбранных ЦБ произведен не полностью !"), Icon::Warning},
+     [](CPortChannel& channel, const Arguments&) { channel.ResetUnits(); }, GotThrough},
+    {UnitCommand::Dump,
+     {0, true, {}, Icon::Information,
+      QStringLiteral("Процесс чтения журнала завершился неудачно !"), Icon::None},
+     ReadDumps, HasWholeDump},
+    {UnitCommand::ClearRecorder,
+     {2, true, QStringLiteral("Процесс очистки памяти регистратора успешно завершен !"),
+      Icon::Information,
+      QStringLiteral("Процесс очистки памяти регистратора завершился неудачно !"),
+      Icon::Warning},
+     [](CPortChannel& channel, const Arguments&) { channel.ClearRecorders(); }, GotThrough},
+    {UnitCommand::Journal,
+     {0, true, {}, Icon::Information,
+      QStringLiteral("Процесс чтения памяти регистратора завершился неудачно !"), Icon::Warning},
+     [](CPortChannel& channel, const Arguments&) { channel.CopyRecorders(); }, CopiedToJournal},
+    {UnitCommand::SyncClock,
+     {0, false, {}, Icon::Information, QStringLiteral("Время не передано на все линии !"),
+      Icon::Warning},
+     BroadcastToLine, GotThrough},
+};
+
+}  // namespace
+
+const UnitCommandEntry& CommandEntry(UnitCommand command) {
+    for (const UnitCommandEntry& entry : kTable) {
+        if (entry.command == command) {
+            return entry;
+        }
+    }
+    return kTable[0];
+}
+
+const UnitCommandRules& RulesOf(UnitCommand command) {
+    return CommandEntry(command).rules;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "app/OperatorTexts.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class CPortChannel;
+class ClockSetting;
+
+// What the two input dialogs (and the command tool's arguments) give a command.
+struct UnitCommandArguments {
+    // "Записать байт": the recorder memory address and the value.
+    std::uint8_t memoryAddress = 0;
+    std::uint8_t value = 0;
+    // "Установить дату": the setting captured from the pickers before any worker starts; the
+    // workers only read it.
+    std::shared_ptr<const ClockSetting> clock;
+    // The command tool's clock broadcast: one setting per port, set to the moment it goes out.
+    std::shared_ptr<std::array<ClockSetting, 10>> broadcast;
+};
+
+// One unit command: how the front ends wait for it and what they say, the one operation its
+// worker runs on each port's channel, and whether a unit got its result.
+struct UnitCommandEntry {
+    UnitCommand command;
+    UnitCommandRules rules;
+    void (*operation)(CPortChannel& channel, const UnitCommandArguments& arguments);
+    // After the port's worker has ended: whether the command got through with the unit.
+    bool (*unitDone)(const CPortChannel& channel, int objectId);
+};
+
+// The table; every unit command of the page, the dialogs and the command tool starts here.
+const UnitCommandEntry& CommandEntry(UnitCommand command);
