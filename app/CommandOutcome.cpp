@@ -27,8 +27,10 @@ QStringList UntoldFailures(const QList<UnitOutcome>& outcomes) {
                                  .arg(UnitOutcomeSubject(outcome)));
                 break;
             case UnitOutcome::Kind::NoResult:
-                lines.append(
-                    QStringLiteral("Объект %1: нет результата").arg(UnitOutcomeSubject(outcome)));
+                lines.append(QStringLiteral("Объект %1: %2")
+                                 .arg(UnitOutcomeSubject(outcome),
+                                      outcome.strReason.isEmpty() ? QStringLiteral("нет результата")
+                                                                  : outcome.strReason));
                 break;
         }
     }

@@ -33,6 +33,7 @@ struct UnitOutcome {
     int nPort = 0;
     int nAddress = 0;
     Kind kind = Kind::NoResult;
+    // PortNotOpened: the port and why; Notice: the notice's text; NoResult: what is missing.
     QString strReason;
 
     // Results of a unit that is done, each for the commands that have it.

@@ -183,6 +183,7 @@ UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
         return outcome;
     }
     outcome.kind = UnitOutcome::Kind::NoResult;
+    outcome.strReason = CommandEntry(m_command).strNoResult;
     return outcome;
 }
 

@@ -32,10 +32,16 @@ bool StartThread(Body body, std::thread::id* started) {
 
 void RunCommandWorker(CMainApp& app, int port, const PortOperation& operation) {
     CPortChannel& channel = *app.m_pPortChannels[port];
-    channel.Open();
-    channel.Configure();
-    operation(channel);
-    channel.Close();
+    {
+        // Held for the whole command: a clock broadcast must not fall between one of its
+        // requests and the reply.
+        platform::CriticalSectionLock lock(channel.m_cs);
+        if (!channel.Open() || !channel.Configure()) {
+            channel.Close();
+        }
+        operation(channel);
+        channel.Close();
+    }
     app.DecrementActiveThreads();
     app.m_hPortIdle[port].Set();
 }
@@ -89,17 +95,33 @@ public:
         m_state = State::Lost;
         m_nextAttempt = Clock::now() + kReopenPeriod;
         Tell(m_channel.LineLostText(), actions::LineLost(m_nPort), &CPollRowsPublisher::PortFailed);
-        m_channel.RaiseAlarmWindow();
+    }
+
+    // After a cycle that found the line away (not opened, or its device gone), under the
+    // channel's lock: its units' "Нет связи" rows, at once when the line went and then once a
+    // second, the first of an outage with the window raised and a beep. True when rows were
+    // made.
+    bool MarkUnitsAway() {
+        const auto now = Clock::now();
+        if (m_bAwayMarked && now < m_nextAwayRows) {
+            return false;
+        }
+        m_nextAwayRows = now + kAwayRowsPeriod;
+        m_channel.MarkLineAway(!m_bAwayMarked);
+        m_bAwayMarked = true;
+        return true;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     static constexpr auto kReopenPeriod = std::chrono::seconds(1);
+    static constexpr auto kAwayRowsPeriod = std::chrono::seconds(1);
     enum class State { Up, NotOpened, Lost };
 
     void Opened() {
         // Events the units recorded while the line was away are copied on the first replies.
         m_channel.ResetFirstPollFlags();
+        m_bAwayMarked = false;
         if (m_state == State::Lost) {
             Tell(m_channel.LineBackText(), actions::LineBack(m_nPort),
                  &CPollRowsPublisher::PortRecovered);
@@ -140,6 +162,9 @@ private:
     CPollRowsPublisher* m_pPublisher;
     State m_state = State::Up;
     Clock::time_point m_nextAttempt{};
+    // The units' rows of this outage of the line were made; when they are due again.
+    bool m_bAwayMarked = false;
+    Clock::time_point m_nextAwayRows{};
 };
 
 }  // namespace
@@ -181,9 +206,9 @@ bool WaitForPortsIdle(CMainApp& app, std::optional<int> limitMinutes,
     for (int port = 0; port < CMainApp::kPortSlots; ++port) {
         events[port] = &app.m_hPortIdle[port];
     }
-    const qint64 start = QDateTime::currentSecsSinceEpoch();
+    const qint64 start = CommandClockSecs();
     while (!platform::WaitForAll(events, kWaitSliceMs)) {
-        if (CommandTimeLimitPassed(start, QDateTime::currentSecsSinceEpoch(), limitMinutes)) {
+        if (CommandTimeLimitPassed(start, CommandClockSecs(), limitMinutes)) {
             return false;
         }
         if (betweenWaits) {
@@ -227,12 +252,15 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             line.Keep();
             channel.PollCycle();
             line.NoteLoss();
+            // A line that is away still gives rows: its units cannot be heard, and the window
+            // and the feed must not go on showing their last good state.
+            const bool rowsMade = channel.m_bConfigured || line.MarkUnitsAway();
             addressedUnits = channel.m_bConfigured && !channel.m_arrStateRows.isEmpty();
-            if (publisher && channel.m_bConfigured) {
+            if (publisher && rowsMade) {
                 emit publisher->RowsReady(port, channel.m_arrStateRows);
             }
             IStationFeed* feed = app.m_pStationFeed.load();
-            if (feed && addressedUnits) {
+            if (feed && rowsMade && !channel.m_arrStateRows.isEmpty()) {
                 QList<UnitReport> units;
                 units.reserve(channel.m_arrStateRows.size());
                 for (const StateRow& row : channel.m_arrStateRows) {

@@ -12,9 +12,11 @@ class CPortChannel;
 class ClockSetting;
 
 // The workers that talk to units, outside any window. A command worker runs one operation on
-// one port: Open, Configure, the operation, Close; then it lowers the busy counter and sets
-// the port's idle event. Its starter has reset that event and raised the counter before the
-// worker could run, and takes both back when the thread cannot be started.
+// one port under the channel's lock: Open, Configure, the operation, Close; then it lowers the
+// busy counter and sets the port's idle event. The operation is handed the channel whether or
+// not it opened (a port left closed is not configured) so that it can note why. Its starter
+// has reset that event and raised the counter before the worker could run, and takes both
+// back when the thread cannot be started.
 
 using PortOperation = std::function<void(CPortChannel&)>;
 
@@ -56,8 +58,9 @@ signals:
 bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher);
 
 // Opens and configures the port, runs poll cycles under the channel's lock until the run flag
-// is clear at the end of one, publishing each cycle's rows; then resets the first-poll flags,
-// closes the port and lowers the busy counter.
+// is clear at the end of one, publishing each cycle's rows (while the line is away, its units'
+// "Нет связи" rows once a second); then resets the first-poll flags, closes the port and
+// lowers the busy counter.
 void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher);
 
 // True while some port's poll thread is finishing its last cycle after its run flag was

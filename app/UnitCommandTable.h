@@ -29,6 +29,8 @@ struct UnitCommandEntry {
     void (*operation)(CPortChannel& channel, const UnitCommandArguments& arguments);
     // After the port's worker has ended: whether the command got through with the unit.
     bool (*unitDone)(const CPortChannel& channel, int objectId);
+    // Said of a unit on a port that worked that is neither done nor told by a notice.
+    QString strNoResult = QStringLiteral("нет результата");
 };
 
 // The table; every unit command of the page, the dialogs and the command tool starts here.
