@@ -4,6 +4,7 @@
 #include "app/OperatorTexts.h"
 #include "platform/Beep.h"
 #include "platform/PortMap.h"
+#include "platform/SerialDevice.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
@@ -11,10 +12,12 @@
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
+#include "ui/CommandInputDialogs.h"
 #include "ui/ResultBrowsers.h"
 #include "ui/Workstation.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -192,10 +195,15 @@ private slots:
         QCOMPARE(window->m_pList->rowCount(), 2);
         QCOMPARE(CellText(window->m_pList, 0, 0), QStringLiteral("3"));
         QCOMPARE(CellText(window->m_pList, 1, 0), QStringLiteral("9"));
+        QCOMPARE(window->windowTitle(), CDateTimeRqstResultatesBrowseDialog::kTitle);
         station.Run(station.page->m_pRequestDate);
         QCOMPARE(station.page->m_pDateTimeBrowser, window);
         QCOMPARE(station.page->m_arrAllClockResults.size(), 2);
         QCOMPARE(window->m_pList->rowCount(), 2);
+        // The open window shows the newer reading and says so.
+        QVERIFY2(window->windowTitle().startsWith(CDateTimeRqstResultatesBrowseDialog::kTitle +
+                                                  QStringLiteral(" (обновлено ")),
+                 qPrintable(window->windowTitle()));
         QTest::mouseClick(window->m_pClose, Qt::LeftButton);
         QTRY_VERIFY(!station.page->m_pDateTimeBrowser);
     }
@@ -222,7 +230,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!station.page->IsCommandRunning(), kTimeout);
         QCOMPARE(station.page->m_pCommandStatus->text(),
                  CObservationPropertyPage::kCommandEndedLate);
+        // What the dump brought is shown once it has ended: a window per answering unit.
+        const QList<CRgstrDumpBrowseDialog*> windows = Open(station.page->m_arrDumpBrowsers);
+        QCOMPARE(windows.size(), 2);
+        QCOMPARE(windows[0]->m_nObjectId, 3);
+        QCOMPARE(windows[1]->m_nObjectId, 9);
+        QCOMPARE(station.messages.Texts().value(0), command_texts::kTimeLimitExceeded);
+        QVERIFY(!station.app.IsBusy());
+    }
+
+    // Commands whose success is a message, on a port that another program holds: the
+    // failure text naming the port and why, never the success, no "Сброс ЦБ", nothing sent.
+    void commandsOnAHeldPortNeverSaySuccess_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("reset") << "resetUnits" << "Сброс выбранных ЦБ произведен не полностью !"
+                               << true;
+        QTest::newRow("clear") << "clearRecorder"
+                               << "Процесс очистки памяти регистратора завершился неудачно !"
+                               << false;
+        QTest::newRow("dump") << "dump" << "Процесс чтения журнала завершился неудачно !" << false;
+        QTest::newRow("journal") << "journal"
+                                 << "Процесс чтения памяти регистратора завершился неудачно !"
+                                 << false;
+    }
+    void commandsOnAHeldPortNeverSaySuccess() {
+        QFETCH(QString, button);
+        QFETCH(QString, failure);
+        QFETCH(bool, confirm);
+        CommandStation station;
+        DoubleClickCell(station.page->m_pObjectList, 2, CObservationPropertyPage::kMarkColumn);
+        const QString device = station.dir.FilePath("dev/COM2");
+        {
+            platform::SerialDevice holder;
+            QVERIFY(holder.Open(device));
+            station.Run(station.page->findChild<QPushButton*>(button), confirm);
+        }
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{failure + "\nПорт COM2 (" + device +
+                             ") не открыт: порт занят другой программой"});
         QVERIFY(Open(station.page->m_arrDumpBrowsers).isEmpty());
+        for (const QString& line : ActionLog()) {
+            QVERIFY2(!line.contains(actions::kResetUnits), qPrintable(line));
+        }
+        QVERIFY(station.sim.SettledRequests(2).isEmpty());
+    }
+
+    // "Записать байт" through its dialog on a port whose device is missing.
+    void writeByteOnAMissingDeviceSaysWhichPort() {
+        CommandStation station;
+        station.dir.WriteFile("Tavolin_01.ports",
+                              "COM2=" + station.dir.FilePath("gone").toUtf8() + "\n");
+        platform::PortMap::Reload();
+        DoubleClickCell(station.page->m_pObjectList, 2, CObservationPropertyPage::kMarkColumn);
+        WhenModal<CByteWriterDialog>([](CByteWriterDialog* dialog) {
+            dialog->m_pAddress->setText("10");
+            dialog->m_pValue->setText("5A");
+            QTest::mouseClick(dialog->m_pWrite, Qt::LeftButton);
+        });
+        station.Run(station.page->m_pWriteByte);
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{"Процесс записи значения в память регистратора завершился неудачно "
+                             "!\nПорт COM2 (" +
+                             station.dir.FilePath("gone") + ") не открыт: устройство не найдено"});
     }
 
     void clearRecorderSaysItsSuccess() {
