@@ -457,6 +457,39 @@ private slots:
                  qPrintable(refused.err));
     }
 
+    // The commands whose success is a line, on a port whose device is missing: the port and
+    // why, the failure text, never the success, and no "Сброс ЦБ" for a reset that sent
+    // nothing.
+    void commandsOnAMissingDeviceNeverSaySuccess() {
+        UnitsBench bench(m_accounts, 1);
+        bench.dir.WriteFile("Tavolin_01.ports",
+                            "COM1=" + bench.dir.FilePath("no-such-device").toUtf8() + "\n");
+        const QString reason = QStringLiteral("Порт COM1 (%1) не открыт: устройство не найдено")
+                                   .arg(bench.dir.FilePath("no-such-device"));
+        const struct {
+            QStringList arguments;
+            QString success;
+            QString failure;
+        } cases[] = {
+            {{"reset"}, "Сброс выбранных ЦБ произведен !",
+             "Сброс выбранных ЦБ произведен не полностью !"},
+            {{"write-byte", "10", "5A"},
+             "Процесс записи значения в память регистратора успешно завершен !",
+             "Процесс записи значения в память регистратора завершился неудачно !"},
+            {{"clear-recorder"}, "Процесс очистки памяти регистратора успешно завершен !",
+             "Процесс очистки памяти регистратора завершился неудачно !"},
+        };
+        for (const auto& command : cases) {
+            const Run run = bench.Chief(command.arguments);
+            QCOMPARE(run.exitCode, 4);
+            QVERIFY2(run.err.contains(reason) && run.err.contains(command.failure),
+                     qPrintable(run.err));
+            QVERIFY2(!run.out.contains(command.success), qPrintable(run.out));
+        }
+        QVERIFY(!bench.Text("UserActions.txt").contains(QStringLiteral("Сброс ЦБ")));
+        QVERIFY(bench.sim.Requests().isEmpty());
+    }
+
     void pollThatOpensNoPortLogsStartAndStopAndSaysWhy() {
         UnitsBench bench(m_accounts, 1);
         bench.dir.WriteFile("Tavolin_01.ports",
