@@ -21,7 +21,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace uitest;
 
@@ -294,6 +297,38 @@ private slots:
                  QStringList{"Процесс записи значения в память регистратора завершился неудачно "
                              "!\nПорт COM2 (" +
                              station.dir.FilePath("gone") + ") не открыт: устройство не найдено"});
+    }
+
+    // A termination signal while the first of two units is cleared: that unit is cleared
+    // whole, the second is left, no box waits for a click and no success is claimed; the
+    // unit left out is named in the diagnostic log.
+    void aStopForExitNamesTheUnitsLeftAndClaimsNoSuccess() {
+        CommandStation station;
+        DoubleClickCell(station.page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
+        DoubleClickCell(station.page->m_pObjectList, 1, CObservationPropertyPage::kMarkColumn);
+        QTemporaryFile diagnostics;
+        QVERIFY(diagnostics.open());
+        std::fflush(stderr);
+        const int savedStderr = ::dup(2);
+        ::dup2(diagnostics.handle(), 2);
+        QTest::mouseClick(station.page->m_pClearRecorder, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(station.RequestsOf(0x65) >= 10, kTimeout);
+        station.page->StopCommandsForExit();
+        QTRY_VERIFY_WITH_TIMEOUT(!station.page->IsCommandRunning() && !station.app.IsBusy(),
+                                 kTimeout);
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+        QVERIFY(station.messages.Texts().isEmpty());
+        QCOMPARE(station.RequestsOf(0x65), 256);
+        QFile written(diagnostics.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(written.readAll());
+        QVERIFY2(logged.contains(QStringLiteral(
+                     "Объект \"Ввод 2\" (порт 1, адрес 2): не выполнено, команда прервана")),
+                 qPrintable(logged));
+        QVERIFY2(!logged.contains(QStringLiteral("\"Ввод 1\" (порт 1, адрес 1)")),
+                 qPrintable(logged));
     }
 
     void clearRecorderSaysItsSuccess() {
