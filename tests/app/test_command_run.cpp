@@ -11,6 +11,7 @@
 #include "tests/support/TempWorkDir.h"
 
 #include <QtTest>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -250,6 +251,28 @@ private slots:
         bench.Run(*run);
         run.reset();
         QVERIFY(!bench.app.IsBusy());
+    }
+
+    // The eight-hour clock broadcast never falls between a command's request and its reply:
+    // it waits for the command's worker, and then finds the port closed.
+    void theClockBroadcastWaitsForACommandOnItsLine() {
+        RunBench bench;
+        bench.Observe(1, 2);
+        bench.Observe(1, 1);
+        CommandRun run(bench.app, UnitCommand::RequestDate);
+        run.Start();
+        QVERIFY(QTest::qWaitFor([&bench] { return !bench.sim.Requests().isEmpty(); }, kTimeout));
+        ClockSetting clock;
+        std::thread sync([&] { TimeSyncThread(bench.app, 1, clock); });
+        QVERIFY(QTest::qWaitFor([&run] { return run.Finished(); }, kTimeout));
+        sync.join();
+        QCOMPARE(run.Outcomes()[1].kind, Kind::Done);
+        QVERIFY(!clock.bValid);
+        QStringList sent;
+        for (const SimProcess::Frame& frame : bench.sim.Requests()) {
+            sent.append(ToHex(frame.bytes.left(2)));
+        }
+        QCOMPARE(sent, (QStringList{"63 02", "63 01"}));
     }
 
     // A stop asked while the first unit is in hand leaves the second, which comes out as
