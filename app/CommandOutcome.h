@@ -62,4 +62,3 @@ bool AnyDone(const QList<UnitOutcome>& outcomes);
 // The clock readings of the units that are done, in port order and within a port in list
 // order: the order in which the results window has always shown them.
 QList<ClockResult> ClockReadingsInPortOrder(const QList<UnitOutcome>& outcomes);
-

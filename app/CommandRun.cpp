@@ -72,9 +72,8 @@ bool CommandRun::Start() {
     for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
         if (m_app.IsObjectObserved(index)) {
             const ObservationObject& object = m_app.m_arrObjects[index];
-            m_marked.append(
-                {index, object.nId, object.Name(), object.nPort, object.nAddress,
-                 object.wEventCount});
+            m_marked.append({index, object.nId, object.Name(), object.nPort, object.nAddress,
+                             object.wEventCount});
         }
     }
     ClearChannels();
@@ -83,17 +82,16 @@ bool CommandRun::Start() {
         expected += channel && channel->m_nObservedCount.load() > 0;
     }
     const UnitCommandEntry& entry = CommandEntry(m_command);
-    m_ports = StartCommandWorkers(
-        m_app, [starts = m_starts, operation = entry.operation,
-                arguments = m_arguments](CPortChannel& channel) {
-            PortStart& start = (*starts)[size_t(channel.m_nPort)];
-            if (!channel.m_bConfigured) {
-                start.strFailure = channel.OpenFailure();
-                return;
-            }
-            start.bOpened = true;
-            operation(channel, arguments);
-        });
+    m_ports = StartCommandWorkers(m_app, [starts = m_starts, operation = entry.operation,
+                                          arguments = m_arguments](CPortChannel& channel) {
+        PortStart& start = (*starts)[size_t(channel.m_nPort)];
+        if (!channel.m_bConfigured) {
+            start.strFailure = channel.OpenFailure();
+            return;
+        }
+        start.bOpened = true;
+        operation(channel, arguments);
+    });
     return m_ports.size() == expected;
 }
 
@@ -135,8 +133,8 @@ UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
     outcome.wEventCountAfter = unit.wEventCount;
     if (!IsPort(unit.nPort)) {
         outcome.kind = UnitOutcome::Kind::PortNotOpened;
-        outcome.strReason = QStringLiteral("Объект %1: порт вне 1..9").arg(
-            UnitOutcomeSubject(outcome));
+        outcome.strReason =
+            QStringLiteral("Объект %1: порт вне 1..9").arg(UnitOutcomeSubject(outcome));
         return outcome;
     }
     const PortStart& start = (*m_starts)[size_t(unit.nPort)];

@@ -691,7 +691,8 @@ int PollWith(Context& context, const Options& options, bool printRows) {
         for (int index : run.Marked()) {
             const ObservationObject& object = app.m_arrObjects[index];
             if (!IsPort(object.nPort)) {
-                run.Ctx().err << QStringLiteral("Объект %1: порт вне 1..9\n").arg(ObjectText(object));
+                run.Ctx().err
+                    << QStringLiteral("Объект %1: порт вне 1..9\n").arg(ObjectText(object));
                 run.NoteFailure();
             }
         }

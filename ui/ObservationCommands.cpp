@@ -160,12 +160,11 @@ void CObservationPropertyPage::TellOutcome(CommandRun& run) {
             m_pProgress->setValue(0);
             break;
         case UnitCommand::Dump:
-            OpenBrowsers(m_arrDumpBrowsers, outcomes, true,
-                         &CObservationPropertyPage::ForgetDumpBrowser,
-                         [this](const UnitOutcome& outcome) {
-                             return new CRgstrDumpBrowseDialog(m_app, outcome.dump, outcome.nId,
-                                                               this);
-                         });
+            OpenBrowsers(
+                m_arrDumpBrowsers, outcomes, true, &CObservationPropertyPage::ForgetDumpBrowser,
+                [this](const UnitOutcome& outcome) {
+                    return new CRgstrDumpBrowseDialog(m_app, outcome.dump, outcome.nId, this);
+                });
             m_pProgress->setValue(0);
             break;
         case UnitCommand::Journal:

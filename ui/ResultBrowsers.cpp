@@ -103,8 +103,8 @@ void CDateTimeRqstResultatesBrowseDialog::ShowNewerReadings(const QList<ClockRes
                                                             const QDateTime& readAt) {
     m_arrResults = results;
     FillRows();
-    setWindowTitle(kTitle + QStringLiteral(" (обновлено %1)")
-                                .arg(journal_file::FormatLocalTime(readAt)));
+    setWindowTitle(kTitle +
+                   QStringLiteral(" (обновлено %1)").arg(journal_file::FormatLocalTime(readAt)));
     show();
     raise();
     activateWindow();

@@ -10,11 +10,11 @@
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 
-#include <QtTest>
-#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <QtTest>
+#include <thread>
 
 namespace {
 
@@ -166,11 +166,11 @@ private slots:
         bench.Observe(2, 5);
         bench.Observe(3, 7);
         HeldDevice held(bench.dir.FilePath("dev/COM3"));
-        const QString missing =
-            QStringLiteral("Порт COM2 (%1) не открыт: устройство не найдено")
-                .arg(bench.dir.FilePath("missing"));
-        const QString busy = QStringLiteral("Порт COM3 (%1) не открыт: порт занят другой программой")
-                                 .arg(bench.dir.FilePath("dev/COM3"));
+        const QString missing = QStringLiteral("Порт COM2 (%1) не открыт: устройство не найдено")
+                                    .arg(bench.dir.FilePath("missing"));
+        const QString busy =
+            QStringLiteral("Порт COM3 (%1) не открыт: порт занят другой программой")
+                .arg(bench.dir.FilePath("dev/COM3"));
         for (UnitCommand command :
              {UnitCommand::RequestDate, UnitCommand::Recorder, UnitCommand::SetDate,
               UnitCommand::WriteByte, UnitCommand::ResetUnits, UnitCommand::Dump,

@@ -16,6 +16,7 @@
 #include "ui/ResultBrowsers.h"
 #include "ui/Workstation.h"
 
+#include <unistd.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -24,7 +25,6 @@
 #include <QTemporaryFile>
 #include <QtTest>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace uitest;
 
@@ -248,12 +248,13 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("confirm");
-        QTest::newRow("reset") << "resetUnits" << "Сброс выбранных ЦБ произведен не полностью !"
-                               << true;
+        QTest::newRow("reset") << "resetUnits"
+                               << "Сброс выбранных ЦБ произведен не полностью !" << true;
         QTest::newRow("clear") << "clearRecorder"
                                << "Процесс очистки памяти регистратора завершился неудачно !"
                                << false;
-        QTest::newRow("dump") << "dump" << "Процесс чтения журнала завершился неудачно !" << false;
+        QTest::newRow("dump") << "dump"
+                              << "Процесс чтения журнала завершился неудачно !" << false;
         QTest::newRow("journal") << "journal"
                                  << "Процесс чтения памяти регистратора завершился неудачно !"
                                  << false;
