@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 CPortChannel::CPortChannel(int port, ICommContext* context) : m_nPort(port), m_pContext(context) {
     std::snprintf(m_szDevice, sizeof m_szDevice, "COM%d", port);
@@ -118,7 +119,22 @@ void CPortChannel::ResetFirstPollFlags() {
 }
 
 bool CPortChannel::Purge() {
-    return m_bConfigured && m_hComm.Purge();
+    if (!m_bConfigured) {
+        return false;
+    }
+    // Bytes waiting now answer the last request, after its wait was over; the trace shows
+    // them as thrown away, under that request, rather than losing them unseen.
+    if (m_trace.Enabled()) {
+        if (const int waiting = m_hComm.BytesWaiting(); waiting > 0) {
+            std::vector<std::uint8_t> stale(static_cast<std::size_t>(waiting));
+            const int got = m_hComm.Receive(stale.data(), stale.size());
+            if (got > 0) {
+                m_trace.Record(false, m_nLastAddress, m_lastCommand,
+                               std::span<const std::uint8_t>(stale.data(), std::size_t(got)), true);
+            }
+        }
+    }
+    return m_hComm.Purge();
 }
 
 bool CPortChannel::Send(const std::uint8_t* bytes, int length) {

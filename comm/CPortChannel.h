@@ -65,6 +65,8 @@ public:
     void ResetFirstPollFlags();
 
     // The line primitives. Each fails (false / -1) on a channel that is not configured.
+    // Purge goes before every request: a reply that came after its wait is thrown away (and
+    // traced as such) instead of being read as the reply to the next one.
     bool Purge();
     bool Send(const std::uint8_t* bytes, int length);
     template <typename FrameT>

@@ -72,7 +72,6 @@ void CPortChannel::PollCycle() {
         return;
     }
     QString mark;
-    Purge();
     m_arrStateRows.clear();
 
     // The row shown for a unit whose reply is missing this cycle but not yet long enough to
@@ -87,6 +86,9 @@ void CPortChannel::PollCycle() {
     ForEachObservedObject([&](int index, ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
         m_pacer.BeforeSend();
+        // A reply that came after its wait (the previous unit's, most likely) would be read
+        // as this unit's; thrown away, it stays a missed reply of its own unit.
+        Purge();
         if (!Send(BuildStateRequest(WireAddress(object)))) {
             // A device that went away is the poll thread's to reopen; polling goes on.
             if (!DropLineIfGone()) {

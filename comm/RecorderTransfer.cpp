@@ -30,12 +30,13 @@ RecorderEntry EntryOfSlot(const RecorderImage& image, int offset, int id, const 
 std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const QString& name,
                                                              const RecorderTiming& timing) {
     RecorderImage image{};
-    Purge();
     int repeats = 0;
     for (int offset = 0; offset < kRecorderSize;) {
         // While polling, a device that went away is told by the poll thread, which copies
         // the recorder again once the line is back.
         m_pacer.BeforeSend();
+        // A block that came after its wait would otherwise stand in for the next one.
+        Purge();
         if (!Send(BuildReadRecorderBlockRequest(static_cast<Byte>(address), Byte(offset)))) {
             if (!(DropLineIfGone() && m_bPollThreadRunning)) {
                 ReportLineFault(QStringLiteral("Ошибка записи в порт !"));

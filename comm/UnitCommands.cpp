@@ -40,8 +40,9 @@ void CPortChannel::ReadUnitClocks() {
     if (!m_bConfigured) {
         return;
     }
-    Purge();
     ForEachObservedObject([this](int, const ObservationObject& object) {
+        // A late reply of the unit before must not pass for this unit's clock.
+        Purge();
         if (!Send(BuildReadClockRequest(WireAddress(object)))) {
             ReportLineFault(kWriteError);
             return false;

@@ -78,6 +78,11 @@ QString ReplyMeaning(const TraceFrame& frame) {
 FrameMeaning DescribeFrame(const TraceFrame& frame) {
     const auto* data = reinterpret_cast<const Byte*>(frame.bytes.constData());
     const bool check = CheckFrame(data, int(frame.bytes.size()));
+    if (frame.bDiscarded) {
+        return {QStringLiteral("отброшено %1 байт: %2")
+                    .arg(QString::number(frame.bytes.size()), ReplyMeaning(frame)),
+                check};
+    }
     return {frame.bSent ? RequestMeaning(frame.bytes) : ReplyMeaning(frame), check};
 }
 
@@ -102,7 +107,8 @@ void WireTrace::Want(bool on) {
     }
 }
 
-void WireTrace::Record(bool sent, int address, Byte command, std::span<const Byte> bytes) {
+void WireTrace::Record(bool sent, int address, Byte command, std::span<const Byte> bytes,
+                       bool discarded) {
     if (!Enabled()) {
         return;
     }
@@ -111,6 +117,7 @@ void WireTrace::Record(bool sent, int address, Byte command, std::span<const Byt
     frame.bSent = sent;
     frame.nAddress = address;
     frame.command = command;
+    frame.bDiscarded = discarded;
     frame.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     std::function<void(const TraceFrame&)> listener;
     {

@@ -21,6 +21,8 @@ struct TraceFrame {
     // The command byte of the request (of the request answered, for a reply).
     protocol::Byte command = 0;
     QByteArray bytes;
+    // Bytes found waiting before a request and thrown away: a reply that came after its wait.
+    bool bDiscarded = false;
 };
 
 // What a frame means, decoded from its bytes: "запрос состояния", "состояние Норм, событие 0,
@@ -48,9 +50,10 @@ public:
     void Want(bool on);
     bool Enabled() const { return m_nWanted.load(std::memory_order_relaxed) > 0; }
 
-    // Called on the thread that talks on the line, right after the frame went or came.
+    // Called on the thread that talks on the line, right after the frame went or came;
+    // discarded: bytes found waiting before a request and thrown away.
     void Record(bool sent, int address, protocol::Byte command,
-                std::span<const protocol::Byte> bytes);
+                std::span<const protocol::Byte> bytes, bool discarded = false);
 
     // The frames after the sequence number given (0: all kept), oldest first.
     QList<TraceFrame> Since(qint64 sequence) const;

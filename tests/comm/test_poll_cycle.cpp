@@ -201,6 +201,79 @@ private slots:
         QVERIFY(!bench.channel.Open());
         QVERIFY(bench.channel.m_bLineLost);
     }
+
+    // Units 1 and 3 answer 125 ms after each request: past their 100 ms wait, inside the pause
+    // before the next unit's request. Unit 2 is silent, unit 4 has an event. Each unit's clock
+    // stands at its own second, so a reply's time tells whose it is.
+    void aLateReplyIsThrownAwayNotReadAsTheNextUnits() {
+        CommTestBench bench(R"([
+            {"address": 1, "clock": "2007-03-14T10:22:01", "frozen": true,
+             "faults": [{"kind": "delay", "value": 125}]},
+            {"address": 2, "clock": "2007-03-14T10:22:02", "frozen": true,
+             "faults": [{"kind": "silent"}]},
+            {"address": 3, "clock": "2007-03-14T10:22:03", "frozen": true,
+             "faults": [{"kind": "delay", "value": 125}]},
+            {"address": 4, "clock": "2007-03-14T10:22:04", "frozen": true},
+            {"address": 5, "clock": "2007-03-14T10:22:05", "frozen": true}])");
+        for (int address = 1; address <= 5; ++address) {
+            bench.context.AddObservedObject(1, address, address, QStringLiteral("%1").arg(address));
+        }
+        bench.channel.m_abFirstPoll.fill(0);  // a flagged reply is journalled, not copied
+        bench.channel.m_trace.Want(true);
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("inject COM1 4 3").startsWith("ok"));
+        const auto ownTime = [](int address) {
+            return QStringLiteral("14/03/07 10:22:0%1").arg(address);
+        };
+
+        for (int cycle = 1; cycle <= 4; ++cycle) {
+            const QList<StateRow> rows = bench.Cycle();
+            QCOMPARE(rows.size(), 5);
+            // The event stays on its unit, the unit after it stays quiet.
+            QCOMPARE(rows[3].strState, QStringLiteral("Авария"));
+            QCOMPARE(rows[3].strTime, ownTime(4));
+            QCOMPARE(rows[4].strState, QStringLiteral("Норм"));
+            QCOMPARE(rows[4].strTime, ownTime(5));
+            // A late unit's reply read on time after a slow wake-up is its own; never another's.
+            for (int address : {1, 3}) {
+                const StateRow& row = rows[address - 1];
+                QVERIFY2(row.strState.isEmpty() || row.strTime == ownTime(address) ||
+                             row.strState == QStringLiteral("Нет связи"),
+                         qPrintable(row.strTime));
+            }
+            // The silent unit after a late one never looks alive.
+            QCOMPARE(rows[1].strState, cycle < 4 ? QString() : QStringLiteral("Нет связи"));
+        }
+        QList<int> eventIds;
+        QList<int> lostIds;
+        for (const StateRow& row : bench.context.JournalRows()) {
+            (row.nEventCode > 0 ? eventIds : lostIds).append(row.nId);
+        }
+        QCOMPARE(eventIds, QList<int>{4});
+        QCOMPARE(lostIds.count(2), 1);
+        QVERIFY(!lostIds.contains(4) && !lostIds.contains(5));
+
+        // The trace shows the late bytes thrown away under the request they answer, and every
+        // reply that was taken under its own unit's request.
+        int discarded = 0;
+        for (const TraceFrame& frame : bench.channel.m_trace.Since(0)) {
+            if (frame.bSent) {
+                continue;
+            }
+            const QString meaning = DescribeFrame(frame).strMeaning;
+            if (frame.bDiscarded) {
+                ++discarded;
+                QVERIFY(frame.nAddress == 1 || frame.nAddress == 3);
+                QVERIFY2(meaning.startsWith(QStringLiteral("отброшено 7 байт: ")) &&
+                             meaning.endsWith(ownTime(frame.nAddress)),
+                         qPrintable(meaning));
+            } else {
+                QVERIFY(frame.nAddress != 2);
+                QVERIFY2(meaning.endsWith(ownTime(frame.nAddress)), qPrintable(meaning));
+            }
+        }
+        QVERIFY(discarded >= 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(PollCycleTest)

@@ -146,6 +146,42 @@ private slots:
         QCOMPARE(bench.channel.m_arrRecorderEntries.size(), 1);
     }
 
+    // Five stray bytes before the first block's reply: its check fails, and the bytes left over
+    // after it are thrown away before the block is asked again, so the repeat reads clean.
+    // Without that, each later block would be read shifted by five bytes (a rotated frame
+    // passes the check).
+    void bytesLeftOverFromABadBlockAreThrownAwayBeforeTheRepeat() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 40},
+                                 "faults": [{"kind": "noise", "value": 5, "count": 1}]}])");
+        bench.context.AddObservedObject(1, 1, 3, "a");
+        bench.channel.m_trace.Want(true);
+        QVERIFY(bench.OpenLine());
+        bench.channel.ReadDumps();
+        const QList<DumpRow>& rows = bench.channel.m_arrDumpRows;
+        QCOMPARE(rows.size(), 64);
+        QVERIFY(bench.messages.Texts().isEmpty());
+        QVERIFY(!bench.channel.m_apNotices[1]);
+        // Every block after the first is the unit's own, not shifted by the stray bytes. (The
+        // first is too, unless the random bytes happened to pass the check.)
+        const RecorderImage image = ImageOfUnit(bench.sim, 1);
+        const auto hex = [&image](int at) { return QString::asprintf("%X", image[size_t(at)]); };
+        for (int offset = kRecorderBlockSize; offset < kRecorderSize; offset += 4) {
+            const DumpRow& row = rows[offset / 4];
+            QCOMPARE((QStringList{row.strByte0, row.strByte1, row.strByte2, row.strByte3}),
+                     (QStringList{hex(offset), hex(offset + 1), hex(offset + 2), hex(offset + 3)}));
+        }
+        QList<TraceFrame> discarded;
+        for (const TraceFrame& frame : bench.channel.m_trace.Since(0)) {
+            if (frame.bDiscarded) {
+                discarded.append(frame);
+            }
+        }
+        QCOMPARE(discarded.size(), 1);
+        QCOMPARE(discarded[0].bytes.size(), 5);
+        QCOMPARE(discarded[0].nAddress, 1);
+        QCOMPARE(discarded[0].command, kReadRecorderBlock);
+    }
+
     void silentUnitNoticesWithoutNameWhenCopying() {
         CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]}])");
         bench.context.AddObservedObject(1, 1, 3, "Молчун");

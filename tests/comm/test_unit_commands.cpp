@@ -25,9 +25,19 @@ class UnitCommandsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void readClocksWithASilentMiddleUnit() {
+    // A unit that does not answer within the wait, or answers only after it (and before the
+    // next request): it is told as not answering, and the unit after it reads its own clock.
+    void readClocksWithAMiddleUnitThatMissesItsWait_data() {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("silent") << QByteArray(R"({"kind": "silent"})");
+        QTest::newRow("300 ms late") << QByteArray(R"({"kind": "delay", "value": 300})");
+    }
+    void readClocksWithAMiddleUnitThatMissesItsWait() {
+        QFETCH(QByteArray, fault);
         CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true},
-                                {"address": 2, "faults": [{"kind": "silent"}]},
+                                {"address": 2, "clock": "2001-01-01T00:00:01", "frozen": true,
+                                 "faults": [)" +
+                            fault + R"(]},
                                 {"address": 3, "clock": "2010-12-31T23:59:58", "frozen": true}])");
         bench.context.AddObservedObject(1, 1, 11, "Ввод 1");
         bench.context.AddObservedObject(1, 2, 12, "Ввод 2");
