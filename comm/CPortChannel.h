@@ -141,6 +141,11 @@ public:
     void PollCycle();
     // Before the first cycle: gives the line a phase of the poll step of its own.
     void StaggerPolling();
+    // While the line is away (its device gone, or the port not opened): every observed unit's
+    // row in m_arrStateRows reads "Нет связи" at once, journalled once per unit and outage as
+    // for a unit that stopped answering. alert raises the alarm window and beeps; the caller
+    // asks for it once per outage of the line, not with every such pass.
+    void MarkLineAway(bool alert);
     bool DecodeStateReply(const std::uint8_t* reply, StateRow& row, const QString& mark);
     void MarkNoConnection(StateRow& row);
     void RaiseAlarmWindow();

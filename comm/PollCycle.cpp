@@ -21,6 +21,15 @@ constexpr int kPauseAfterUnitMs = 50;
 // step and their reply wake-ups at 100..140 ms, each in a slot of its own.
 constexpr int kPortPhaseMs = 5;
 
+// The fields of a row for a unit that cannot be heard.
+void FillNoConnection(StateRow& row) {
+    row.strState = QStringLiteral("Нет связи");
+    row.bLinkFault = true;
+    row.nEventCode = 0;
+    row.strMessage.clear();
+    row.strTime = CurrentJournalTime();
+}
+
 }  // namespace
 
 void CPortChannel::RaiseAlarmWindow() {
@@ -54,12 +63,38 @@ bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, co
 
 void CPortChannel::MarkNoConnection(StateRow& row) {
     RaiseAlarmWindow();
-    row.strState = QStringLiteral("Нет связи");
-    row.bLinkFault = true;
-    row.nEventCode = 0;
-    row.strMessage.clear();
-    row.strTime = CurrentJournalTime();
+    FillNoConnection(row);
     platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
+}
+
+void CPortChannel::MarkLineAway(bool alert) {
+    m_arrStateRows.clear();
+    if (alert) {
+        RaiseAlarmWindow();
+        platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
+    }
+    const LinkQuality::Clock::time_point now = LinkQuality::Clock::now();
+    ForEachObservedObject([&](int, const ObservationObject& object) {
+        const int a = object.nAddress & (kAddressCount - 1);
+        // Unheard from this moment on, the unit is lost at once, as after its fourth missed
+        // reply: the first reply once the line is back ends the outage (a flagged one copies
+        // the recorder), and a unit still silent then gets no second journal line.
+        while (!m_missedReplyCounters.CountUp(a)) {
+        }
+        StateRow row;
+        row.nId = object.nId;
+        row.strName = object.Name();
+        FillNoConnection(row);
+        row.link = m_linkQuality.Of(a, now);
+        m_arrStateRows.append(row);
+        if (!m_outageCounters.CountUp(a)) {
+            m_pContext->WriteJournal(row);
+        }
+        return true;
+    });
+    for (const StateRow& row : m_arrStateRows) {
+        m_lastRows.insert(row.nId, row);
+    }
 }
 
 void CPortChannel::StaggerPolling() {

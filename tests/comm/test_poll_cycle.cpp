@@ -274,6 +274,63 @@ private slots:
         }
         QVERIFY(discarded >= 1);
     }
+
+    // A line that is away: every unit reads "Нет связи" at once; one journal line per unit and
+    // outage, none again for a unit already lost, nor for one still silent once it is back.
+    void aLineAwayLosesEveryUnitOncePerOutage() {
+        CommTestBench bench(R"([{"address": 1}, {"address": 2, "faults": [{"kind": "silent"}]}])");
+        bench.context.AddObservedObject(1, 1, 1, "a");
+        bench.context.AddObservedObject(1, 2, 2, "b");
+        QVERIFY(bench.OpenLine());
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            bench.Cycle();
+        }
+        QCOMPARE(bench.context.JournalRows().size(), 1);  // unit 2's outage
+        bench.beeps.Take();
+        const int raised = bench.window.m_nRaised.load();
+
+        QCOMPARE(bench.sim.Control("unplug COM1"), QString("ok"));
+        bench.Cycle();
+        QVERIFY(!bench.channel.m_bConfigured);
+        const auto away = [&bench](bool alert) {
+            platform::CriticalSectionLock lock(bench.channel.m_cs);
+            bench.channel.MarkLineAway(alert);
+            return bench.channel.m_arrStateRows;
+        };
+        for (bool alert : {true, false, false}) {
+            const QList<StateRow> rows = away(alert);
+            QCOMPARE(rows.size(), 2);
+            for (int i = 0; i < 2; ++i) {
+                QCOMPARE(rows[i].nId, i + 1);
+                QCOMPARE(rows[i].strState, QStringLiteral("Нет связи"));
+                QVERIFY(rows[i].bLinkFault);
+                QCOMPARE(rows[i].nEventCode, 0);
+                QVERIFY(QDateTime::fromString(rows[i].strTime, "dd/MM/yyyy HH:mm:ss").isValid());
+            }
+            QCOMPARE(bench.beeps.Take(), alert ? Beeps{kAlarmBeep} : Beeps());
+            QCOMPARE(bench.window.m_nRaised.load(), raised + 1);
+        }
+        QList<StateRow> journal = bench.context.JournalRows();
+        QCOMPARE(journal.size(), 2);
+        QCOMPARE(journal[1].nId, 1);
+        QCOMPARE(journal[1].strState, QStringLiteral("Нет связи"));
+
+        // Back: the first reply is the unit's again; the silent one stays lost without a line.
+        QCOMPARE(bench.sim.Control("plug COM1"), QString("ok"));
+        QVERIFY(bench.OpenLine());
+        const QList<StateRow> rows = bench.Cycle();
+        QCOMPARE(rows[0].strState, QStringLiteral("Норм"));
+        QVERIFY(!rows[0].bLinkFault);
+        QCOMPARE(rows[1].strState, QStringLiteral("Нет связи"));
+        QCOMPARE(bench.context.JournalRows().size(), 2);
+
+        // The next outage of the line is a new one for the unit that answered in between.
+        bench.channel.Close();
+        away(true);
+        journal = bench.context.JournalRows();
+        QCOMPARE(journal.size(), 3);
+        QCOMPARE(journal[2].nId, 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(PollCycleTest)

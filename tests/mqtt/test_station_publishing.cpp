@@ -200,11 +200,28 @@ private slots:
         CPortChannel& channel = *app.m_pPortChannels[1];
         QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("message").toString(),
                  channel.LineLostText());
+        // The unit that cannot be heard is not left "Норм": its state, retained for whoever
+        // subscribes later, says so.
+        const QString unitState =
+            Topic(QStringLiteral("unit/%1/state").arg(app.m_arrObjects[0].nId));
+        const auto lastState = [&dispatch, &unitState] {
+            const QList<Received> states = dispatch.On(unitState);
+            return states.isEmpty() ? QString() : states.last().Json().value("state").toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(), QStringLiteral("Нет связи"), kTimeout);
+        {
+            Subscriber later(broker.Port(), unitState);
+            QTRY_VERIFY_WITH_TIMEOUT(!later.On(unitState).isEmpty(), kTimeout);
+            QVERIFY(later.On(unitState)[0].bRetained);
+            QCOMPARE(later.On(unitState)[0].Json().value("state").toString(),
+                     QStringLiteral("Нет связи"));
+        }
         QCOMPARE(sim.Control("plug COM1"), QString("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed", "polling"}),
                                   kTimeout);
         QCOMPARE(dispatch.On(Topic("port/1/status"))[2].Json().value("message").toString(),
                  channel.LineBackText());
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(), QStringLiteral("Норм"), kTimeout);
         channel.m_bPolling = false;
         QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(statuses().size(), 4, kTimeout);
