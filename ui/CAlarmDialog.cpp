@@ -1,7 +1,6 @@
 #include "ui/CAlarmDialog.h"
 
 #include "app/CMainApp.h"
-#include "app/OperatorTexts.h"
 #include "comm/ClockSetting.h"
 #include "data/JournalFile.h"
 #include "ui/CAutorizationDialog.h"
@@ -27,6 +26,10 @@ namespace {
 const QColor kAlarmColour(255, 0, 0);
 const QColor kQuietColour(0, 0, 0);
 const QColor kDegradedLinkColour(255, 200, 80);
+// Rows left from a stopped poll: faded, an alarm still told from a quiet unit.
+const QColor kStaleQuietColour(120, 120, 120);
+const QColor kStaleAlarmColour(175, 95, 95);
+const QColor kStaleBackground(232, 232, 232);
 
 }  // namespace
 
@@ -58,6 +61,11 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     m_pStatus->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0)"));
     m_pStatus->hide();
 
+    m_pPollingStatus = new QLabel(this);
+    m_pPollingStatus->setObjectName(QStringLiteral("pollingStatus"));
+    m_pPollingStatus->setWordWrap(true);
+    m_pPollingStatus->hide();
+
     m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
     m_pPause = new QPushButton(QStringLiteral("Пауза"), this);
     // The wire trace is for administrators: it shows every byte on the line.
@@ -79,6 +87,7 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(dlu::X(this, 7), dlu::Y(this, 7), dlu::X(this, 7), dlu::Y(this, 7));
     layout->addWidget(m_pStateList, 1);
+    layout->addWidget(m_pPollingStatus);
     layout->addWidget(m_pStatus);
     layout->addLayout(buttons);
 
@@ -93,6 +102,8 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
             [this](int, const QString& text) { ShowPortStatus(text, true); });
     connect(&m_publisher, &CPollRowsPublisher::PortRecovered, this,
             [this](int, const QString& text) { ShowPortStatus(text, false); });
+    connect(&m_publisher, &CPollRowsPublisher::PollingStopped, this,
+            &CAlarmDialog::OnPollingStopped);
 }
 
 CAlarmDialog::~CAlarmDialog() = default;
@@ -142,7 +153,39 @@ void CAlarmDialog::RebuildRows() {
 }
 
 bool CAlarmDialog::StartPolling() {
-    return ::StartPolling(m_app, m_nPort, &m_publisher);
+    if (!::StartPolling(m_app, m_nPort, &m_publisher)) {
+        return false;
+    }
+    m_pPollingStatus->clear();
+    m_pPollingStatus->hide();
+    return true;
+}
+
+void CAlarmDialog::OnPollingStopped() {
+    // A new run may have started before the end of the last one came through.
+    const CPortChannel* channel = m_app.m_pPortChannels[m_nPort].get();
+    if (channel && channel->m_bPollThreadRunning) {
+        return;
+    }
+    m_pPollingStatus->setText(
+        QStringLiteral("Опрос порта COM%1 остановлен в %2. Состояния в таблице не обновляются.")
+            .arg(m_nPort)
+            .arg(journal_file::FormatLocalTime(QDateTime::currentDateTime())));
+    m_pPollingStatus->show();
+    for (int row = 0; row < m_pStateList->rowCount(); ++row) {
+        for (int column = 0; column < m_pStateList->columnCount(); ++column) {
+            QTableWidgetItem* item = m_pStateList->item(row, column);
+            if (!item) {
+                continue;
+            }
+            const bool alarm = item->foreground().color() == kAlarmColour;
+            item->setForeground(alarm ? kStaleAlarmColour : kStaleQuietColour);
+            item->setBackground(kStaleBackground);
+        }
+    }
+    if (m_pPage) {
+        m_pPage->OnPollingEnded();
+    }
 }
 
 void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
@@ -236,11 +279,12 @@ bool CAlarmDialog::ConfirmStopPolling() {
     if (confirmation.exec() != QDialog::Accepted) {
         return false;
     }
-    if (CPortChannel* channel = m_app.m_pPortChannels[m_nPort].get()) {
-        // The poll thread ends after its current cycle.
+    // The page logs the stop, and only when the port was polled.
+    if (m_pPage) {
+        m_pPage->StopPolling(m_nPort);
+    } else if (CPortChannel* channel = m_app.m_pPortChannels[m_nPort].get()) {
         channel->m_bPolling = false;
     }
-    m_app.LogUserAction(actions::kStopPolling);
     return true;
 }
 

@@ -45,7 +45,11 @@ public:
     bool TraceAllowed() const;
     QPointer<CWireTraceDialog> m_pTraceWindow;
     // Starts the port's poll thread; false (nothing reported) when it could not be started.
+    // A start takes back the word that polling stopped.
     bool StartPolling();
+    // The poll thread has closed the port: the window says since when polling is stopped and
+    // fades the rows, which stay as the last cycle left them, until polling starts again.
+    void OnPollingStopped();
     // Row i shows rows[i]; rows past the list are dropped, items past the rows keep their texts.
     void RefreshStates(const QList<StateRow>& rows);
     // Says under the list why the port could not be opened or went away (in red), or that it
@@ -67,6 +71,7 @@ public:
     QTimer* m_pTimer;
     QTableWidget* m_pStateList;
     QLabel* m_pStatus;
+    QLabel* m_pPollingStatus;
     QPushButton* m_pMinimize;
     QPushButton* m_pPause;
     QPushButton* m_pTrace;

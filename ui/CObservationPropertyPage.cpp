@@ -220,6 +220,7 @@ void CObservationPropertyPage::OnStartPolling() {
     if (m_app.IsBusy()) {
         return;
     }
+    bool started = false;
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
         const CPortChannel* channel = m_app.m_pPortChannels[port].get();
         CAlarmDialog* window = m_apAlarmWnds[port].get();
@@ -241,9 +242,14 @@ void CObservationPropertyPage::OnStartPolling() {
         }
         window->RebuildRows();
         window->showNormal();
-        window->StartPolling();
+        started = window->StartPolling() || started;
     }
     m_app.LogUserAction(actions::kStartPolling);
+    m_bStopOwed = true;
+    // No poll thread came up: nothing will end, so the start gets its stop at once.
+    if (!started) {
+        OnPollingEnded();
+    }
 }
 
 void CObservationPropertyPage::OnStopPolling() {
@@ -251,11 +257,34 @@ void CObservationPropertyPage::OnStopPolling() {
     if (confirmation.exec() != QDialog::Accepted) {
         return;
     }
-    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-        CPortChannel* channel = m_app.m_pPortChannels[port].get();
-        if (channel && channel->m_nObservedCount.load() > 0) {
-            channel->m_bPolling = false;
+    StopPolling(kAllPorts);
+}
+
+bool CObservationPropertyPage::StopPolling(int port) {
+    bool stopped = false;
+    for (int p = CMainApp::kFirstPort; p <= CMainApp::kLastPort; ++p) {
+        CPortChannel* channel = m_app.m_pPortChannels[p].get();
+        if (channel && (port == kAllPorts || port == p)) {
+            // Each poll thread ends after its current cycle.
+            stopped = channel->m_bPolling.exchange(false) || stopped;
+        }
+    }
+    if (stopped) {
+        m_app.LogUserAction(actions::kStopPolling);
+        m_bStopOwed = false;
+    }
+    return stopped;
+}
+
+void CObservationPropertyPage::OnPollingEnded() {
+    if (!m_bStopOwed) {
+        return;
+    }
+    for (const auto& channel : m_app.m_pPortChannels) {
+        if (channel && channel->m_bPolling) {
+            return;
         }
     }
     m_app.LogUserAction(actions::kStopPolling);
+    m_bStopOwed = false;
 }

@@ -74,6 +74,15 @@ public:
     // "Остановить опрос": after a confirming login, every polled port stops after its cycle.
     void OnStopPolling();
 
+    // The action log closes each "Старт опроса" with an "Останов опроса" and writes no stop
+    // where nothing was polled. StopPolling clears the run flag of the port (of every port
+    // with kAllPorts) and logs the stop when a flag was set; true when one was.
+    static constexpr int kAllPorts = 0;
+    bool StopPolling(int port);
+    // A poll thread has ended. When the last one ended by itself (a write error) while the
+    // start is still owed its stop, the stop is logged now.
+    void OnPollingEnded();
+
     // The unit commands: on every marked object of every port at once, one worker per port.
     // Each returns at once; the command's end (results, windows, messages) comes later,
     // when its workers have ended.
@@ -151,4 +160,6 @@ private:
 
     CMainApp& m_app;
     int m_nCommandsRunning = 0;
+    // "Старт опроса" was logged and no "Останов опроса" since.
+    bool m_bStopOwed = false;
 };

@@ -7,6 +7,7 @@
 #include "ui/CAutorizationDialog.h"
 #include "ui/CInPlaceEdit.h"
 #include "ui/CListPropertyPage.h"
+#include "ui/CObservationPropertyPage.h"
 #include "ui/ConfigurationPages.h"
 #include "ui/DialogUnits.h"
 
@@ -110,16 +111,15 @@ void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {
         QStringLiteral("Сигнал %1: работа с блоками останавливается, программа завершится после "
                        "сохранения")
             .arg(signalNumber));
-    bool polling = false;
+    // The page logs the stop that its start of polling is owed, whoever stops it.
+    if (CObservationPropertyPage* page = m_app.m_pObservationPage) {
+        page->StopPolling(CObservationPropertyPage::kAllPorts);
+    }
     for (const auto& channel : m_app.m_pPortChannels) {
         if (channel) {
-            polling = channel->m_bPolling.exchange(false) || polling;
+            channel->m_bPolling = false;
             channel->m_bStopRequested = true;
         }
-    }
-    // The action log closes every start of polling with its stop, whoever stopped it.
-    if (polling) {
-        m_app.LogUserAction(actions::kStopPolling);
     }
     m_bEndWhenIdle = true;
     m_pStatus->setText(kStoppingText);

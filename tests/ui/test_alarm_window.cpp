@@ -13,10 +13,13 @@
 #include "ui/WireTraceDialog.h"
 #include "ui/Workstation.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 
 using namespace uitest;
 
@@ -27,6 +30,7 @@ const QString kUser = QStringLiteral("night");
 const QString kPassword = QStringLiteral("Secret2");
 const QString kStopAction = QStringLiteral("Останов опроса");
 const QString kStartAction = QStringLiteral("Старт опроса");
+const QString kExitAction = QStringLiteral("Выход из прог-мы");
 
 // The simulator serves units 1 and 2 on COM1 and unit 5 on COM2. The objects file lists
 // them in that order; an operator's main window shows the observation page, and the ports
@@ -88,6 +92,13 @@ struct PolledStation {
         QTest::mouseClick(button, Qt::LeftButton);
     }
 
+    // As ClickConfirmed, also for a button whose window was never shown.
+    static void PressConfirmed(QPushButton* button) {
+        WhenModal<CAutorizationDialog>(
+            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        button->click();
+    }
+
     void StartPolling() {
         QTest::mouseClick(page->m_pStartPolling, Qt::LeftButton);
         QVERIFY(app.IsBusy());
@@ -123,6 +134,19 @@ struct PolledStation {
 
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
+
+// The actions of the log's lines ("group, user, action, time").
+QStringList LoggedActions() {
+    QStringList actions;
+    for (const QString& line : ActionLog()) {
+        actions.append(line.section(QStringLiteral(", "), 2, 2));
+    }
+    return actions;
+}
+
+bool IsGrey(const QColor& colour) {
+    return colour.red() == colour.green() && colour.green() == colour.blue();
+}
 
 }  // namespace
 
@@ -249,6 +273,143 @@ private slots:
                                                       : "shown";
         QCOMPARE(state, windowAfter);
         QCOMPARE(ActionLog().size(), confirmed ? 2 : 1);
+    }
+
+    // Whatever stops polling, the log gets one stop for the start; a stop of polling that no
+    // longer runs, or never ran, logs nothing.
+    void aStopIsLoggedOnlyForPollingThatRan_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("before");  // running, stopped, never
+        QTest::addColumn<QStringList>("actions");
+        const QStringList pair{kStartAction, kStopAction};
+        for (const char* path : {"pause", "close", "page stop", "signal"}) {
+            QTest::addRow("%s while polling", path) << path << "running" << pair;
+            QTest::addRow("%s after a stop", path) << path << "stopped" << pair;
+            QTest::addRow("%s, never polled", path) << path << "never" << QStringList{};
+        }
+        QTest::newRow("main window after a stop")
+            << "main window"
+            << "stopped" << QStringList{kStartAction, kStopAction, kExitAction};
+        QTest::newRow("main window, never polled") << "main window"
+                                                   << "never" << QStringList{kExitAction};
+        // The poll cycle clears the run flag itself when a write to the port fails.
+        QTest::newRow("the poll thread itself") << "itself"
+                                                << "running" << pair;
+    }
+
+    void aStopIsLoggedOnlyForPollingThatRan() {
+        QFETCH(QString, path);
+        QFETCH(QString, before);
+        QFETCH(QStringList, actions);
+        PolledStation station;
+        station.Mark(0);
+        if (before != "never") {
+            station.StartPolling();
+            station.WaitForState(1, 0, QStringLiteral("Норм"));
+        }
+        if (before == "stopped") {
+            PolledStation::PressConfirmed(station.page->m_pStopPolling);
+            station.WaitStopped();
+        }
+        CAlarmDialog* window = station.Window(1);
+        if (path == "pause") {
+            PolledStation::PressConfirmed(window->m_pPause);
+        } else if (path == "close") {
+            PolledStation::PressConfirmed(window->m_pClose);
+        } else if (path == "page stop") {
+            PolledStation::PressConfirmed(station.page->m_pStopPolling);
+        } else if (path == "signal") {
+            station.sheet->EndAfterSignal(SIGTERM);
+        } else if (path == "main window") {
+            PolledStation::PressConfirmed(station.sheet->m_pClose);
+        } else {
+            station.app.m_pPortChannels[1]->m_bPolling = false;
+        }
+        station.WaitStopped();
+        // The window has heard of the end, so a stop it would log is in the log by now.
+        if (before == "running") {
+            QTRY_VERIFY_WITH_TIMEOUT(window->m_pPollingStatus->text().startsWith(
+                                         QStringLiteral("Опрос порта COM1 остановлен")),
+                                     kTimeout);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(LoggedActions(), actions);
+        QVERIFY(station.messages.Texts().isEmpty());
+    }
+
+    // Pausing one of two polled ports logs its stop; pausing it again logs nothing, and the
+    // other port's stop is logged when the page stops it.
+    void eachPortIsLoggedStoppedOnce() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(2);
+        station.StartPolling();
+        station.WaitForState(2, 0, QStringLiteral("Норм"));
+        PolledStation::PressConfirmed(station.Window(2)->m_pPause);
+        QTRY_VERIFY_WITH_TIMEOUT(!station.app.m_pPortChannels[2]->m_bPollThreadRunning, kTimeout);
+        QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+        QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction}));
+        PolledStation::PressConfirmed(station.Window(2)->m_pPause);
+        QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction}));
+        PolledStation::PressConfirmed(station.page->m_pStopPolling);
+        station.WaitStopped();
+        QCoreApplication::processEvents();
+        QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction, kStopAction}));
+    }
+
+    // After a stop the rows stay as the last cycle left them, faded, and the window says since
+    // when polling of its port is stopped; a new start takes both back.
+    void aStoppedPortSaysSoAndFadesItsRows() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.StartPolling();
+        CAlarmDialog* window = station.Window(1);
+        QVERIFY(window->m_pPollingStatus->isHidden());
+        QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
+        station.WaitForState(1, 1, protocol::AlarmText(3));
+        station.WaitForState(1, 0, QStringLiteral("Норм"));
+        QVERIFY(window->m_pPollingStatus->isHidden());
+        const QStringList quietRow = station.Row(1, 0).mid(0, 4);
+        const QStringList alarmRow = station.Row(1, 1).mid(0, 4);
+
+        const QDateTime before = QDateTime::currentDateTime();
+        PolledStation::ClickConfirmed(window->m_pPause, kUser);
+        station.WaitStopped();
+        QTRY_VERIFY_WITH_TIMEOUT(window->m_pPollingStatus->isVisibleTo(window), kTimeout);
+        const QDateTime after = QDateTime::currentDateTime();
+        const QRegularExpressionMatch said =
+            QRegularExpression(QStringLiteral("^Опрос порта COM1 остановлен в (.+)\\. "
+                                              "Состояния в таблице не обновляются\\.$"))
+                .match(window->m_pPollingStatus->text());
+        QVERIFY2(said.hasMatch(), qPrintable(window->m_pPollingStatus->text()));
+        const QDateTime stoppedAt =
+            QDateTime::fromString(said.captured(1), QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+        QVERIFY2(stoppedAt.isValid(), qPrintable(said.captured(1)));
+        QVERIFY(stoppedAt >= before.addMSecs(-before.time().msec()) && stoppedAt <= after);
+
+        QCOMPARE(station.Row(1, 0).mid(0, 4), quietRow);
+        QCOMPARE(station.Row(1, 1).mid(0, 4), alarmRow);
+        for (int column = 0; column < station.List(1)->columnCount(); ++column) {
+            for (int row : {0, 1}) {
+                const QBrush background = station.List(1)->item(row, column)->background();
+                QVERIFY(background.style() == Qt::SolidPattern && IsGrey(background.color()));
+            }
+            const QColor quiet = station.List(1)->item(0, column)->foreground().color();
+            QVERIFY(IsGrey(quiet) && quiet != kBlack);
+            // The alarm the unit had is still told from the quiet unit, faded too.
+            const QColor alarm = station.List(1)->item(1, column)->foreground().color();
+            QVERIFY(alarm != kRed && alarm.red() > alarm.green());
+        }
+
+        station.StartPolling();
+        QVERIFY(window->m_pPollingStatus->isHidden());
+        station.WaitForState(1, 1, protocol::AlarmText(3));
+        station.WaitForState(1, 0, QStringLiteral("Норм"));
+        QCOMPARE(station.RowColour(1, 0), kBlack);
+        QCOMPARE(station.RowColour(1, 1), kRed);
+        QCOMPARE(station.List(1)->item(0, 0)->background().style(), Qt::NoBrush);
+        QVERIFY(window->m_pPollingStatus->isHidden());
     }
 
     void startIsRefused_data() {
