@@ -81,7 +81,8 @@ public:
     // nothing on a channel that is not configured.
     void ReadUnitClocks();
     void SetUnitClocks(const ClockSetting& setting);
-    void BroadcastClock(ClockSetting& setting);
+    // True once the frame went out.
+    bool BroadcastClock(ClockSetting& setting);
     void ResetUnits();
     void WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value);
     void ClearRecorders();

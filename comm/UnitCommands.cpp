@@ -88,16 +88,17 @@ void CPortChannel::SetUnitClocks(const ClockSetting& setting) {
     });
 }
 
-void CPortChannel::BroadcastClock(ClockSetting& setting) {
+bool CPortChannel::BroadcastClock(ClockSetting& setting) {
     if (!m_bConfigured) {
-        return;
+        return false;
     }
     setting.SetNow();
     if (!Send(BuildSetClockRequest(kBroadcastAddress, setting))) {
         ReportLineFault(QStringLiteral("Ошибка записи в порт %1 !").arg(m_nPort));
-        return;
+        return false;
     }
     platform::SleepMs(kSetClockPauseMs);
+    return true;
 }
 
 void CPortChannel::ResetUnits() {
@@ -158,15 +159,18 @@ void CPortChannel::ClearRecorders() {
     });
 }
 
+QString CommErrorNotice::Text() const {
+    const QString text =
+        nCode == kBadCheckByte
+            ? QStringLiteral(
+                  "Ошибка контрольной суммы при запросе объекта \"%1\" ! Порт : %2, адрес : %3")
+            : QStringLiteral("Нет связи с объектом \"%1\" ! Порт : %2, адрес : %3");
+    return text.arg(strName, QString::number(nPort), QString::number(nAddress));
+}
+
 void CPortChannel::PostCommErrorNotice(int port, int address, const QString& name, int code) {
     auto notice = std::make_unique<CommErrorNotice>(CommErrorNotice{address, name, code, port});
-    const QString text =
-        code == CommErrorNotice::kBadCheckByte
-            ? QStringLiteral(
-                  "Ошибка контрольной суммы при запросе объекта \"%1\" ! Порт : %2, "
-                  "адрес : %3")
-            : QStringLiteral("Нет связи с объектом \"%1\" ! Порт : %2, адрес : %3");
+    const QString text = notice->Text();
     m_apNotices[size_t(address & (kAddressCount - 1))] = std::move(notice);
-    platform::PostOperatorNotice(text.arg(name, QString::number(port), QString::number(address)),
-                                 platform::MessageIcon::Warning);
+    platform::PostOperatorNotice(text, platform::MessageIcon::Warning);
 }

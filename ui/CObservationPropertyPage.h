@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CommandOutcome.h"
 #include "app/OperatorTexts.h"
 #include "app/PortWorkers.h"
 #include "comm/ResultRecords.h"
@@ -96,6 +97,9 @@ public:
     void OnJournal();
     // Whether a command is waiting for its workers (a time limit passed or not).
     bool IsCommandRunning() const { return m_nCommandsRunning > 0; }
+    // The program ends after a termination signal: running commands leave the units not yet
+    // begun, and their outcome goes to the diagnostic log instead of windows and boxes.
+    void StopCommandsForExit();
 
     // A closed browser is deleted and its slot emptied; slots are never reused.
     void ForgetJournalBrowser(int slot);
@@ -140,19 +144,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    using CommandEnd = std::function<void(CommandRun&)>;
     // The selection check (when asked for), then the busy check; false: do nothing more.
     bool MayStartCommand(bool needsSelection);
-    // Starts the workers of a command with the operation and waits for them.
-    void RunCommand(UnitCommand command, const PortOperation& operation, CommandEnd onEnd);
-    // Waits for workers started elsewhere (the input dialogs) or by RunCommand.
-    void WaitForCommand(UnitCommand command, std::shared_ptr<CommandRun> run, bool allStarted,
-                        CommandEnd onEnd);
-    void ShowClockResults(CommandRun& run, bool afterSetting);
-    // One window per observed object, cascaded from the page's corner. With skipFailedUnits,
-    // objects whose unit failed (or whose port did not open) get none.
+    // Starts the command's run and waits for it.
+    void RunCommand(UnitCommand command);
+    // Waits for a run started here or by an input dialog, then tells its outcome; after a
+    // time limit, tells it when the late workers end.
+    void WaitForCommand(std::shared_ptr<CommandRun> run);
+    // What the operator sees at a command's end: windows, messages, log lines.
+    void TellOutcome(CommandRun& run);
+    void ShowClockResults(const QList<UnitOutcome>& outcomes, bool afterSetting);
+    // One window per marked unit (with doneOnly, per unit that is done), cascaded from the
+    // page's corner.
     template <typename Browser, typename Make>
-    void OpenBrowsers(QList<Browser*>& windows, CommandRun& run, bool skipFailedUnits,
+    void OpenBrowsers(QList<Browser*>& windows, const QList<UnitOutcome>& outcomes, bool doneOnly,
                       void (CObservationPropertyPage::*forget)(int), Make make);
     void Cascade(QWidget* window);
     void OnListDoubleClick(int row, int column);
@@ -160,6 +165,8 @@ private:
 
     CMainApp& m_app;
     int m_nCommandsRunning = 0;
+    QList<std::shared_ptr<CommandRun>> m_runningCommands;
+    bool m_bEndingForExit = false;
     // "Старт опроса" was logged and no "Останов опроса" since.
     bool m_bStopOwed = false;
 };

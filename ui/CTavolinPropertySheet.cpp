@@ -114,6 +114,7 @@ void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {
     // The page logs the stop that its start of polling is owed, whoever stops it.
     if (CObservationPropertyPage* page = m_app.m_pObservationPage) {
         page->StopPolling(CObservationPropertyPage::kAllPorts);
+        page->StopCommandsForExit();
     }
     for (const auto& channel : m_app.m_pPortChannels) {
         if (channel) {
@@ -207,6 +208,11 @@ void CTavolinPropertySheet::closeEvent(QCloseEvent* event) {
 }
 
 void CTavolinPropertySheet::OnEditCommitted(CListPropertyPage* page, CInPlaceEdit* edit) {
+    // An edit opened before a command or polling started stays open, but stores nothing
+    // while they run: the workers read the objects' addresses and ports as they go.
+    if (m_app.IsBusy()) {
+        return;
+    }
     if (!StoreCellValue(edit->Row(), edit->ControlId(), edit->text())) {
         return;
     }

@@ -191,6 +191,25 @@ private slots:
         QCOMPARE(CellText(objects->m_pList, 0, 1), QStringLiteral("4"));
     }
 
+    // An edit opened before a command started stores nothing while it runs (the workers read
+    // the addresses as they go), and stores once the command has been told.
+    void anOpenEditStoresNothingWhileACommandRuns() {
+        Station station;
+        CListPropertyPage* objects = station.Show(kObjects);
+        ClickCell(objects->m_pList, 0, 2);
+        CInPlaceEdit* edit = objects->Edit(CObjectConfigurationPropertyPage::kAddressEdit);
+        QVERIFY(edit->isVisible());
+        station.app.BeginCommand();
+        edit->selectAll();
+        QTest::keyClicks(edit, "9");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(station.app.m_arrObjects[0].nAddress, 5);
+        QVERIFY(edit->isVisible());
+        station.app.EndCommand();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(station.app.m_arrObjects[0].nAddress, 9);
+    }
+
     // Without the mouse: the arrows walk the cells, F2 or Enter opens the edit of the current
     // one, Tab leaves the list.
     void keyboardOpensTheEditOfTheCurrentCell() {
