@@ -1,4 +1,5 @@
 #include "app/CMainApp.h"
+#include "app/CommandRun.h"
 #include "app/ObservationMarks.h"
 #include "comm/ClockSetting.h"
 #include "comm/Protocol.h"
@@ -129,7 +130,12 @@ private slots:
             QVERIFY(desk.messages.Texts().isEmpty());
             QVERIFY(!dialog.isVisible());
             QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            // The run counts as busy until its outcome has been told.
+            QVERIFY(dialog.Run() && dialog.Run()->Finished());
+            QVERIFY(desk.app.IsBusy());
+            dialog.Run()->End();
         } else {
+            QVERIFY(!dialog.Run());
             QCOMPARE(desk.messages.Texts(), QStringList{message});
             QVERIFY(dialog.isVisible());
             QCOMPARE(dialog.m_pAddress->text(), address);
@@ -250,6 +256,8 @@ private slots:
         dialog.show();
         QTest::mouseClick(dialog.m_pSet, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(dialog.Run() && dialog.Run()->Finished());
+        dialog.Run()->End();
         QVERIFY(!desk.app.IsBusy());
         QCOMPARE(ActionLog().size(), 1);
         QVERIFY(ActionLog().last().contains(QStringLiteral("Установка даты")));
