@@ -6,6 +6,7 @@
 #include "comm/ClockSetting.h"
 #include "platform/Beep.h"
 #include "platform/PortMap.h"
+#include "tests/app/WorkerBench.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
@@ -57,32 +58,14 @@ private:
 
 // COM1: units 1 (answers, clock frozen) and 2 (silent); COM3: unit 7, its device held by
 // another program; COM2: mapped to a device that does not exist.
-struct RunBench {
+struct RunBench : WorkerBench {
     RunBench()
-        : sim(dir.Path(), R"({"lines": [
+        : WorkerBench(R"({"lines": [
               {"name": "COM1", "port": 1, "units": [
                   {"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true,
                    "recorder": {"fill": 2}},
                   {"address": 2, "faults": [{"kind": "silent"}]}]},
-              {"name": "COM3", "port": 3, "units": [{"address": 7}]}]})") {
-        QFile map(dir.FilePath("Tavolin_01.ports"));
-        if (!map.open(QIODevice::Append)) {
-            qFatal("cannot extend the port map");
-        }
-        map.write("COM2=" + dir.FilePath("missing").toLocal8Bit() + "\n");
-        map.close();
-        platform::PortMap::Reload();
-        previousBeep = platform::SetBeepHandler([](int, int) {});
-        app.m_strDataDirectory = dir.Path();
-    }
-    ~RunBench() { platform::SetBeepHandler(previousBeep); }
-
-    void Observe(int port, int address) {
-        const int index = app.AddObject(port, address, QStringLiteral("Объект %1").arg(address));
-        app.SetObjectObserved(index, 1);
-        app.EnsurePortChannel(port);
-        app.m_pPortChannels[port]->ChangeObservedCount(true);
-    }
+              {"name": "COM3", "port": 3, "units": [{"address": 7}]}]})") {}
 
     const QList<UnitOutcome>& Run(CommandRun& run) {
         run.Start();
@@ -91,12 +74,6 @@ struct RunBench {
         }
         return run.Outcomes();
     }
-
-    TempWorkDir dir;
-    MessageCollector messages;
-    SimProcess sim;
-    CMainApp app;
-    platform::BeepHandler previousBeep;
 };
 
 UnitCommandArguments ArgumentsOf(UnitCommand command) {

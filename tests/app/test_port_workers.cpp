@@ -5,6 +5,7 @@
 #include "platform/Beep.h"
 #include "platform/PortMap.h"
 #include "platform/TextCodec.h"
+#include "tests/app/WorkerBench.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
@@ -106,36 +107,10 @@ bool AllLost(const QList<StateRow>& rows) {
     });
 }
 
-// An application context with observed objects on COM1 (served by the simulator, with the
-// units given) and COM2 (mapped to a device that does not exist).
-struct WorkerBench {
-    explicit WorkerBench(const QByteArray& com1Units = kTwoUnits)
-        : sim(dir.Path(),
-              R"({"lines": [{"name": "COM1", "port": 1, "units": )" + com1Units + "}]}") {
-        QFile map(dir.FilePath("Tavolin_01.ports"));
-        if (!map.open(QIODevice::Append)) {
-            qFatal("cannot extend the port map");
-        }
-        map.write("COM2=" + dir.FilePath("missing").toLocal8Bit() + "\n");
-        map.close();
-        platform::PortMap::Reload();
-        previousBeep = platform::SetBeepHandler([](int, int) {});
-        app.m_strDataDirectory = dir.Path();
-    }
-    ~WorkerBench() { platform::SetBeepHandler(previousBeep); }
-
-    void Observe(int port, int address) {
-        const int index = app.AddObject(port, address, QStringLiteral("Объект %1").arg(address));
-        app.SetObjectObserved(index, 1);
-        app.EnsurePortChannel(port);
-        app.m_pPortChannels[port]->ChangeObservedCount(true);
-    }
-
-    TempWorkDir dir;
-    MessageCollector messages;
-    SimProcess sim;
-    CMainApp app;
-    platform::BeepHandler previousBeep;
+// COM1 served by the simulator with the units given; COM2 missing.
+struct PortBench : WorkerBench {
+    explicit PortBench(const QByteArray& com1Units = kTwoUnits)
+        : WorkerBench(R"({"lines": [{"name": "COM1", "port": 1, "units": )" + com1Units + "}]}") {}
 };
 
 }  // namespace
@@ -145,7 +120,7 @@ class PortWorkersTest : public QObject {
 
 private slots:
     void commandWorkersFollowTheContract() {
-        WorkerBench bench;
+        PortBench bench;
         bench.Observe(1, 1);
         bench.Observe(1, 2);
         bench.Observe(2, 5);
@@ -169,14 +144,14 @@ private slots:
     }
 
     void portsWithoutObservedObjectsGetNoWorker() {
-        WorkerBench bench;
+        PortBench bench;
         bench.app.EnsurePortChannel(3);
         QVERIFY(StartCommandWorkers(bench.app, [](CPortChannel&) {}).isEmpty());
         QVERIFY(!bench.app.IsBusy());
     }
 
     void pollThreadPublishesRowsUntilStopped() {
-        WorkerBench bench;
+        PortBench bench;
         bench.Observe(1, 1);
         bench.Observe(1, 2);
         QVERIFY(bench.app.SaveObjects());
@@ -229,7 +204,7 @@ private slots:
     }
 
     void copyAskedByTheLastCycleFinishesBeforeThePortCloses() {
-        WorkerBench bench;
+        PortBench bench;
         bench.Observe(1, 1);
         QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
         QVERIFY(StartPolling(bench.app, 1, nullptr));
@@ -244,7 +219,7 @@ private slots:
     // Its units cannot be heard: their rows say so from the first cycle on, in the window and
     // in the feed, with one journal line and one beep for the outage, not one every pass.
     void aPortThatCannotBeOpenedShowsItsUnitsLost() {
-        WorkerBench bench;
+        PortBench bench;
         bench.Observe(2, 5);
         const int id = bench.app.m_arrObjects[0].nId;
         RecordingFeed feed;
@@ -293,7 +268,7 @@ private slots:
     // Unit 2 answers 125 ms late, after its wait, unit 4 reports an event: the window's rows
     // and the feed keep each unit's own state, the event stays on unit 4.
     void aLateReplyIsNeverFedAsTheNextUnits() {
-        WorkerBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:01", "frozen": true},
+        PortBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:01", "frozen": true},
             {"address": 2, "clock": "2007-03-14T10:22:02", "frozen": true,
              "faults": [{"kind": "delay", "value": 125}]},
             {"address": 3, "clock": "2007-03-14T10:22:03", "frozen": true},
@@ -448,7 +423,7 @@ private slots:
     }
 
     void clockBroadcastGetsInRightAfterTheRunningCycle() {
-        WorkerBench bench;
+        PortBench bench;
         bench.Observe(1, 1);
         bench.Observe(1, 2);
         QVERIFY(StartPolling(bench.app, 1, nullptr));
@@ -478,7 +453,7 @@ private slots:
     }
 
     void timeSyncOnlyOnAConfiguredPort() {
-        WorkerBench bench;
+        PortBench bench;
         ClockSetting clock;
         QCOMPARE(TimeSyncThread(bench.app, 1, clock), 1);
         bench.app.EnsurePortChannel(1);
