@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QTest>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -123,6 +124,14 @@ QList<SimProcess::Frame> SimProcess::SettledRequests(int port) const {
     const protocol::Frame marker = protocol::BuildStateRequest(31);
     const QByteArray markerBytes(reinterpret_cast<const char*>(marker.data()),
                                  qsizetype(marker.size()));
+    // The markers sent on this line before: the one to wait for is the next.
+    const QString lineName = QStringLiteral("COM%1").arg(port);
+    const auto markersOnLine = [&](const QList<Frame>& frames) {
+        return std::count_if(frames.begin(), frames.end(), [&](const Frame& frame) {
+            return frame.bytes == markerBytes && frame.line == lineName;
+        });
+    };
+    const auto earlierMarkers = markersOnLine(Requests());
     platform::SerialDevice line;
     if (!line.Open(map.DevicePath(port)) || !line.Configure() ||
         !line.Send(marker.data(), marker.size())) {
@@ -132,11 +141,13 @@ QList<SimProcess::Frame> SimProcess::SettledRequests(int port) const {
     const bool seen = QTest::qWaitFor(
         [&] {
             before.clear();
+            auto markers = earlierMarkers;
             for (const Frame& frame : Requests()) {
-                if (frame.bytes == markerBytes) {
+                if (frame.bytes != markerBytes) {
+                    before.append(frame);
+                } else if (frame.line == lineName && markers-- == 0) {
                     return true;
                 }
-                before.append(frame);
             }
             return false;
         },

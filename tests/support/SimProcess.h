@@ -37,8 +37,10 @@ public:
     // The requests logged before every byte already written on the port was handled: sends a
     // marker request (state of address 31) on the port, opened here from the published port
     // map, and waits until the simulator has logged it. The line is first in, first out, so
-    // "nothing was sent" read from this cannot be a log that has not caught up yet. The port
-    // must not be open elsewhere. Throws when the marker does not come through.
+    // "nothing was sent" read from this cannot be a log that has not caught up yet; markers
+    // (of any line) are left out of the list, so ports can be settled one after another and
+    // the last list holds every line's requests. The port must not be open elsewhere. Throws
+    // when the marker does not come through.
     QList<Frame> SettledRequests(int port) const;
     // Stops the simulator (the line disappears).
     void Kill();

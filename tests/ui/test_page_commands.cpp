@@ -94,9 +94,18 @@ struct CommandStation {
         QTRY_VERIFY_WITH_TIMEOUT(!page->IsCommandRunning() && !app.IsBusy(), kTimeout);
     }
 
-    int RequestsOf(int command) const {
+    // Requests of the command logged so far: for watching a command that still runs.
+    int RequestsOf(int command) const { return CountOf(sim.Requests(), command); }
+    // Every request of the command that reached either line: each line settled first, so a
+    // count read once the workers ended cannot miss bytes the simulator has not logged yet.
+    int SettledRequestsOf(int command) const {
+        sim.SettledRequests(1);
+        return CountOf(sim.SettledRequests(2), command);
+    }
+
+    static int CountOf(const QList<SimProcess::Frame>& frames, int command) {
         int count = 0;
-        for (const SimProcess::Frame& frame : sim.Requests()) {
+        for (const SimProcess::Frame& frame : frames) {
             count += quint8(frame.bytes[0]) == command;
         }
         return count;
@@ -142,14 +151,14 @@ private slots:
         QVERIFY(!station.page->IsCommandRunning());
         station.app.DecrementActiveThreads();
         QVERIFY(station.messages.Texts().isEmpty());
-        QCOMPARE(station.RequestsOf(0x64), 0);
+        QCOMPARE(station.SettledRequestsOf(0x64), 0);
     }
 
     void resetAfterAConfirmingLogin() {
         CommandStation station;
         station.MarkAll();
         station.Run(station.page->m_pResetUnits, true);
-        QCOMPARE(station.RequestsOf(0x67), 3);
+        QCOMPARE(station.SettledRequestsOf(0x67), 3);
         QCOMPARE(station.messages.Texts(), QStringList{"Сброс выбранных ЦБ произведен !"});
         QCOMPARE(station.messages.Messages()[0].icon, platform::MessageIcon::Information);
         const QStringList log = ActionLog();
@@ -221,7 +230,10 @@ private slots:
         QTest::mouseClick(station.page->m_pDump, Qt::LeftButton);
         QVERIFY(station.page->IsCommandRunning());
         now += 59;
-        QTest::qWait(50);
+        // The wait steps the bar only after it has looked at the clock: a step seen now means
+        // 59 s were judged within the limit.
+        const int stepped = station.page->m_pProgress->value();
+        QTRY_VERIFY(station.page->m_pProgress->value() != stepped);
         QVERIFY(station.messages.Texts().isEmpty());
         now += 1;
         QTRY_COMPARE(station.messages.Texts().value(0), command_texts::kTimeLimitExceeded);
@@ -321,7 +333,7 @@ private slots:
         ::dup2(savedStderr, 2);
         ::close(savedStderr);
         QVERIFY(station.messages.Texts().isEmpty());
-        QCOMPARE(station.RequestsOf(0x65), 256);
+        QCOMPARE(station.SettledRequestsOf(0x65), 256);
         QFile written(diagnostics.fileName());
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QString logged = QString::fromUtf8(written.readAll());
@@ -336,7 +348,7 @@ private slots:
         CommandStation station;
         DoubleClickCell(station.page->m_pObjectList, 2, CObservationPropertyPage::kMarkColumn);
         station.Run(station.page->m_pClearRecorder);
-        QCOMPARE(station.RequestsOf(0x65), 256);
+        QCOMPARE(station.SettledRequestsOf(0x65), 256);
         QCOMPARE(station.messages.Texts(),
                  QStringList{"Процесс очистки памяти регистратора успешно завершен !"});
     }
