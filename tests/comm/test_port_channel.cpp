@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -124,10 +126,19 @@ private slots:
         QVERIFY(channel.Open() && channel.Configure());
         m_line->Write(QByteArray::fromHex("010203"));
         QTRY_COMPARE(channel.BytesWaiting(), 3);
-        // The rest follows only once the receive has returned: whatever the machine's speed,
-        // the gap is there, and the receive must not wait for the bytes it asked for.
+        // The rest follows once the receive has returned, or 700 ms on, well inside the total
+        // time-out: a receive that ignored the gap between bytes would still be waiting then
+        // and take all seven.
+        std::atomic<bool> returned{false};
+        std::thread writer([&] {
+            for (int waited = 0; waited < 700 && !returned; waited += 10) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            m_line->Write(QByteArray::fromHex("04050607"));
+        });
         const QByteArray first = Received(channel, 7);
-        m_line->Write(QByteArray::fromHex("04050607"));
+        returned = true;
+        writer.join();
         QCOMPARE(first, QByteArray::fromHex("010203"));
         QTRY_COMPARE(channel.BytesWaiting(), 4);
         QCOMPARE(Received(channel, 7), QByteArray::fromHex("04050607"));
