@@ -6,6 +6,7 @@
 #include "tests/mqtt/MqttTestSupport.h"
 #include "tests/support/MessageCollector.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -180,10 +181,17 @@ private slots:
         // those: the last state of each unit, the ports and the station.
         Subscriber late(broker.Port(), kPrefix + "/#");
         QTRY_COMPARE_WITH_TIMEOUT(late.Messages().size(), 5, kTimeout);
-        QTest::qWait(200);
-        QCOMPARE(late.Messages().size(), 5);
+        // The broker sends the retained topics on subscribing, before anything published
+        // later: once a message published now is in, no retained one is still on its way.
+        QCOMPARE(QProcess::execute(QStringLiteral("mosquitto_pub"),
+                                   {"-h", "127.0.0.1", "-p", QString::number(broker.Port()), "-t",
+                                    Topic("sentinel"), "-m", "end"}),
+                 0);
+        QTRY_COMPARE_WITH_TIMEOUT(late.On(Topic("sentinel")).size(), 1, kTimeout);
+        QCOMPARE(late.Messages().size(), 6);
         for (const Received& message : late.Messages()) {
-            QVERIFY2(message.bRetained, qPrintable(message.topic));
+            QVERIFY2(message.bRetained || message.topic == Topic("sentinel"),
+                     qPrintable(message.topic));
         }
         QCOMPARE(late.On(Topic("unit/12/state"))[0].Json().value("eventCode").toInt(), 3);
         QCOMPARE(late.On(Topic("unit/11/state")).size(), 1);

@@ -19,6 +19,17 @@
 
 namespace {
 
+// Closed goes out queued: once a call queued after it has run, it has been delivered, so a
+// count read then that is still 0 means it never went out.
+void DeliverQueuedSignals() {
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+    if (!QTest::qWaitFor([&ran] { return ran; })) {
+        qFatal("the event loop did not run");
+    }
+}
+
 constexpr int kInput = 3;
 constexpr int kOther = 5;
 const QString kInputName = QStringLiteral("Ввод 1 секции");
@@ -316,7 +327,7 @@ private slots:
                  QStringList{"Ошибка создания/открытия/записи в файл регистратора !"});
         QVERIFY(browser.isVisible());
         QVERIFY(QFileInfo(station.dir.FilePath("taken")).isDir());
-        QTest::qWait(10);
+        DeliverQueuedSignals();
         QCOMPARE(closed.size(), 0);
     }
 
@@ -486,7 +497,7 @@ private slots:
         QTRY_VERIFY(!browser.IsSearching());
         QCOMPARE(ShownLines(browser.m_pList), QStringList{"3, B, x, y, 02/01/24 00:00:00"});
         QVERIFY(browser.isVisible());
-        QTest::qWait(10);
+        DeliverQueuedSignals();
         QCOMPARE(closed.size(), 0);
     }
 
@@ -580,6 +591,8 @@ private slots:
         QSignalSpy finished(&browser, &CLogFileBrowseDialog::SearchFinished);
         browser.m_pText->setText(QStringLiteral("норм"));
         browser.ApplyFilter();
+        // Its end can reach the window only through the event loop, which has not run since.
+        QVERIFY(browser.IsSearching());
         browser.m_pText->setText(QStringLiteral("дуга 19"));
         browser.ApplyFilter();
         QTRY_VERIFY(!browser.IsSearching());
