@@ -114,8 +114,9 @@ public:
     bool IsRuleSavable(int index) const;
     QString GetRuleMessage(int id) const override;
 
-    // Journals and the action log; failures are shown to the operator and swallowed.
-    void WriteJournal(const StateRow& row) override;
+    // Journals and the action log; failures are shown to the operator, and WriteJournal also
+    // tells its caller whether the line was stored.
+    bool WriteJournal(const StateRow& row) override;
     QList<ObservationObject>& Objects() override { return m_arrObjects; }
     // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);

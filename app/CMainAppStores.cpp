@@ -110,15 +110,17 @@ QString CMainApp::GetRuleMessage(int id) const {
     return QString();
 }
 
-void CMainApp::WriteJournal(const StateRow& row) {
+bool CMainApp::WriteJournal(const StateRow& row) {
     const QString line = journal_file::FormatEventLine(row.nId, row.strName, row.strMessage,
                                                        row.strState, row.strTime);
-    journal_file::AppendJournalLines(DataFilePath(journal_file::JournalFileName(row.nId)), {line});
+    const bool stored = journal_file::AppendJournalLines(
+        DataFilePath(journal_file::JournalFileName(row.nId)), {line});
     // Published whether or not the append succeeded: a full disk must not also keep the
     // event from the dispatch centre.
     if (IStationFeed* feed = m_pStationFeed.load()) {
         feed->JournalLine(ReportOf(row), line);
     }
+    return stored;
 }
 
 UnitReport CMainApp::ReportOf(const StateRow& row) const {

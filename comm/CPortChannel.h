@@ -149,6 +149,9 @@ public:
     void MarkLineAway(bool alert);
     bool DecodeStateReply(const std::uint8_t* reply, StateRow& row, const QString& mark);
     void MarkNoConnection(StateRow& row);
+    // A flagged reply's journal line, then its count, stored in the objects file at once; an
+    // event whose line could not be written is not counted.
+    void JournalEvent(int objectIndex, const StateRow& row);
     void RaiseAlarmWindow();
 
     int m_nPort;

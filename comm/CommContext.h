@@ -19,8 +19,9 @@ public:
     // The objects in list order. Workers change only wEventCount of their port's objects.
     virtual QList<ObservationObject>& Objects() = 0;
     virtual QString GetRuleMessage(int id) const = 0;
-    // Appends a polling or reset line to the object's journal; failures are reported inside.
-    virtual void WriteJournal(const StateRow& row) = 0;
+    // Appends a polling or reset line to the object's journal; false when the line was not
+    // stored (reported inside), so that an event is counted only once it is in the journal.
+    virtual bool WriteJournal(const StateRow& row) = 0;
 
     enum class CopyOutcome { Done, JournalFailed, CountFailed };
     // The recorder copy's journal append and event-count save as one step. linesAfter gives

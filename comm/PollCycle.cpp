@@ -186,8 +186,9 @@ void CPortChannel::PollCycle() {
                         StartRecorderCopy(index);
                         m_abFirstPoll[size_t(a)] = 0;
                     } else {
-                        AddToEventCount(object, 1);
-                        m_pContext->WriteJournal(row);
+                        // The line and its count need no line: they run while the next unit's
+                        // reply is awaited (or at the end of the cycle).
+                        m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
                     }
                 }
                 append(row);
@@ -209,8 +210,28 @@ void CPortChannel::PollCycle() {
         }
         return true;
     });
+    // The last unit's event is stored inside the pause owed after it.
+    m_pacer.Flush();
 
     for (const StateRow& row : m_arrStateRows) {
         m_lastRows.insert(row.nId, row);
     }
+}
+
+void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
+    QList<ObservationObject>& objects = m_pContext->Objects();
+    if (objectIndex < 0 || objectIndex >= objects.size()) {
+        return;
+    }
+    ObservationObject& object = objects[objectIndex];
+    if (!m_pContext->WriteJournal(row)) {
+        // Not counted, so the unit's counter stays ahead of the count by this event: the
+        // unit's next flagged reply asks for a copy, which takes it from the recorder.
+        m_abFirstPoll[size_t(object.nAddress & (kAddressCount - 1))] = 1;
+        return;
+    }
+    // Counted and stored at once: a crash must not leave the line journalled and its count
+    // old, or the next copy would journal the event again.
+    AddToEventCount(object, 1);
+    m_pContext->SaveEventCount(objectIndex);
 }

@@ -90,10 +90,10 @@ private slots:
         row.strName = "Ввод";
         row.strState = "Нет связи";
         row.strTime = "07/03/24 09:05:04";
-        app.WriteJournal(row);
+        QVERIFY(app.WriteJournal(row));
         row.strState = "Авария";
         row.strMessage = "Дуга";
-        app.WriteJournal(row);
+        QVERIFY(app.WriteJournal(row));
         const QStringList lines =
             platform::DecodeCp1251(dir.ReadFile("Journal_12.txt")).split("\r\n");
         QCOMPARE(lines, (QStringList{"12, Ввод, , Нет связи, 07/03/24 09:05:04",
@@ -108,6 +108,21 @@ private slots:
                      .match(action)
                      .hasMatch(),
                  qPrintable(action));
+    }
+
+    // A journal that cannot be appended to says so, and the caller learns the line is not
+    // stored (so that it does not count the event).
+    void aJournalLineNotStoredIsReported() {
+        TempWorkDir dir;
+        MessageCollector messages;
+        QVERIFY(QDir(dir.Path()).mkdir("Journal_12.txt"));
+        CMainApp app;
+        StateRow row;
+        row.nId = 12;
+        row.strState = "Авария";
+        QVERIFY(!app.WriteJournal(row));
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY(messages.Texts()[0].contains("Journal_12.txt"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/CMainApp.h"
 #include "comm/AlarmWindow.h"
 #include "data/ObjectsFile.h"
+#include "tests/app/WorkerBench.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/RecordingAlarmWindow.h"
@@ -214,6 +215,48 @@ private slots:
         QCOMPARE(saved.size(), 2);
         QCOMPARE(saved[1].nPort, 4);
         QCOMPARE(saved[1].nAddress, 5);
+    }
+
+    // The journal line of a polled event and its count reach the disk in the cycle that met
+    // the event: a program killed right after it leaves no line that the next recorder copy
+    // would journal again. Each unit's event, the last unit's included.
+    void aPolledEventIsCountedInTheFileInItsCycle() {
+        WorkerBench bench(R"({"lines": [{"name": "COM1", "port": 1, "units": [
+            {"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true},
+            {"address": 2, "clock": "2007-03-14T10:22:06", "frozen": true}]}]})");
+        bench.Observe(1, 1);
+        bench.Observe(1, 2);
+        QVERIFY(bench.app.SaveObjects());
+        CPortChannel& channel = *bench.app.m_pPortChannels[1];
+        channel.m_abFirstPoll.fill(0);
+        QVERIFY(channel.Open() && channel.Configure());
+        const auto storedCounts = [&bench] {
+            QList<ObservationObject> saved;
+            int maxId = 0;
+            objects_file::Load(bench.dir.FilePath("ObjectsConfig.dat"), saved, maxId);
+            QList<int> counts;
+            for (const ObservationObject& object : saved) {
+                counts.append(object.wEventCount);
+            }
+            return counts;
+        };
+        const auto journalLines = [&bench](int index) {
+            return bench.dir
+                .ReadFile(QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[index].nId))
+                .count('\n');
+        };
+        for (const auto& [address, counts] :
+             {std::pair{1, QList<int>{1, 0}}, std::pair{2, QList<int>{1, 1}}}) {
+            QVERIFY(bench.sim.Control(QStringLiteral("inject COM1 %1 3").arg(address))
+                        .startsWith("ok"));
+            {
+                platform::CriticalSectionLock lock(channel.m_cs);
+                channel.PollCycle();
+            }
+            QCOMPARE(storedCounts(), counts);
+            QCOMPARE(journalLines(address - 1), 1);
+        }
+        QVERIFY(bench.messages.Texts().isEmpty());
     }
 };
 

@@ -140,7 +140,31 @@ private slots:
         QCOMPARE(bench.context.JournalRows(), QList<StateRow>{row});
         QCOMPARE(row.strState, QStringLiteral("Авария"));
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
-        QCOMPARE(bench.context.Saves(), 1);
+        // The journalled event's count is stored with it, not left for a later save.
+        QCOMPARE(bench.context.SavedCountIds(), QList<int>{4});
+        QCOMPARE(bench.context.Saves(), 2);
+    }
+
+    // A line the journal refused is not counted: the unit's counter stays ahead by that event,
+    // and the unit's next flagged reply has a copy take both from the recorder.
+    void anEventWhoseLineWasNotWrittenIsNotCounted() {
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
+        bench.context.AddObservedObject(1, 1, 4, "a");
+        bench.channel.m_abFirstPoll.fill(0);
+        QVERIFY(bench.OpenLine());
+        bench.context.m_bFailJournal = true;
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        bench.Cycle();
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+        QVERIFY(bench.context.SavedCountIds().isEmpty());
+
+        bench.context.m_bFailJournal = false;
+        QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
+        bench.Cycle();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QCOMPARE(bench.context.AppendedLines(4).size(), 2);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+        QVERIFY(bench.context.JournalRows().isEmpty());
     }
 
     void portWithoutObservedObjectsGivesNoRows() {

@@ -13,9 +13,13 @@ int FakeCommContext::AddObservedObject(int port, int address, int id, const QStr
     return static_cast<int>(m_objects.size() - 1);
 }
 
-void FakeCommContext::WriteJournal(const StateRow& row) {
+bool FakeCommContext::WriteJournal(const StateRow& row) {
     std::lock_guard lock(m_mutex);
+    if (m_bFailJournal) {
+        return false;
+    }
     m_journalRows.append(row);
+    return true;
 }
 
 ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(

@@ -16,7 +16,7 @@ public:
 
     QList<ObservationObject>& Objects() override { return m_objects; }
     QString GetRuleMessage(int id) const override { return m_rules.value(id); }
-    void WriteJournal(const StateRow& row) override;
+    bool WriteJournal(const StateRow& row) override;
     CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
         const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
@@ -30,6 +30,8 @@ public:
 
     QHash<int, QString> m_rules;
     bool m_bFailAppends = false;
+    // Journal lines of polling and resets are refused (not recorded).
+    bool m_bFailJournal = false;
     bool m_bFailCountSaves = false;
 
 private:
