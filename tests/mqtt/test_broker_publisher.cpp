@@ -430,6 +430,17 @@ private slots:
     void tlsChecksTheBrokersName() {
         // Signed by the trusted authority, but for another host.
         Certificates certificates(QStringLiteral("DNS:elsewhere.example"));
+        // The chain itself is sound; only the address the station dials is not in it, so a
+        // refused connection below is refused for the name.
+        const auto verify = [&](const QStringList& extra) {
+            QProcess openssl;
+            openssl.setWorkingDirectory(certificates.dir.path());
+            openssl.start(QStringLiteral("openssl"), QStringList{"verify", "-CAfile", "ca.pem"} +
+                                                         extra + QStringList{"broker.pem"});
+            return openssl.waitForFinished(kTimeout) && openssl.exitCode() == 0;
+        };
+        QVERIFY(verify({}));
+        QVERIFY(!verify({"-verify_ip", "127.0.0.1"}));
         MosquittoBroker::Options options;
         options.strCertFile = certificates.Path("broker.pem");
         options.strKeyFile = certificates.Path("broker.key");
@@ -442,6 +453,8 @@ private slots:
         CBrokerPublisher publisher(config);
         publisher.Start();
         QTRY_COMPARE_WITH_TIMEOUT(messages.Texts().size(), 1, kTimeout);
+        QVERIFY2(messages.Texts()[0].contains("certificate verify failed"),
+                 qPrintable(messages.Texts()[0]));
         QCOMPARE(publisher.Counters().nConnections, 0);
         publisher.Stop();
     }
