@@ -53,7 +53,7 @@ done
 # platform plugins.
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 'libsodium[0-9]+' \
-               libasound2 libc6 'libstdc\+\+6'; do
+               libasound2 'libmosquitto1' libc6 'libstdc\+\+6'; do
     grep -Eq "(^|, )$package \(>= [^)]+\)(,|$)" <<<"$depends" ||
         fail "Depends does not name $package with its version: $depends"
 done
