@@ -197,10 +197,13 @@ private slots:
             QTRY_VERIFY(VisibleNotices().isEmpty());
 
             // "Закрыть" right after "Остановить опрос": the main window says polling stops
-            // and closes once it has.
-            ClickConfirmed(page->m_pStopPolling);
-            ClickConfirmed(sheet->m_pClose);
-            if (app.IsBusy()) {
+            // and closes once it has. Holding port 1's line keeps its poll thread from
+            // finishing its last cycle meanwhile, so the exit has to wait.
+            {
+                CPortChannel::LineTurn hold(*app.m_pPortChannels[1]);
+                ClickConfirmed(page->m_pStopPolling);
+                ClickConfirmed(sheet->m_pClose);
+                QVERIFY(app.IsBusy());
                 QCOMPARE(sheet->m_pStatus->text(), CTavolinPropertySheet::kExitWhenStoppedText);
                 QVERIFY(!sheet->m_pClose->isEnabled());
             }
