@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
 
@@ -76,6 +77,30 @@ bool Prepare(const QString& path, QString* error) {
         return fail(ErrnoText(errno));
     }
     return true;
+}
+
+QString SharingWarning(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return QString();
+    }
+    QStringList reasons;
+    if (status.st_uid != ::geteuid()) {
+        reasons.append(QStringLiteral("принадлежит другому пользователю (uid %1)")
+                           .arg(QString::number(status.st_uid)));
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reasons.append(QStringLiteral("доступен для записи другим пользователям (права %1)")
+                           .arg(QString::number(status.st_mode & 07777, 8)));
+    }
+    if (reasons.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral(
+               "Внимание: каталог данных %1 %2: другие учетные записи могут подменить его файлы "
+               "(журналы, учетные записи, объекты). Рекомендуется chmod 700 и владелец - "
+               "пользователь программы.")
+        .arg(path, reasons.join(QStringLiteral(" и ")));
 }
 
 }  // namespace data_folder

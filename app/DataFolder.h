@@ -23,4 +23,9 @@ QString Choose(const QString& dirOption, const QProcessEnvironment& environment,
 // On failure error names the folder and the reason, for the operator.
 bool Prepare(const QString& path, QString* error);
 
+// A folder that another account owns, or that its group or anybody may write to, lets others
+// plant or replace the station's files (a journal turned into a link, a forged account store).
+// Such a folder is still used; this is the warning to tell once, or empty when there is none.
+QString SharingWarning(const QString& path);
+
 }  // namespace data_folder

@@ -1,11 +1,15 @@
 #include "cli/CliCommon.h"
 
 #include "app/CMainApp.h"
+#include "app/DataFolder.h"
+#include "platform/PortMap.h"
 
 #include <termios.h>
 #include <unistd.h>
+#include <QDir>
 #include <QJsonDocument>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +88,24 @@ std::optional<QString> ReadLine() {
         std::free(buffer);
     }
     return line;
+}
+
+// Every file of the station, the port map included, comes from one folder: the one the
+// workstation would take, so that both programs see the same station.
+bool UseDataFolder(const QString& dirOption, CMainApp& app, QTextStream& err) {
+    QString error;
+    const QString folder = data_folder::Choose(dirOption, QProcessEnvironment::systemEnvironment(),
+                                               QDir::currentPath(), &error);
+    if (folder.isEmpty() || !data_folder::Prepare(folder, &error)) {
+        err << error << '\n';
+        return false;
+    }
+    if (const QString warning = data_folder::SharingWarning(folder); !warning.isEmpty()) {
+        err << warning << '\n';
+    }
+    app.m_strDataDirectory = folder;
+    platform::PortMap::SetFolder(folder);
+    return true;
 }
 
 }  // namespace
@@ -167,7 +189,10 @@ QString Dispatcher::Help() const {
     QString text = QStringLiteral(
         "Использование: tavolin-cli [--dir КАТАЛОГ] [--user ИМЯ] [--json] КОМАНДА "
         "[АРГУМЕНТЫ]\n\n"
-        "  --dir КАТАЛОГ  каталог файлов программы (по умолчанию текущий)\n"
+        "  --dir КАТАЛОГ  каталог данных, как у tavolin: объекты, события, учетные записи,\n"
+        "                 журналы и карта портов Tavolin_01.ports; создается, если его нет.\n"
+        "                 По умолчанию $XDG_DATA_HOME/tavolin, без XDG_DATA_HOME\n"
+        "                 ~/.local/share/tavolin\n"
         "  --user ИМЯ     учетная запись для входа; пароль читается с терминала без эха,\n"
         "                 а если ввод не терминал - строкой из стандартного ввода\n"
         "  --json         вывод списков в JSON\n"
@@ -291,7 +316,7 @@ int Dispatcher::Run(
     QMap<QString, QString> commandOptions;
     for (auto it = options.begin(); it != options.end(); ++it) {
         if (it.key() == QLatin1String("--dir")) {
-            app.m_strDataDirectory = it.value();
+            continue;
         } else if (it.key() == QLatin1String("--user")) {
             user = it.value();
         } else if (command.valueOptions.contains(it.key())) {
@@ -307,6 +332,10 @@ int Dispatcher::Run(
         err << QStringLiteral("Использование: tavolin-cli %1 %2\n")
                    .arg(command.words.join(' '), command.arguments);
         return kExitUsage;
+    }
+    if (!UseDataFolder(options.value(QStringLiteral("--dir")), app, err)) {
+        err.flush();
+        return kExitFailed;
     }
     Context context{app, out, err, readPassword, json, false};
     int exitCode = kExitOk;

@@ -45,7 +45,8 @@ bool CPortChannel::Open() {
     if (m_bOpen) {
         return true;
     }
-    if (!m_hComm.Open(platform::PortMap::Current().DevicePath(m_nPort))) {
+    const platform::PortMap map = platform::PortMap::Current();
+    if (!map.Refusal(m_nPort).isEmpty() || !m_hComm.Open(map.DevicePath(m_nPort))) {
         return false;
     }
     m_bOpen = true;
@@ -68,6 +69,9 @@ bool CPortChannel::Configure() {
 QString CPortChannel::OpenFailure() const {
     if (m_bConfigured) {
         return {};
+    }
+    if (const QString refusal = platform::PortMap::Current().Refusal(m_nPort); !refusal.isEmpty()) {
+        return QStringLiteral("Порт COM%1 не открыт: %2").arg(QString::number(m_nPort), refusal);
     }
     const QString reason =
         m_hComm.LastError().isEmpty() ? QStringLiteral("порт не открыт") : m_hComm.LastError();

@@ -2,7 +2,9 @@
 
 #include "platform/OperatorMessages.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <mutex>
 #include <optional>
@@ -12,6 +14,7 @@ namespace {
 
 std::mutex g_currentMutex;
 std::optional<PortMap> g_current;
+QString g_folder;
 
 }  // namespace
 
@@ -27,8 +30,18 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
         }
         return map;
     }
+    const auto report = [&](const QString& text) {
+        if (errors) {
+            errors->append(text);
+        }
+    };
     static const QRegularExpression entry(QStringLiteral("^COM([1-9])\\s*=\\s*(\\S.*)$"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // Which port a line meant to name even when the rest of it is wrong.
+    static const QRegularExpression named(QStringLiteral("^COM([1-9])(?![0-9])"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QDir base = QFileInfo(path).absoluteDir();
+    QMap<int, int> firstLine;
     int lineNumber = 0;
     while (!file.atEnd()) {
         ++lineNumber;
@@ -39,24 +52,49 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
         if (line.isEmpty()) {
             continue;
         }
+        const QString where =
+            QStringLiteral("Файл %1, строка %2").arg(path, QString::number(lineNumber));
         QRegularExpressionMatch match = entry.match(line);
         if (!match.hasMatch()) {
-            if (errors) {
-                errors->append(QStringLiteral("Файл %1, строка %2: ожидается COMn=путь (n = 1..9)")
-                                   .arg(path, QString::number(lineNumber)));
+            const QString text = where + QStringLiteral(": ожидается COMn=путь (n = 1..9)");
+            report(text);
+            if (QRegularExpressionMatch port = named.match(line); port.hasMatch()) {
+                const int number = port.captured(1).toInt();
+                firstLine.insert(number, firstLine.value(number, lineNumber));
+                map.m_paths.remove(number);
+                map.m_refused.insert(number, map.m_refused.value(number, text));
             }
             continue;
         }
-        map.m_paths.insert(match.captured(1).toInt(), match.captured(2).trimmed());
+        const int port = match.captured(1).toInt();
+        if (firstLine.contains(port)) {
+            const QString text =
+                where + QStringLiteral(": порт COM%1 уже назван в строке %2")
+                            .arg(QString::number(port), QString::number(firstLine.value(port)));
+            report(text);
+            map.m_paths.remove(port);
+            map.m_refused.insert(port, map.m_refused.value(port, text));
+            continue;
+        }
+        firstLine.insert(port, lineNumber);
+        map.m_paths.insert(port,
+                           QDir::cleanPath(base.absoluteFilePath(match.captured(2).trimmed())));
     }
     return map;
 }
 
 QString PortMap::DevicePath(int port) const {
+    if (m_refused.contains(port)) {
+        return QString();
+    }
     if (auto it = m_paths.find(port); it != m_paths.end()) {
         return *it;
     }
     return QStringLiteral("/dev/ttyS%1").arg(port - 1);
+}
+
+QString PortMap::Refusal(int port) const {
+    return m_refused.value(port);
 }
 
 PortMap PortMap::Current() {
@@ -65,7 +103,9 @@ PortMap PortMap::Current() {
     {
         std::lock_guard lock(g_currentMutex);
         if (!g_current) {
-            g_current = FromFile(QString::fromLatin1(kFileName), &errors);
+            const QString name = QString::fromLatin1(kFileName);
+            g_current =
+                FromFile(g_folder.isEmpty() ? name : QDir(g_folder).filePath(name), &errors);
         }
         map = *g_current;
     }
@@ -73,6 +113,12 @@ PortMap PortMap::Current() {
         ShowOperatorMessage(error);
     }
     return map;
+}
+
+void PortMap::SetFolder(const QString& folder) {
+    std::lock_guard lock(g_currentMutex);
+    g_folder = folder;
+    g_current.reset();
 }
 
 void PortMap::Reload() {

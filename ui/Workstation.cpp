@@ -171,6 +171,10 @@ int WorkstationMain(CMainApp& app, const QStringList& arguments,
         platform::ShowOperatorMessage(error, platform::MessageIcon::Error);
         return kWorkstationFailed;
     }
+    if (const QString warning = data_folder::SharingWarning(folder); !warning.isEmpty()) {
+        platform::LogDiagnostic(warning);
+        platform::ShowOperatorMessage(warning, platform::MessageIcon::Warning);
+    }
     app.m_strDataDirectory = folder;
     platform::PortMap::Reload();
     RunWorkstation(app);

@@ -2,6 +2,7 @@
 #include "app/DataFolder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -182,6 +183,40 @@ private slots:
         QVERIFY(QFileInfo(file.fileName()).isFile());
         QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{"file"});
+    }
+
+    // Others who may write to the folder, or own it, can plant files in it: told, not refused.
+    void aFolderOthersCanWriteIsWarnedAbout_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<QString>("expected");  // empty: no warning
+        QTest::newRow("owner-only") << 0700 << false << QString();
+        QTest::newRow("readable by all") << 0755 << false << QString();
+        QTest::newRow("group-writable") << 0770 << false << "права 770";
+        QTest::newRow("world-writable") << 0777 << false << "права 777";
+        QTest::newRow("another owner") << 0700 << true << "другому пользователю (uid 65534)";
+    }
+
+    void aFolderOthersCanWriteIsWarnedAbout() {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        const QString folder = root.filePath("station");
+        const QByteArray native = QFile::encodeName(folder);
+        QCOMPARE(::mkdir(native.constData(), 0700), 0);
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+        if (otherOwner) {
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        }
+        QString error;
+        QVERIFY2(data_folder::Prepare(folder, &error), qPrintable(error));
+        const QString warning = data_folder::SharingWarning(folder);
+        if (expected.isEmpty()) {
+            QCOMPARE(warning, QString());
+        } else {
+            QVERIFY2(warning.contains(folder) && warning.contains(expected), qPrintable(warning));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -12,10 +13,14 @@ struct CliRun {
     QString err;
 };
 
-inline CliRun RunCli(const QString& dir, const QStringList& arguments, const QByteArray& input) {
+// The tool started in workingDir with exactly these arguments and environment.
+inline CliRun RunCliIn(
+    const QString& workingDir, const QStringList& arguments, const QByteArray& input,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
-    process.setWorkingDirectory(dir);
-    process.start(QStringLiteral(TAVOLIN_CLI_PATH), QStringList{"--dir", dir} + arguments);
+    process.setWorkingDirectory(workingDir);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TAVOLIN_CLI_PATH), arguments);
     process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(60000)) {
@@ -25,4 +30,8 @@ inline CliRun RunCli(const QString& dir, const QStringList& arguments, const QBy
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+inline CliRun RunCli(const QString& dir, const QStringList& arguments, const QByteArray& input) {
+    return RunCliIn(dir, QStringList{"--dir", dir} + arguments, input);
 }

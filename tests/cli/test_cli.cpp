@@ -19,6 +19,19 @@ Run Cli(const QString& dir, const QStringList& arguments, const QByteArray& inpu
     return RunCli(dir, arguments, input);
 }
 
+// An objects file holding one object with the identifier.
+QByteArray ObjectsFile(int id) {
+    ObservationObject object;
+    object.nPort = 3;
+    object.nAddress = 17;
+    object.nId = id;
+    if (object.SetName(QStringLiteral("Ввод %1").arg(id))) {
+        qFatal("bad object name");
+    }
+    const ObjectRecordBytes record = EncodeObjectRecord(object);
+    return QByteArray(reinterpret_cast<const char*>(record.data()), record.size());
+}
+
 }  // namespace
 
 class CliTest : public QObject {
@@ -161,6 +174,56 @@ private slots:
         run = Cli(dir.Path(), {"--user", "p%1q", "user", "list"}, "\n");
         QCOMPARE(run.exitCode, 3);
         QCOMPARE(run.err, QStringLiteral("Пользователь p%1q (группа 2) не администратор\n"));
+    }
+
+    // Without --dir the tool works on the workstation's folder, never on the folder it was
+    // started in; the folder is made owner-only as the workstation makes it.
+    void withoutDirTheWorkstationsFolderIsUsed() {
+        TempWorkDir started;
+        started.WriteFile("ObjectsConfig.dat", ObjectsFile(12));
+        QTemporaryDir dataHome;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_DATA_HOME", dataHome.path());
+        const QDir station(dataHome.filePath("tavolin"));
+
+        Run run =
+            RunCliIn(started.Path(), {"user", "add", "First", "--group", "1"}, "pw\n", environment);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(station.exists("Tavolin_01.accounts"));
+        QVERIFY(!QFile::exists(started.FilePath("Tavolin_01.accounts")));
+        QCOMPARE(int(QFileInfo(station.path()).permissions() & 0x0077), 0);  // owner-only
+        QVERIFY2(!run.err.contains(QStringLiteral("Внимание")), qPrintable(run.err));
+
+        QFile objects(station.filePath("ObjectsConfig.dat"));
+        QVERIFY(objects.open(QIODevice::WriteOnly));
+        objects.write(ObjectsFile(34));
+        objects.close();
+        run = RunCliIn(started.Path(), {"--json", "objects", "list"}, {}, environment);
+        QCOMPARE(run.exitCode, 0);
+        const QJsonArray listed = QJsonDocument::fromJson(run.out.toUtf8()).array();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed[0].toObject().value("id").toInt(), 34);
+
+        // Neither HOME nor XDG_DATA_HOME: nothing to fall back on, and the started folder is
+        // not taken instead.
+        environment.remove("XDG_DATA_HOME");
+        environment.remove("HOME");
+        run = RunCliIn(started.Path(), {"objects", "list"}, {}, environment);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("HOME"), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+    }
+
+    // A folder others may write to is used, with a warning said once.
+    void sharedFolderIsWarnedAboutOnce() {
+        TempWorkDir dir;
+        dir.WriteFile("ObjectsConfig.dat", ObjectsFile(12));
+        QVERIFY(QFile::setPermissions(dir.Path(), QFileDevice::Permissions(0x7777)));
+        const Run run = Cli(dir.Path(), {"objects", "list"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err.count(QStringLiteral("Внимание: каталог данных")), 1);
+        QVERIFY2(run.err.contains(QStringLiteral("доступен для записи другим пользователям")),
+                 qPrintable(run.err));
     }
 
     void objectsAndRulesAreListedAsTheWorkstationLoadsThem() {

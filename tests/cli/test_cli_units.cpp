@@ -492,6 +492,39 @@ private slots:
         QVERIFY(bench.sim.Requests().isEmpty());
     }
 
+    // The port map is the data folder's: started in another station's folder, the tool still
+    // talks to the units of the folder it was given.
+    void portMapComesFromTheDataFolderNotTheWorkingDirectory() {
+        UnitsBench bench(m_accounts, 1);
+        TempWorkDir other;
+        other.WriteFile("Tavolin_01.ports",
+                        "COM1=" + other.FilePath("no-such-device").toUtf8() + "\n");
+        const Run run =
+            RunCliIn(other.Path(), {"--dir", bench.dir.Path(), "--user", "Oper", "read-clocks"},
+                     kOperatorPassword + '\n');
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(!run.err.contains("no-such-device"), qPrintable(run.err));
+        QCOMPARE(bench.Requests(), QStringList{"63 01 9D"});
+    }
+
+    // Two lines naming COM1: the port is refused with both line numbers, and neither device is
+    // opened.
+    void portNamedTwiceIsRefusedWithItsLines() {
+        UnitsBench bench(m_accounts, 1);
+        const QByteArray published = bench.dir.ReadFile("Tavolin_01.ports");
+        QVERIFY(published.contains("COM1="));
+        bench.dir.WriteFile(
+            "Tavolin_01.ports",
+            "COM1=" + bench.dir.FilePath("no-such-device").toUtf8() + "\n" + published);
+        const Run run = bench.Operator({"read-clocks"});
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("Порт COM1 не открыт: ")) &&
+                     run.err.contains(QStringLiteral("порт COM1 уже назван в строке 1")),
+                 qPrintable(run.err));
+        bench.dir.WriteFile("Tavolin_01.ports", published);
+        QVERIFY(bench.sim.SettledRequests(1).isEmpty());
+    }
+
     void pollThatOpensNoPortLogsStartAndStopAndSaysWhy() {
         UnitsBench bench(m_accounts, 1);
         bench.dir.WriteFile("Tavolin_01.ports",

@@ -23,22 +23,74 @@ private slots:
                       "# lines of the test bench\n"
                       "COM3=/dev/ttyUSB0\n"
                       "\n"
-                      "com5 = ./dev/COM5   # relative to the working directory\n"
+                      "com5 = ./dev/COM5   # relative to the map's folder\n"
                       "COM10=/dev/ttyUSB9\n"
-                      "COM2\n");
+                      "COM2-/dev/ttyUSB2\n");
         QStringList errors;
         const PortMap map = PortMap::FromFile(dir.FilePath("Tavolin_01.ports"), &errors);
         QCOMPARE(map.DevicePath(3), QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(map.DevicePath(5), QStringLiteral("./dev/COM5"));
-        QCOMPARE(map.DevicePath(2), QStringLiteral("/dev/ttyS1"));
+        // Relative to the map's own folder, wherever the program was started.
+        QCOMPARE(map.DevicePath(5), dir.FilePath("dev/COM5"));
+        QCOMPARE(map.DevicePath(4), QStringLiteral("/dev/ttyS3"));
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors[0].contains(QStringLiteral("строка 5")), qPrintable(errors[0]));
         QVERIFY2(errors[1].contains(QStringLiteral("строка 6")), qPrintable(errors[1]));
     }
 
+    // A port named by a line that is not understood, or by two lines, is refused with the line
+    // numbers: never the default /dev/ttyS<n-1> (often the console) nor whichever line came last.
+    void portNamedWronglyIsRefused_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");  // in the refusal of COM1
+        QTest::newRow("no '='") << QByteArray("COM1 /dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n")
+                                << "строка 1: ожидается COMn=путь";
+        QTest::newRow("no path") << QByteArray("COM2=/dev/ttyUSB1\nCOM1=   # later\n")
+                                 << "строка 2: ожидается COMn=путь";
+        QTest::newRow("twice") << QByteArray(
+                                      "COM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n"
+                                      "com1=/dev/ttyUSB5\n")
+                               << "строка 3: порт COM1 уже назван в строке 1";
+        QTest::newRow("wrong, then right")
+            << QByteArray("COM1:/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\nCOM1=/dev/ttyUSB0\n")
+            << "строка 1: ожидается COMn=путь";
+    }
+
+    void portNamedWronglyIsRefused() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        TempWorkDir dir;
+        dir.WriteFile("Tavolin_01.ports", content);
+        QStringList errors;
+        const PortMap map = PortMap::FromFile(dir.FilePath("Tavolin_01.ports"), &errors);
+        QVERIFY2(map.Refusal(1).contains(reason), qPrintable(map.Refusal(1)));
+        QCOMPARE(map.DevicePath(1), QString());
+        QVERIFY(!map.Entries().contains(1));
+        QVERIFY2(errors.join('\n').contains(reason), qPrintable(errors.join('\n')));
+        // The other ports are not touched.
+        QCOMPARE(map.Refusal(2), QString());
+        QCOMPARE(map.DevicePath(2), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(map.DevicePath(3), QStringLiteral("/dev/ttyS2"));
+    }
+
+    void currentMapReadsTheFolderItIsGiven() {
+        TempWorkDir cwd;
+        cwd.WriteFile("Tavolin_01.ports", "COM1=/dev/from-the-working-directory\n");
+        QTemporaryDir station;
+        QFile file(station.filePath("Tavolin_01.ports"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("COM1=/dev/from-the-station\n");
+        file.close();
+        PortMap::SetFolder(station.path());
+        QCOMPARE(PortMap::Current().DevicePath(1), QStringLiteral("/dev/from-the-station"));
+        PortMap::SetFolder(QString());
+        QCOMPARE(PortMap::Current().DevicePath(1),
+                 QStringLiteral("/dev/from-the-working-directory"));
+    }
+
     void currentMapReportsErrorsOnceToTheOperator() {
         TempWorkDir dir;
         dir.WriteFile("Tavolin_01.ports", "COM1=/dev/ttyUSB0\nnonsense\n");
+        PortMap::Reload();
         MessageCollector messages;
         QCOMPARE(PortMap::Current().DevicePath(1), QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(PortMap::Current().DevicePath(1), QStringLiteral("/dev/ttyUSB0"));
