@@ -10,21 +10,65 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 
 namespace journal_file {
 namespace {
 
+thread_local QString t_lastFailure;
+// Not an errno value: what stands at the log's path is not a regular file.
+constexpr int kNotRegularFile = -1;
+
+// Why an append failed, in the operator's words.
+QString FailureReason(int error) {
+    switch (error) {
+        case ELOOP:
+            return QStringLiteral("на его месте символическая ссылка, запись по ней запрещена");
+        case kNotRegularFile:
+        case ENXIO:  // a FIFO nobody reads, opened without waiting
+            return QStringLiteral("на его месте не обычный файл");
+        case EISDIR:
+            return QStringLiteral("на его месте каталог");
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("нет места на диске");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("нет доступа");
+        case EROFS:
+            return QStringLiteral("файловая система только для чтения");
+        default:
+            return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+bool Failed(int error) {
+    t_lastFailure = FailureReason(error);
+    return false;
+}
+
 // Appends data in one write under an exclusive lock, so a tool writing the same journal
 // cannot interleave. A partial write is cut off again: the file keeps only whole lines.
+// A link planted at the log's name is not followed (it would append to, or create, any file
+// the program may write), nor is anything but a regular file written (a FIFO would hang).
 bool AppendBytes(const QString& path, const QByteArray& data, AppendedRange* range = nullptr) {
+    t_lastFailure.clear();
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return false;
+        return Failed(errno);
+    }
+    struct stat before {};
+    if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+        const int error = S_ISREG(before.st_mode) ? errno : kNotRegularFile;
+        ::close(fd);
+        return Failed(error);
     }
     bool ok = ::flock(fd, LOCK_EX) == 0;
-    struct stat before {};
     ok = ok && ::fstat(fd, &before) == 0;
+    int error = ok ? 0 : errno;
     qsizetype done = 0;
     while (ok && done < data.size()) {
         const ssize_t written =
@@ -33,13 +77,17 @@ bool AppendBytes(const QString& path, const QByteArray& data, AppendedRange* ran
             continue;
         }
         if (written <= 0) {
+            error = written < 0 ? errno : ENOSPC;
             ok = false;
             break;
         }
         done += written;
     }
     // A batch that may have to be taken back is on disk before the change that it goes with.
-    ok = ok && (!range || ::fsync(fd) == 0);
+    if (ok && range && ::fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
     if (ok && range) {
         *range = {before.st_size, before.st_size + done};
     }
@@ -48,10 +96,11 @@ bool AppendBytes(const QString& path, const QByteArray& data, AppendedRange* ran
         const int cut = ::ftruncate(fd, before.st_size);
         (void)cut;
     }
-    if (::close(fd) != 0) {
+    if (::close(fd) != 0 && ok) {
+        error = errno;
         ok = false;
     }
-    return ok;
+    return ok || Failed(error);
 }
 
 // A control character inside a field (a line break above all) would start a forged line: each
@@ -67,6 +116,11 @@ QByteArray Lines(const QList<QString>& lines) {
         data += platform::EncodeCp1251Lossy(line) + "\r\n";
     }
     return data;
+}
+
+// The reason as a line of its own under the fixed text, so the text itself stays recognisable.
+QString Because() {
+    return t_lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + t_lastFailure;
 }
 
 }  // namespace
@@ -109,8 +163,12 @@ std::optional<AppendedRange> AppendLinesTakeable(const QString& path, const QLis
     return range;
 }
 
+QString LastAppendFailure() {
+    return t_lastFailure;
+}
+
 bool TakeBack(const QString& path, const AppendedRange& range) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -128,7 +186,7 @@ bool AppendJournalLines(const QString& path, const QList<QString>& lines) {
         return true;
     }
     platform::ShowOperatorMessage(QStringLiteral("Ошибка записи журнального файла ") +
-                                      QFileInfo(path).fileName() + QStringLiteral(" !"),
+                                      QFileInfo(path).fileName() + QStringLiteral(" !") + Because(),
                                   platform::MessageIcon::Error);
     return false;
 }
@@ -137,8 +195,9 @@ bool AppendActionLine(const QString& path, const QString& line) {
     if (AppendBytes(path, Lines({line}))) {
         return true;
     }
-    platform::ShowOperatorMessage(QStringLiteral("Ошибка записи файла аварийных сообщений !"),
-                                  platform::MessageIcon::Error);
+    platform::ShowOperatorMessage(
+        QStringLiteral("Ошибка записи файла аварийных сообщений !") + Because(),
+        platform::MessageIcon::Error);
     return false;
 }
 

@@ -30,6 +30,7 @@ QString FormatActionLine(int group, const QString& userName, const QString& acti
                          const QDateTime& time);
 
 // Appends the lines (CR LF added) to a log file; false when it could not, nothing shown.
+// A symbolic link at the path is never followed, and only a regular file is written.
 bool AppendLines(const QString& path, const QList<QString>& lines);
 
 // Where an append put its lines: the file's size before and after it.
@@ -39,6 +40,9 @@ struct AppendedRange {
 };
 // AppendLines that tells where the lines went, so that they can be taken back.
 std::optional<AppendedRange> AppendLinesTakeable(const QString& path, const QList<QString>& lines);
+// Why the calling thread's last failed append failed, in the operator's words (a link or a
+// non-regular file at the log's path, a full disk, no permission); empty after a success.
+QString LastAppendFailure();
 // Cuts the file back to its size before the append, provided nothing was appended after it;
 // false (file untouched) when it cannot.
 bool TakeBack(const QString& path, const AppendedRange& range);

@@ -133,15 +133,63 @@ private slots:
         QVERIFY(QDir(dir.Path()).mkdir("Journal_7.txt"));
         MessageCollector collector;
         QVERIFY(!journal_file::AppendJournalLines(dir.FilePath("Journal_7.txt"), {"line"}));
-        QCOMPARE(collector.Texts(), QStringList{"Ошибка записи журнального файла Journal_7.txt !"});
+        QCOMPARE(collector.Texts(), QStringList{"Ошибка записи журнального файла Journal_7.txt !\n"
+                                                "на его месте каталог"});
         QVERIFY(QFileInfo(dir.FilePath("Journal_7.txt")).isDir());
+    }
+
+    // A link planted at a journal's name must not carry the append to another file (nor create
+    // one where it points); what is not a regular file is refused without waiting on it.
+    void aJournalThatIsNotARegularFileIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("link to a file") << "link"
+                                        << "символическая ссылка";
+        QTest::newRow("link to nothing yet") << "dangling"
+                                             << "символическая ссылка";
+        QTest::newRow("FIFO") << "fifo"
+                              << "не обычный файл";
+    }
+
+    void aJournalThatIsNotARegularFileIsRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        TempWorkDir dir;
+        const QString journal = dir.FilePath("Journal_5.txt");
+        const QString target = dir.FilePath("target");
+        if (kind == "link") {
+            dir.WriteFile("target", "precious\r\n");
+        }
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link(target, journal));
+        }
+        MessageCollector collector;
+        QVERIFY(!journal_file::AppendJournalLines(journal, {"forged"}));
+        QCOMPARE(collector.Texts().size(), 1);
+        QVERIFY2(collector.Texts()[0].startsWith(
+                     QStringLiteral("Ошибка записи журнального файла Journal_5.txt !\n")) &&
+                     collector.Texts()[0].contains(reason),
+                 qPrintable(collector.Texts()[0]));
+        if (kind == "link") {
+            QCOMPARE(dir.ReadFile("target"), QByteArray("precious\r\n"));
+        } else if (kind == "dangling") {
+            QVERIFY(!QFileInfo::exists(target));
+        }
+        // The batch form, whose caller reports it, says the same.
+        QVERIFY(!journal_file::AppendLinesTakeable(journal, {"forged"}));
+        QVERIFY2(journal_file::LastAppendFailure().contains(reason),
+                 qPrintable(journal_file::LastAppendFailure()));
+        QVERIFY(journal_file::AppendLinesTakeable(dir.FilePath("Journal_6.txt"), {"fine"}));
+        QCOMPARE(journal_file::LastAppendFailure(), QString());
     }
 
     void aReadOnlyJournalIsNamedAndUnchanged() {
         TempWorkDir dir;
         PrepareOwnedFile(dir, "Journal_12.txt", "old\r\n", 0444);
         QCOMPARE(AppendAsUnprivileged(dir.FilePath("Journal_12.txt"), "new"),
-                 QStringList{"Ошибка записи журнального файла Journal_12.txt !"});
+                 (QStringList{"Ошибка записи журнального файла Journal_12.txt !", "нет доступа"}));
         QCOMPARE(dir.ReadFile("Journal_12.txt"), QByteArray("old\r\n"));
     }
 
@@ -158,7 +206,8 @@ private slots:
         MessageCollector collector;
         QVERIFY(
             !journal_file::AppendActionLine(dir.FilePath(journal_file::kActionLogFileName), "x"));
-        QCOMPARE(collector.Texts(), QStringList{"Ошибка записи файла аварийных сообщений !"});
+        QCOMPARE(collector.Texts(),
+                 QStringList{"Ошибка записи файла аварийных сообщений !\nна его месте каталог"});
     }
 
     void actionLogAppends() {
