@@ -155,7 +155,27 @@ bool IsRecorderTime(const QString& time) {
            journal_search::ParseLineTime(time.toLatin1()).has_value();
 }
 
-QString CsvField(const QString& field) {
+// Characters that change how text is shown without being seen: the C1 controls and the
+// bidirectional marks, embeddings, overrides and isolates (a line could show its time or its
+// message reversed, or hide a part of itself).
+bool IsInvisibleControl(char16_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A spreadsheet takes a cell beginning with one of these for a formula (and TAB or CR for
+// the start of one); a leading apostrophe makes it text, and is not shown.
+bool LooksLikeFormula(const QString& field) {
+    if (field.isEmpty()) {
+        return false;
+    }
+    const QChar first = field.front();
+    return first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+           first == u'\r';
+}
+
+QString CsvField(const QString& text) {
+    const QString field = LooksLikeFormula(text) ? u'\'' + text : text;
     const bool needsQuotes = std::any_of(field.begin(), field.end(), [](QChar c) {
         return c == u',' || c == u'"' || c == u'\r' || c == u'\n';
     });
@@ -259,7 +279,13 @@ LineText ClassifyLine(QByteArrayView bytes) {
 
 QString DecodeLine(QByteArrayView bytes) {
     if (ClassifyLine(bytes) == LineText::Utf8) {
-        return QString::fromUtf8(bytes);
+        QString text = QString::fromUtf8(bytes);
+        for (QChar& c : text) {
+            if (IsInvisibleControl(c.unicode())) {
+                c = QChar(kReplacement);
+            }
+        }
+        return text;
     }
     const Cp1251Tables& tables = Tables();
     QString text(bytes.size(), Qt::Uninitialized);

@@ -52,7 +52,8 @@ enum class LineText { Cp1251, ControlBytes, Utf8 };
 LineText ClassifyLine(QByteArrayView bytes);
 
 // The line as text: Windows-1251, or UTF-8 for a line that is UTF-8; control and undefined
-// bytes become U+FFFD, so nothing invisible reaches a view or an export.
+// bytes, and in UTF-8 the C1 controls and the bidirectional controls, become U+FFFD, so
+// nothing invisible reaches a view, an export or a terminal.
 QString DecodeLine(QByteArrayView bytes);
 
 // A moment as a number that sorts like time: yyyyMMddhhmmss.
@@ -139,7 +140,9 @@ QString OddLinesNotice(const std::vector<int>& oddLines);
 // number in the file, then its journal fields.
 QStringList CsvHeader();
 QStringList CsvFields(int lineNumber, const QString& line);
-// One row with its CR LF, fields quoted where they hold a comma, a quote or a line break.
+// One row with its CR LF, fields quoted where they hold a comma, a quote or a line break. A
+// field beginning with =, +, -, @, TAB or CR gets a leading apostrophe, so that a spreadsheet
+// shows it as text instead of running it as a formula.
 QByteArray CsvRow(const QStringList& fields);
 inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
 

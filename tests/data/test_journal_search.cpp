@@ -59,6 +59,16 @@ private slots:
                                         << int(LineText::Utf8) << QStringLiteral("4, Ввод, Дуга");
         // Cyrillic capitals before punctuation of the upper half look like UTF-8 leads; the
         // line as a whole is not UTF-8.
+        // Invisible in a view or a terminal, yet able to reorder or hide what is shown.
+        QTest::newRow("UTF-8 with C1 controls")
+            << QStringLiteral("4, Ввод\u0085\u009B2J, Дуга").toUtf8() << int(LineText::Utf8)
+            << QStringLiteral("4, Ввод\uFFFD\uFFFD2J, Дуга");
+        QTest::newRow("UTF-8 with a right-to-left override")
+            << QStringLiteral("4, Ввод, \u202Eагуд\u202C, 01/02/2024").toUtf8()
+            << int(LineText::Utf8) << QStringLiteral("4, Ввод, \uFFFDагуд\uFFFD, 01/02/2024");
+        QTest::newRow("UTF-8 with isolates and marks")
+            << QStringLiteral("\u2066a\u2069\u200Fb\u061Cc\u200E").toUtf8() << int(LineText::Utf8)
+            << QStringLiteral("\uFFFDa\uFFFD\uFFFDb\uFFFDc\uFFFD");
         QTest::newRow("1251 near UTF-8")
             << Cp("Р» Дуга") << int(LineText::Cp1251) << QStringLiteral("Р» Дуга");
     }
@@ -249,6 +259,16 @@ private slots:
                                << ("\"" + QStringLiteral("Ввод, 2").toUtf8() + "\"\r\n");
         QTest::newRow("quote") << QStringList{"a\"b", "c"} << QByteArray("\"a\"\"b\",c\r\n");
         QTest::newRow("line break") << QStringList{"a\nb"} << QByteArray("\"a\nb\"\r\n");
+        // A cell that a spreadsheet would run as a formula is made text.
+        QTest::newRow("formula =") << QStringList{"=HYPERLINK(\"x\")", "1"}
+                                   << QByteArray("\"'=HYPERLINK(\"\"x\"\")\",1\r\n");
+        QTest::newRow("formula + - @")
+            << QStringList{"+1", "-2+3", "@SUM(A1)"} << QByteArray("'+1,'-2+3,'@SUM(A1)\r\n");
+        QTest::newRow("formula after comma") << QStringList{"=1,2"} << QByteArray("\"'=1,2\"\r\n");
+        QTest::newRow("leading TAB and CR")
+            << QStringList{"\t=1", "\r=2"} << QByteArray("'\t=1,\"'\r=2\"\r\n");
+        QTest::newRow("formula signs inside are plain")
+            << QStringList{"a=b", " -1", "x@y"} << QByteArray("a=b, -1,x@y\r\n");
     }
     void quotesCsvFields() {
         QFETCH(QStringList, fields);
