@@ -110,6 +110,30 @@ private:
     QStringList& m_problems;
 };
 
+// The value of key in [section] as the line of the file has it, up to its end (blanks around
+// it dropped): QSettings would take '\\' as an escape, end the value at ';' and read "a, b" as
+// a list. The last such line counts, as with QSettings; nullopt when there is none.
+std::optional<QString> RawValue(const QString& path, const QString& section, const QString& key) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    std::optional<QString> value;
+    QString current;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            current = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (current == section && equals > 0 && line.left(equals).trimmed() == key) {
+            value = line.mid(equals + 1).trimmed();
+        }
+    }
+    return value;
+}
+
 // A file name of the settings, relative to the settings file's directory.
 QString Resolve(const QDir& base, const QString& name) {
     return name.isEmpty() ? QString() : QDir::cleanPath(base.absoluteFilePath(name));
@@ -298,10 +322,22 @@ ConfigResult LoadBrokerConfig(const QString& path) {
         if (std::optional<QString> problem = SecretFileProblem(fileInfo.absoluteFilePath())) {
             problems.append(*problem);
         } else {
-            config.password = Text(settings, QStringLiteral("broker/password")).toUtf8();
-            config.bHasPassword = true;
-            if (config.password.isEmpty()) {
-                problems.append(QStringLiteral("пароль (broker/password) пуст"));
+            // Taken only when QSettings reads it exactly as written; otherwise the broker
+            // would refuse a password the operator never typed, without a hint why.
+            const QString parsed = Text(settings, QStringLiteral("broker/password"));
+            const std::optional<QString> raw =
+                RawValue(path, QStringLiteral("broker"), QStringLiteral("password"));
+            if (!raw || *raw != parsed) {
+                problems.append(QStringLiteral(
+                    "пароль (broker/password) содержит знаки, которые файл настроек читает "
+                    "иначе (\\, ;, кавычки, запятые с пробелами): запишите его в отдельный "
+                    "файл и укажите broker/password_file"));
+            } else {
+                config.password = parsed.toUtf8();
+                config.bHasPassword = true;
+                if (config.password.isEmpty()) {
+                    problems.append(QStringLiteral("пароль (broker/password) пуст"));
+                }
             }
         }
     } else if (!passwordFile.isEmpty()) {

@@ -262,6 +262,38 @@ private slots:
         QCOMPARE(accepted.config->password, QByteArray("inline-secret"));
     }
 
+    // The settings reader would change these passwords (an escape dropped, the value cut at a
+    // comment, a list re-joined): taken exactly as written, or refused with the way out.
+    void anInlinePasswordIsTakenAsWrittenOrRefused_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QByteArray>("password");  // empty: refused
+        QTest::newRow("plain") << QByteArray("password=Pa55-word!") << QByteArray("Pa55-word!");
+        QTest::newRow("blanks around")
+            << QByteArray("password =  two words  ") << QByteArray("two words");
+        QTest::newRow("comma without blank") << QByteArray("password=a,b") << QByteArray("a,b");
+        QTest::newRow("backslash") << QByteArray("password=a\\b") << QByteArray();
+        QTest::newRow("semicolon") << QByteArray("password=abc;def") << QByteArray();
+        QTest::newRow("comma and blank") << QByteArray("password=a, b") << QByteArray();
+        QTest::newRow("quoted") << QByteArray("password=\"a;b\"") << QByteArray();
+    }
+
+    void anInlinePasswordIsTakenAsWrittenOrRefused() {
+        QFETCH(QByteArray, line);
+        QFETCH(QByteArray, password);
+        const ConfigDir dir("[broker]\nhost=h\nusername=u\n" + line + "\n", 0600);
+        const ConfigResult result = dir.Load();
+        if (!password.isEmpty()) {
+            QCOMPARE(result.outcome, ConfigResult::Outcome::Ready);
+            QCOMPARE(result.config->password, password);
+            return;
+        }
+        QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
+        const QString problems = result.problems.join('\n');
+        QVERIFY2(problems.contains("broker/password_file") && problems.contains("читает иначе"),
+                 qPrintable(problems));
+        QVERIFY(!problems.contains(QString::fromUtf8(line.mid(9))));
+    }
+
     void aPasswordNeedsAUser() {
         ConfigDir dir("[broker]\nhost=h\npassword_file=mqtt.pw\n");
         dir.Write("mqtt.pw", "pw\n");
