@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSettings>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 CMainApp theApp;
@@ -54,18 +55,27 @@ LinkThreshold CMainApp::LinkWarningThreshold() const {
         return threshold;
     }
     QSettings settings(path, QSettings::IniFormat);
+    const QString percentText =
+        settings.value(QStringLiteral("link/warnFailurePercent"), QStringLiteral("10"))
+            .toString()
+            .trimmed();
+    const QString requestsText =
+        settings.value(QStringLiteral("link/warnMinRequests"), QStringLiteral("20"))
+            .toString()
+            .trimmed();
     bool percentOk = false;
     bool requestsOk = false;
-    const double percent =
-        settings.value(QStringLiteral("link/warnFailurePercent"), 10).toDouble(&percentOk);
-    const int requests =
-        settings.value(QStringLiteral("link/warnMinRequests"), 20).toInt(&requestsOk);
-    if (settings.status() != QSettings::NoError || !percentOk || !requestsOk || percent <= 0 ||
-        percent > 100 || requests < 1) {
+    const double percent = percentText.toDouble(&percentOk);
+    const int requests = requestsText.toInt(&requestsOk);
+    // "nan" and "inf" read as numbers, and a NaN threshold would never be reached: the
+    // warning would be off without a word.
+    if (settings.status() != QSettings::NoError || !percentOk || !std::isfinite(percent) ||
+        percent <= 0 || percent > 100 || !requestsOk || requests < 1) {
         platform::LogDiagnostic(
-            QStringLiteral("%1: warnFailurePercent must be 0..100 and warnMinRequests at least 1; "
-                           "the defaults (10 %, 20 requests) hold")
-                .arg(path));
+            QStringLiteral("%1: warnFailurePercent must be a number above 0 and at most 100 "
+                           "(it is \"%2\") and warnMinRequests a whole number of at least 1 (it "
+                           "is \"%3\"); the defaults (10 %, 20 requests) hold")
+                .arg(path, percentText, requestsText));
         return threshold;
     }
     return {percent / 100.0, requests};
