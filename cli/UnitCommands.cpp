@@ -349,6 +349,15 @@ template <typename Body>
 int WithMarkedObjects(Context& context, const Options& options, Body body) {
     // Caught for the whole command, so that no signal cuts a unit short unasked.
     InterruptCatcher interrupts;
+    // The frames of a line are for administrators only, as in the trace window.
+    if (options.contains(kTraceOption) && !WireTraceAllowed(context.app.m_nUserGroup)) {
+        context.err << QStringLiteral(
+                           "Пользователь %1 (группа %2): трасса линий доступна только группам 1 "
+                           "и 3\n")
+                           .arg(context.app.m_strUserName,
+                                QString::number(context.app.m_nUserGroup));
+        return kExitDenied;
+    }
     UnitRun run(context);
     int exitCode = kExitOk;
     if (!run.MarkObjects(options, exitCode)) {
@@ -767,7 +776,7 @@ void AddUnitCommands(Dispatcher& dispatcher) {
     add({"trace"}, QStringLiteral("[--cycles N] ") + objectsOnly,
         QStringLiteral("опрос блоков с трассой линии: каждый кадр строкой (время в мс, "
                        "направление, адрес, байты, смысл, КС) на стандартный вывод или в "
-                       "файл --trace"),
+                       "файл --trace; группы 1 и 3"),
         Access::AnyUser, {kObjectsOption, kCyclesOption}, 0, 0, Trace);
     add({"read-clocks"}, objects, QStringLiteral("запросить дату/время блоков"), Access::AnyUser,
         {kObjectsOption}, 0, 0, ReadClocks);

@@ -1,10 +1,15 @@
 #include "comm/WireTrace.h"
 
 #include <ctime>
+#include <utility>
 
 using namespace protocol;
 
 namespace {
+
+// The listener whose call runs on this thread, so that it may replace itself without waiting
+// for its own end.
+thread_local const void* t_runningListener = nullptr;
 
 double MonotonicMs() {
     timespec now{};
@@ -119,7 +124,7 @@ void WireTrace::Record(bool sent, int address, Byte command, std::span<const Byt
     frame.command = command;
     frame.bDiscarded = discarded;
     frame.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    std::function<void(const TraceFrame&)> listener;
+    std::shared_ptr<Listener> listener;
     {
         std::lock_guard lock(m_mutex);
         frame.nSequence = m_nNextSequence++;
@@ -129,10 +134,23 @@ void WireTrace::Record(bool sent, int address, Byte command, std::span<const Byt
             ++m_nDropped;
         }
         listener = m_listener;
+        if (listener) {
+            ++listener->nCallsInFlight;
+        }
     }
-    if (listener) {
-        listener(frame);
+    if (!listener) {
+        return;
     }
+    // Called outside the lock (it writes a file), but counted, so that SetListener can wait
+    // for it to end.
+    const void* outer = std::exchange(t_runningListener, listener.get());
+    listener->call(frame);
+    t_runningListener = outer;
+    {
+        std::lock_guard lock(m_mutex);
+        --listener->nCallsInFlight;
+    }
+    m_listenerIdle.notify_all();
 }
 
 QList<TraceFrame> WireTrace::Since(qint64 sequence) const {
@@ -156,6 +174,21 @@ qint64 WireTrace::Dropped() const {
 }
 
 void WireTrace::SetListener(std::function<void(const TraceFrame&)> listener) {
-    std::lock_guard lock(m_mutex);
-    m_listener = std::move(listener);
+    std::shared_ptr<Listener> replaced;
+    if (listener) {
+        replaced = std::make_shared<Listener>();
+        replaced->call = std::move(listener);
+    }
+    std::unique_lock lock(m_mutex);
+    std::swap(replaced, m_listener);
+    if (!replaced) {
+        return;
+    }
+    // New frames go to the new listener; only the calls of the old one are waited for.
+    const int own = t_runningListener == replaced.get() ? 1 : 0;
+    m_listenerIdle.wait(lock, [&] { return replaced->nCallsInFlight <= own; });
+}
+
+bool WireTraceAllowed(int group) {
+    return group == 1 || group == 3;
 }

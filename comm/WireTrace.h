@@ -6,8 +6,10 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -36,6 +38,10 @@ FrameMeaning DescribeFrame(const TraceFrame& frame);
 //   "  12345.678  ->  05  66 05 aa aa aa 36  запрос состояния  КС верна"
 QString FormatTraceLine(const TraceFrame& frame);
 
+// Who may watch a line's frames, in the trace window and in tavolin-cli alike: the
+// administrators (groups 1 and 3).
+bool WireTraceAllowed(int group);
+
 // The latest frames of a line, kept while tracing is on: a ring of a fixed size, so memory
 // stays bounded however long it runs. Recording copies the bytes and a time stamp under a
 // short lock; decoding happens only when a frame is shown. Off, it costs one atomic load.
@@ -61,14 +67,22 @@ public:
     // Frames pushed out of the ring before anyone took them, since the last Clear.
     qint64 Dropped() const;
     // Told of every frame recorded, on the recording thread (a trace file writes it there).
+    // Returns once no call of the listener it replaces is still running (other than one that
+    // itself sets the listener), so whatever that listener refers to may go right after.
     void SetListener(std::function<void(const TraceFrame&)> listener);
 
 private:
+    struct Listener {
+        std::function<void(const TraceFrame&)> call;
+        int nCallsInFlight = 0;  // under m_mutex
+    };
+
     const int m_nCapacity;
     std::atomic<int> m_nWanted{0};
     mutable std::mutex m_mutex;
     std::deque<TraceFrame> m_frames;
     qint64 m_nNextSequence = 1;
     qint64 m_nDropped = 0;
-    std::function<void(const TraceFrame&)> m_listener;
+    std::shared_ptr<Listener> m_listener;
+    std::condition_variable m_listenerIdle;
 };

@@ -2,6 +2,7 @@
 
 #include "app/CMainApp.h"
 #include "comm/ClockSetting.h"
+#include "comm/WireTrace.h"
 #include "data/JournalFile.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -126,7 +127,7 @@ void CAlarmDialog::Create() {
 }
 
 bool CAlarmDialog::TraceAllowed() const {
-    return m_app.m_nUserGroup == 1 || m_app.m_nUserGroup == 3;
+    return WireTraceAllowed(m_app.m_nUserGroup);
 }
 
 void CAlarmDialog::OpenWireTrace() {

@@ -418,7 +418,7 @@ private slots:
     void traceShowsEachFrameWithItsMeaningAndVerdict() {
         UnitsBench bench(m_accounts, 2);
         QVERIFY(bench.sim.Control("fault COM1 2 badcheck - 1").startsWith("ok"));
-        const Run trace = bench.Operator({"trace", "--cycles", "1"});
+        const Run trace = bench.Chief({"trace", "--cycles", "1"});
         QCOMPARE(trace.exitCode, 0);
         const QStringList lines = trace.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
@@ -438,7 +438,7 @@ private slots:
         QVERIFY2(lines[3].endsWith(QStringLiteral("КС неверна")), qPrintable(lines[3]));
 
         const QString file = bench.dir.FilePath("clocks.trace");
-        const Run clocks = bench.Operator({"read-clocks", "--objects", "11", "--trace", file});
+        const Run clocks = bench.Chief({"read-clocks", "--objects", "11", "--trace", file});
         QCOMPARE(clocks.exitCode, 0);
         const QStringList traced =
             QString::fromUtf8(bench.dir.ReadFile("clocks.trace")).split('\n', Qt::SkipEmptyParts);
@@ -450,11 +450,33 @@ private slots:
                  qPrintable(traced[1]));
 
         QVERIFY(QDir(bench.dir.Path()).mkdir("taken"));
-        const Run refused = bench.Operator({"read-clocks", "--trace", bench.dir.FilePath("taken")});
+        const Run refused = bench.Chief({"read-clocks", "--trace", bench.dir.FilePath("taken")});
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.contains(
                      QStringLiteral("Файл трассы %1 не открыт").arg(bench.dir.FilePath("taken"))),
                  qPrintable(refused.err));
+    }
+
+    // The frames of a line are for groups 1 and 3, as in the trace window: an operator is
+    // refused before anything is sent or any trace file is made.
+    void traceIsForAdministratorsOnly() {
+        UnitsBench bench(m_accounts, 1);
+        const QString file = bench.dir.FilePath("op.trace");
+        const QList<QStringList> commands = {
+            {"trace", "--cycles", "1"},
+            {"read-clocks", "--trace", file},
+            {"poll", "--cycles", "1", "--trace", "-"},
+        };
+        for (const QStringList& command : commands) {
+            const Run run = bench.Operator(command);
+            QCOMPARE(run.exitCode, 3);
+            QVERIFY2(run.err.contains(QStringLiteral("трасса линий доступна только группам 1 и 3")),
+                     qPrintable(run.err));
+            QCOMPARE(run.out, QString());
+        }
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(bench.sim.SettledRequests(1).isEmpty());
+        QVERIFY(!bench.dir.ReadFile("UserActions.txt").contains("\xD1\xF2\xE0\xF0\xF2"));
     }
 
     // The commands whose success is a line, on a port whose device is missing: the port and

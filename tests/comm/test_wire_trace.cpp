@@ -4,6 +4,8 @@
 #include "comm/WireTrace.h"
 
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 using namespace protocol;
 
@@ -112,6 +114,66 @@ private slots:
         QVERIFY(!trace.Enabled());
         trace.Want(false);
         QVERIFY(!trace.Enabled());
+    }
+
+    // What a listener refers to may go as soon as SetListener({}) returned: a call still
+    // running on the recording thread is waited for.
+    void removingTheListenerWaitsForACallInFlight() {
+        WireTrace trace;
+        trace.Want(true);
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> ownerGone{false};
+        std::atomic<bool> usedAfterItsOwner{false};
+        trace.SetListener([&](const TraceFrame&) {
+            entered = true;
+            while (!release) {
+                std::this_thread::yield();
+            }
+            usedAfterItsOwner = ownerGone.load();
+        });
+        const Byte bytes[] = {0x66, 0x01};
+        std::thread line([&] { trace.Record(true, 1, 0x66, bytes); });
+        QTRY_VERIFY(entered.load());
+        std::thread owner([&] {
+            trace.SetListener({});
+            ownerGone = true;  // the owner's state is destroyed here
+        });
+        // Without the wait the owner is gone in a moment; with it, not before the release.
+        QVERIFY(!QTest::qWaitFor([&] { return ownerGone.load(); }, 1000));
+        release = true;
+        line.join();
+        owner.join();
+        QVERIFY(!usedAfterItsOwner.load());
+        QVERIFY(ownerGone.load());
+    }
+
+    // A listener may replace itself from inside its call without waiting for its own end.
+    void aListenerMayReplaceItself() {
+        WireTrace trace;
+        trace.Want(true);
+        int first = 0;
+        int second = 0;
+        trace.SetListener([&](const TraceFrame&) {
+            ++first;
+            trace.SetListener([&second](const TraceFrame&) { ++second; });
+        });
+        const Byte bytes[] = {0x66, 0x01};
+        std::thread line([&] {
+            trace.Record(true, 1, 0x66, bytes);
+            trace.Record(true, 1, 0x66, bytes);
+        });
+        line.join();
+        QCOMPARE(first, 1);
+        QCOMPARE(second, 1);
+    }
+
+    void onlyAdministratorsMayWatchTheWire() {
+        QVERIFY(WireTraceAllowed(1));
+        QVERIFY(WireTraceAllowed(3));
+        QVERIFY(!WireTraceAllowed(2));
+        QVERIFY(!WireTraceAllowed(0));
+        QVERIFY(!WireTraceAllowed(4));
     }
 };
 
