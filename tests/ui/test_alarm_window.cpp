@@ -5,6 +5,7 @@
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
+#include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
@@ -35,48 +36,12 @@ const QString kExitAction = QStringLiteral("Выход из прог-мы");
 // The simulator serves units 1 and 2 on COM1 and unit 5 on COM2. The objects file lists
 // them in that order; an operator's main window shows the observation page, and the ports
 // get real alarm windows.
-struct PolledStation {
-    TempWorkDir dir;
-    MessageCollector messages;
-    SimProcess sim;
-    CMainApp app;
-    std::unique_ptr<CTavolinPropertySheet> sheet;
-    CObservationPropertyPage* page = nullptr;
-    platform::BeepHandler previousBeep;
-
+struct PolledStation : StationWindow {
     PolledStation()
-        : sim(dir.Path(), R"({"lines": [
+        : StationWindow(R"({"lines": [
                 {"name": "COM1", "port": 1, "units": [{"address": 1}, {"address": 2}]},
-                {"name": "COM2", "port": 2, "units": [{"address": 5}]}]})") {
-        platform::PortMap::Reload();
-        previousBeep = platform::SetBeepHandler([](int, int) {});
-        StoreAccount(kUser, kPassword, 2);
-        CMainApp writer;
-        for (auto [port, address, id, name] :
-             {std::tuple{1, 1, 3, "Ввод 1"}, {1, 2, 5, "Ввод 2"}, {2, 5, 9, "ТП-9"}}) {
-            writer.m_arrObjects[writer.AddObject(port, address, name)].nId = id;
-        }
-        QVERIFY(writer.SaveObjects());
-        QVERIFY(app.LoadObjects());
-        app.m_nUserGroup = 2;
-        sheet = ui::BuildMainWindow(app);
-        page = app.m_pObservationPage;
-        ui::InstallAlarmWindows(app, page);
-        sheet->show();
-    }
-
-    // No poll thread may outlive the windows it reports to.
-    ~PolledStation() {
-        for (auto& channel : app.m_pPortChannels) {
-            if (channel) {
-                channel->m_bPolling = false;
-            }
-        }
-        if (!QTest::qWaitFor([this] { return !app.IsBusy(); }, kTimeout)) {
-            qFatal("a poll thread did not stop");
-        }
-        platform::SetBeepHandler(previousBeep);
-    }
+                {"name": "COM2", "port": 2, "units": [{"address": 5}]}]})",
+                        kUser, kPassword, 2, AlarmWindows::Real) {}
 
     void Mark(int row) {
         DoubleClickCell(page->m_pObjectList, row, CObservationPropertyPage::kMarkColumn);

@@ -8,6 +8,7 @@
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
+#include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -36,47 +37,17 @@ const QString kPassword = QStringLiteral("Secret2");
 
 // Units 1 and 2 on COM1 (2 is silent) and unit 5 on COM2, objects 3, 5 and 9 in that order;
 // a group-3 user's main window on the observation page.
-struct CommandStation {
-    TempWorkDir dir;
-    MessageCollector messages;
-    SimProcess sim;
-    CMainApp app;
-    std::unique_ptr<CTavolinPropertySheet> sheet;
-    CObservationPropertyPage* page = nullptr;
-    platform::BeepHandler previousBeep;
-
+struct CommandStation : StationWindow {
     CommandStation()
-        : sim(dir.Path(), R"({"lines": [
+        : StationWindow(R"({"lines": [
                 {"name": "COM1", "port": 1, "units": [
                     {"address": 1, "clock": "2008-05-21T09:58:30", "frozen": true,
                      "recorder": {"fill": 3}},
                     {"address": 2, "faults": [{"kind": "silent"}]}]},
                 {"name": "COM2", "port": 2, "units": [
                     {"address": 5, "clock": "2008-05-21T09:58:30", "frozen": true,
-                     "recorder": {"fill": 2}}]}]})") {
-        platform::PortMap::Reload();
-        previousBeep = platform::SetBeepHandler([](int, int) {});
-        StoreAccount(kUser, kPassword, 3);
-        CMainApp writer;
-        for (auto [port, address, id, name] :
-             {std::tuple{1, 1, 3, "Ввод 1"}, {1, 2, 5, "Ввод 2"}, {2, 5, 9, "ТП-9"}}) {
-            writer.m_arrObjects[writer.AddObject(port, address, name)].nId = id;
-        }
-        QVERIFY(writer.SaveObjects());
-        QVERIFY(app.LoadObjects());
-        app.m_nUserGroup = 3;
-        sheet = ui::BuildMainWindow(app);
-        page = app.m_pObservationPage;
-        sheet->m_pTabs->setCurrentWidget(page);
-        sheet->show();
-    }
-
-    ~CommandStation() {
-        if (!QTest::qWaitFor([this] { return !app.IsBusy(); }, kTimeout)) {
-            qFatal("a command worker did not end");
-        }
-        platform::SetBeepHandler(previousBeep);
-    }
+                     "recorder": {"fill": 2}}]}]})",
+                        kUser, kPassword, 3, AlarmWindows::None) {}
 
     void MarkAll() {
         for (int row = 0; row < page->m_pObjectList->rowCount(); ++row) {
