@@ -1,5 +1,6 @@
 #include "data/JournalSearch.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/TextCodec.h"
 
 #include <fcntl.h>
@@ -10,11 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -518,19 +519,31 @@ QByteArray CsvRow(const QStringList& fields) {
     return row.toUtf8() + "\r\n";
 }
 
-bool WriteCsv(QIODevice& device, const JournalLines& lines, const std::vector<int>& indexes) {
+namespace {
+
+// The BOM, the header and the lines, handed to write a megabyte at a time.
+bool WriteCsvChunks(const std::function<bool(const QByteArray&)>& write, const JournalLines& lines,
+                    const std::vector<int>& indexes) {
     constexpr qsizetype kChunk = 1 << 20;
     QByteArray chunk = QByteArray(kUtf8Bom) + CsvRow(CsvHeader());
     for (const int index : indexes) {
         chunk += CsvRow(CsvFields(index + 1, lines.Line(index)));
         if (chunk.size() >= kChunk) {
-            if (device.write(chunk) != chunk.size()) {
+            if (!write(chunk)) {
                 return false;
             }
             chunk.clear();
         }
     }
-    return device.write(chunk) == chunk.size();
+    return write(chunk);
+}
+
+}  // namespace
+
+bool WriteCsv(QIODevice& device, const JournalLines& lines, const std::vector<int>& indexes) {
+    return WriteCsvChunks(
+        [&device](const QByteArray& chunk) { return device.write(chunk) == chunk.size(); }, lines,
+        indexes);
 }
 
 std::optional<QString> ExportCsv(const QString& path, const JournalLines& lines,
@@ -553,18 +566,13 @@ std::optional<QString> ExportCsv(const QString& path, const JournalLines& lines,
         }
         return std::nullopt;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failure(file.errorString());
-    }
-    if (!WriteCsv(file, lines, indexes)) {
-        const QString reason = file.errorString();
-        // Dropping the unfinished copy leaves the file at path as it was.
-        file.cancelWriting();
-        return failure(reason);
-    }
-    if (!file.commit()) {
-        return failure(file.errorString());
+    // Dropping an unfinished copy leaves the file at path as it was.
+    platform::AtomicWriter file(path);
+    if (!file.Open() ||
+        !WriteCsvChunks([&file](const QByteArray& chunk) { return file.Write(chunk); }, lines,
+                        indexes) ||
+        !file.Commit()) {
+        return failure(file.ErrorText());
     }
     return std::nullopt;
 }

@@ -56,44 +56,116 @@ bool SyncFolderOf(const QString& path) {
 
 }  // namespace
 
+AtomicWriter::AtomicWriter(const QString& path, mode_t mode) : m_strPath(path), m_mode(mode) {}
+
+AtomicWriter::~AtomicWriter() {
+    Cancel();
+}
+
+bool AtomicWriter::Fail(const QString& what) {
+    m_strError = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool AtomicWriter::Open() {
+    Cancel();
+    // A rename would put a file in place of a device or a pipe (as root, of /dev/full too).
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(m_strPath).constData(), &existing) == 0 &&
+        (S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode) || S_ISFIFO(existing.st_mode) ||
+         S_ISSOCK(existing.st_mode))) {
+        m_strError = m_strPath + QStringLiteral(": a device or a pipe, not replaced");
+        return false;
+    }
+    m_temporary =
+        QFile::encodeName(m_strPath) + kTemporarySuffix + '.' + QByteArray(kUniqueLength, 'X');
+    m_fd = ::mkostemp(m_temporary.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        m_temporary.clear();
+        return Fail(QStringLiteral("cannot create a temporary file for ") + m_strPath);
+    }
+    // mkostemp makes the file owner-only; fchmod gives it the asked mode whatever the umask.
+    if (::fchmod(m_fd, m_mode) != 0) {
+        const bool failed = Fail(QStringLiteral("cannot write ") + QFile::decodeName(m_temporary));
+        Cancel();
+        return failed;
+    }
+    return true;
+}
+
+bool AtomicWriter::Write(const QByteArray& data) {
+    if (m_fd < 0) {
+        m_strError = QStringLiteral("no temporary file for ") + m_strPath;
+        return false;
+    }
+    return WriteAll(m_fd, data) ||
+           Fail(QStringLiteral("cannot write ") + QFile::decodeName(m_temporary));
+}
+
+bool AtomicWriter::Commit(bool* replaced) {
+    if (replaced) {
+        *replaced = false;
+    }
+    if (m_fd < 0) {
+        m_strError = QStringLiteral("no temporary file for ") + m_strPath;
+        return false;
+    }
+    const QString temporaryName = QFile::decodeName(m_temporary);
+    bool ok = ::fsync(m_fd) == 0;
+    int savedErrno = errno;
+    if (::close(m_fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    m_fd = -1;
+    if (!ok) {
+        errno = savedErrno;
+        Fail(QStringLiteral("cannot write ") + temporaryName);
+        Cancel();
+        return false;
+    }
+    if (::rename(m_temporary.constData(), QFile::encodeName(m_strPath).constData()) != 0) {
+        Fail(QStringLiteral("cannot replace ") + m_strPath);
+        Cancel();
+        return false;
+    }
+    m_temporary.clear();
+    if (replaced) {
+        *replaced = true;
+    }
+    if (!SyncFolderOf(m_strPath)) {
+        return Fail(
+            QStringLiteral("replaced %1, but cannot flush its folder to disk").arg(m_strPath));
+    }
+    return true;
+}
+
+void AtomicWriter::Cancel() {
+    const int savedErrno = errno;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.isEmpty()) {
+        ::unlink(m_temporary.constData());
+        m_temporary.clear();
+    }
+    errno = savedErrno;
+}
+
 bool WriteFileAtomically(const QString& path, const QByteArray& data, mode_t mode,
                          QString* errorText, bool* replaced) {
     if (replaced) {
         *replaced = false;
     }
-    const QByteArray target = QFile::encodeName(path);
-    QByteArray temporary = target + kTemporarySuffix + '.' + QByteArray(kUniqueLength, 'X');
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return Fail(errorText, QStringLiteral("cannot create a temporary file for ") + path);
+    AtomicWriter writer(path, mode);
+    if (writer.Open() && writer.Write(data) && writer.Commit(replaced)) {
+        return true;
     }
-    const QString temporaryName = QFile::decodeName(temporary);
-    // mkostemp makes the file owner-only; fchmod gives it the asked mode whatever the umask.
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-    int savedErrno = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
+    if (errorText) {
+        *errorText = writer.ErrorText();
     }
-    if (!ok) {
-        ::unlink(temporary.constData());
-        errno = savedErrno;
-        return Fail(errorText, QStringLiteral("cannot write ") + temporaryName);
-    }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
-        savedErrno = errno;
-        ::unlink(temporary.constData());
-        errno = savedErrno;
-        return Fail(errorText, QStringLiteral("cannot replace ") + path);
-    }
-    if (replaced) {
-        *replaced = true;
-    }
-    if (!SyncFolderOf(path)) {
-        return Fail(errorText,
-                    QStringLiteral("replaced %1, but cannot flush its folder to disk").arg(path));
-    }
-    return true;
+    return false;
 }
 
 void RemoveStaleTemporaries(const QString& path) {

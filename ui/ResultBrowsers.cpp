@@ -2,6 +2,7 @@
 
 #include "app/CMainApp.h"
 #include "data/JournalFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/TextCodec.h"
 #include "ui/DialogUnits.h"
@@ -143,25 +144,22 @@ CJournalBrowseDialog::CJournalBrowseDialog(CMainApp& app, const QList<RecorderEn
 }
 
 bool CJournalBrowseDialog::SaveTo(const QString& path) {
-    QFile file(path);
-    // Unbuffered: a failing write is seen at the line it failed on, not at some later flush.
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
-    const auto write = [&](const QString& text) {
-        if (ok) {
-            const QByteArray bytes = platform::EncodeCp1251Lossy(text);
-            ok = file.write(bytes) == bytes.size();
-        }
-    };
-    write(m_app.GetObjectNameById(m_nObjectId) + QStringLiteral("\r\n====================\r\n"));
+    // Written whole beside the file and then put in its place: a full disk leaves the file
+    // that was there, never a short one.
+    QString text =
+        m_app.GetObjectNameById(m_nObjectId) + QStringLiteral("\r\n====================\r\n");
     const QString gap = QStringLiteral("   ");
     for (const RecorderEntry& entry : m_arrEntries) {
-        write(entry.strState + gap + entry.strMessage + gap + entry.strTime +
-              QStringLiteral("\r\n"));
+        text +=
+            entry.strState + gap + entry.strMessage + gap + entry.strTime + QStringLiteral("\r\n");
     }
-    if (!ok) {
+    QString reason;
+    if (!platform::WriteFileAtomically(path, platform::EncodeCp1251Lossy(text), 0644, &reason)) {
+        platform::LogDiagnostic(reason);
         platform::ShowOperatorMessage(kSaveFailure);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 QString CJournalBrowseDialog::AskSavePath() {

@@ -1,6 +1,7 @@
 #include "ui/WireTraceDialog.h"
 
 #include "comm/CPortChannel.h"
+#include "platform/AtomicFile.h"
 #include "platform/OperatorMessages.h"
 #include "ui/DialogUnits.h"
 
@@ -10,7 +11,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -110,14 +110,14 @@ QString CWireTraceDialog::ShownText() const {
 }
 
 bool CWireTraceDialog::SaveTo(const QString& path) {
-    QSaveFile file(path);
     QByteArray text = ShownText().toUtf8();
     if (!text.isEmpty()) {
         text += '\n';
     }
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    QString reason;
+    if (!platform::WriteFileAtomically(path, text, 0644, &reason)) {
         platform::ShowOperatorMessage(
-            QStringLiteral("Трасса не сохранена в файл %1: %2").arg(path, file.errorString()),
+            QStringLiteral("Трасса не сохранена в файл %1: %2").arg(path, reason),
             platform::MessageIcon::Error);
         return false;
     }

@@ -324,6 +324,23 @@ private slots:
         QCOMPARE(QDir(dir.Path()).entryList(QDir::Files), QStringList{"out.csv"});
     }
 
+    // A small export (one write, held in a buffer until the end) onto a disk that is full:
+    // the save fails and the file that was there stays whole.
+    void aSmallExportOntoAFullDiskFailsAndKeepsTheOldFile() {
+        TempWorkDir dir;
+        const JournalLines lines = JournalLines::FromBytes(Cp("1, Я, Дуга, Авария, t\r\n"));
+        const QString path = dir.FilePath("out.csv");
+        dir.WriteFile("out.csv", "old");
+        std::optional<QString> failed;
+        {
+            FileSizeLimit limit(16);
+            failed = ExportCsv(path, lines, {0});
+        }
+        QVERIFY(failed);
+        QCOMPARE(dir.ReadFile("out.csv"), QByteArray("old"));
+        QCOMPARE(QDir(dir.Path()).entryList(QDir::Files), QStringList{"out.csv"});
+    }
+
     void reportsPathsThatCannotBeWritten() {
         TempWorkDir dir;
         const JournalLines lines = JournalLines::FromBytes(Cp("1, Я, Дуга, Авария, t\r\n"));

@@ -49,6 +49,45 @@ private slots:
         QCOMPARE(Entries(dir), QStringList{"store"});
     }
 
+    // Written in pieces: the copy takes the path only on Commit; a writer dropped before it,
+    // or one whose piece did not fit, leaves the old file and no copy.
+    void aWriterInPiecesReplacesOnlyOnCommit() {
+        TempWorkDir dir;
+        const QString path = dir.FilePath("export.csv");
+        dir.WriteFile("export.csv", "old");
+        {
+            platform::AtomicWriter dropped(path);
+            QVERIFY(dropped.Open() && dropped.Write("new"));
+        }
+        QCOMPARE(dir.ReadFile("export.csv"), QByteArray("old"));
+        {
+            platform::AtomicWriter tooBig(path);
+            QVERIFY(tooBig.Open());
+            FileSizeLimit limit(4);
+            QVERIFY(!tooBig.Write("more than four bytes"));
+            QVERIFY2(tooBig.ErrorText().startsWith("cannot write "),
+                     qPrintable(tooBig.ErrorText()));
+        }
+        QCOMPARE(dir.ReadFile("export.csv"), QByteArray("old"));
+        platform::AtomicWriter whole(path);
+        QVERIFY(whole.Open() && whole.Write("one,") && whole.Write("two\r\n"));
+        bool replaced = false;
+        QVERIFY(whole.Commit(&replaced));
+        QVERIFY(replaced);
+        QCOMPARE(dir.ReadFile("export.csv"), QByteArray("one,two\r\n"));
+        QCOMPARE(QDir(dir.Path()).entryList(QDir::Files), QStringList{"export.csv"});
+    }
+
+    // A device at the path is never replaced by a file (root could rename over /dev/full).
+    void aDeviceAtThePathIsNotReplaced() {
+        platform::AtomicWriter writer(QStringLiteral("/dev/full"));
+        QVERIFY(!writer.Open());
+        QVERIFY2(writer.ErrorText().contains("a device or a pipe"), qPrintable(writer.ErrorText()));
+        struct stat info {};
+        QVERIFY(::stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode));
+        QVERIFY(QDir("/dev").entryList({"full.tmp*"}, QDir::Files | QDir::System).isEmpty());
+    }
+
     void staleTemporariesGoOnTheNextLockedSave() {
         // What saves killed before their rename left; a link among them is removed, not
         // followed. Files that only look alike stay.

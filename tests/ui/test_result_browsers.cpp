@@ -1,5 +1,6 @@
 #include "app/CMainApp.h"
 #include "platform/TextCodec.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 #include "ui/ResultBrowsers.h"
@@ -311,7 +312,22 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::newRow("a directory at the path") << QStringLiteral("taken");
         QTest::newRow("no such folder") << QStringLiteral("missing/recorder.txt");
-        QTest::newRow("full disk") << QStringLiteral("/dev/full");
+        QTest::newRow("a device at the path") << QStringLiteral("/dev/full");
+    }
+
+    // A disk that fills while the file is written keeps the file that was there, whole.
+    void aSaveOntoAFullDiskKeepsTheOldFile() {
+        Station station;
+        station.dir.WriteFile("recorder.txt", "old");
+        CJournalBrowseDialog browser(station.app, kEntries, kInput, &station.page);
+        {
+            FileSizeLimit limit(8);
+            QVERIFY(!browser.SaveTo(station.dir.FilePath("recorder.txt")));
+        }
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{"Ошибка создания/открытия/записи в файл регистратора !"});
+        QCOMPARE(station.dir.ReadFile("recorder.txt"), QByteArray("old"));
+        QCOMPARE(QDir(station.dir.Path()).entryList(QDir::Files), QStringList{"recorder.txt"});
     }
 
     void aFailedSaveSaysSoAndTheBrowserStays() {
@@ -327,6 +343,7 @@ private slots:
                  QStringList{"Ошибка создания/открытия/записи в файл регистратора !"});
         QVERIFY(browser.isVisible());
         QVERIFY(QFileInfo(station.dir.FilePath("taken")).isDir());
+        QVERIFY(QFileInfo("/dev/full").exists() && !QFileInfo("/dev/full").isFile());
         DeliverQueuedSignals();
         QCOMPARE(closed.size(), 0);
     }
