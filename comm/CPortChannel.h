@@ -1,6 +1,7 @@
 #pragma once
 
 #include "comm/AddressCounters.h"
+#include "comm/EventAccounting.h"
 #include "comm/LinePacer.h"
 #include "comm/LinkQuality.h"
 #include "comm/Protocol.h"
@@ -169,6 +170,9 @@ public:
     // The device went away under the line since the port was last opened.
     std::atomic<bool> m_bLineLost{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;
+    // Per unit address, how its flagged replies stand to the recorder copies (under m_cs):
+    // a copy's events are not journalled again when their flags arrive.
+    std::array<event_accounting::UnitEvents, kAddressCount> m_aUnitEvents{};
     platform::CriticalSection m_cs;
     IAlarmWindow* m_pAlarmWnd = nullptr;
 
@@ -214,7 +218,7 @@ public:
 private:
     template <typename Action>
     void ForEachObservedObject(Action action);
-    void RecorderCopyThread(int objectId);
+    void RecorderCopyThread(int objectId, int address);
 
     // The request a reply answers, for the trace.
     int m_nLastAddress = -1;

@@ -180,22 +180,23 @@ void CPortChannel::PollCycle() {
                 }
                 row.nId = object.nId;
                 row.strName = object.Name();
-                const bool flag = DecodeStateReply(reply, row, mark);
-                if (flag && m_missedReplyCounters.Get(a) == 0) {
-                    if (m_abFirstPoll[size_t(a)]) {
-                        StartRecorderCopy(index);
-                        m_abFirstPoll[size_t(a)] = 0;
-                    } else {
-                        // The line and its count need no line: they run while the next unit's
-                        // reply is awaited (or at the end of the cycle).
-                        m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
-                    }
+                event_accounting::Reply seen;
+                seen.bFlag = DecodeStateReply(reply, row, mark);
+                seen.nMissedBefore = m_missedReplyCounters.Get(a);
+                seen.bWasLost = m_missedReplyCounters.TakeTripped(a);
+                event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];
+                const event_accounting::Step step =
+                    event_accounting::DecideReply(events, m_abFirstPoll[size_t(a)], seen);
+                if (step.bJournal) {
+                    // The line and its count need no line: they run while the next unit's
+                    // reply is awaited (or at the end of the cycle).
+                    m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
+                }
+                if (step.bStartCopy && !StartRecorderCopy(index)) {
+                    event_accounting::CopyNotStarted(events, m_abFirstPoll[size_t(a)]);
                 }
                 append(row);
                 m_outageCounters.Reset(a);
-                if (m_missedReplyCounters.TakeTripped(a) && flag) {
-                    StartRecorderCopy(index);
-                }
             }
         } else if (m_missedReplyCounters.CountUp(a)) {
             row.nId = object.nId;

@@ -163,6 +163,9 @@ void CPortChannel::ReadRecorderForCopy(int objectIndex) {
         // while the next unit's first block is awaited, or when the pacer is flushed.
         m_pacer.WhileAwaiting(
             [this, objectIndex, image = *image] { CopyNewRecorderEntries(objectIndex, image); });
+    } else {
+        const int a = object.nAddress & (kAddressCount - 1);
+        event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)], false, 0);
     }
 }
 
@@ -172,9 +175,11 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
     const int id = object.nId;
     const QString name = object.Name();
     const int counter = RecorderEventCounter(image);
+    event_accounting::CounterReading reading;
     const auto linesAfter = [&](std::uint16_t storedCount) {
         m_arrRecorderEntries.clear();
-        const int count = NewRecorderEntryCount(counter, storedCount);
+        reading = event_accounting::ReadCounter(counter, storedCount);
+        const int count = reading.nEntries;
         if (count > 0) {
             const int year = QDate::currentDate().year();
             for (int offset : WalkRecorderRing(image, count)) {
@@ -190,8 +195,14 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
         }
         return lines;
     };
-    switch (m_pContext->CommitRecorderCopy(objectIndex, static_cast<std::uint16_t>(counter),
-                                           linesAfter)) {
+    const ICommContext::CopyOutcome outcome = m_pContext->CommitRecorderCopy(
+        objectIndex, static_cast<std::uint16_t>(counter), linesAfter);
+    // The flags of the events taken here are still to come (or came while the copy was
+    // pending): they must not be journalled again.
+    const int a = object.nAddress & (kAddressCount - 1);
+    event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)],
+                               outcome == ICommContext::CopyOutcome::Done, reading.nEvents);
+    switch (outcome) {
         case ICommContext::CopyOutcome::Done:
             m_arrCopiedIds.append(id);
             break;
@@ -209,12 +220,13 @@ bool CPortChannel::StartRecorderCopy(int objectIndex) {
         return false;
     }
     const int objectId = objects[objectIndex].nId;
+    const int address = objects[objectIndex].nAddress & (kAddressCount - 1);
     // Counted as waiting for the line before it exists, so the poll thread lets it in right
     // after the cycle that started it.
     ++m_nPendingCopies;
     AnnounceWaiter();
     try {
-        std::thread([this, objectId] { RecorderCopyThread(objectId); }).detach();
+        std::thread([this, objectId, address] { RecorderCopyThread(objectId, address); }).detach();
     } catch (const std::system_error&) {
         WithdrawWaiter();
         --m_nPendingCopies;
@@ -223,19 +235,25 @@ bool CPortChannel::StartRecorderCopy(int objectIndex) {
     return true;
 }
 
-void CPortChannel::RecorderCopyThread(int objectId) {
+void CPortChannel::RecorderCopyThread(int objectId, int address) {
     {
         LineTurn turn(*this, true);
         // The copy runs after the cycle that asked for it; by then the list may have changed,
         // so the object is found again by its identifier.
         const QList<ObservationObject>& objects = m_pContext->Objects();
+        int copiedAddress = -1;
         for (int index = 0; index < objects.size(); ++index) {
             if (objects[index].nId == objectId && objects[index].nPort == m_nPort) {
-                const int address = objects[index].nAddress & (kAddressCount - 1);
+                copiedAddress = objects[index].nAddress & (kAddressCount - 1);
                 CopyRecorderToJournal(index);
-                m_apNotices[size_t(address)].reset();
+                m_apNotices[size_t(copiedAddress)].reset();
                 break;
             }
+        }
+        if (copiedAddress != address) {
+            // Moved or gone meanwhile: the address that asked must not wait for this copy.
+            event_accounting::CopyDone(m_aUnitEvents[size_t(address)],
+                                       m_abFirstPoll[size_t(address)], false, 0);
         }
     }
     --m_nPendingCopies;

@@ -167,6 +167,46 @@ private slots:
         QVERIFY(bench.context.JournalRows().isEmpty());
     }
 
+    // An event the unit records after the flagged reply that asks for a copy, but before the
+    // copy reads the counter, is the copy's: its own flag (while the copy is pending, or in
+    // the reply after it) is neither journalled nor counted, the count stays the unit's, and
+    // the unit's next event is journalled once.
+    void anEventTheCopyTookIsNotJournalledAgain_data() {
+        QTest::addColumn<bool>("flagWhilePending");
+        QTest::newRow("flag while the copy is pending") << true;
+        QTest::newRow("flag after the copy") << false;
+    }
+    void anEventTheCopyTookIsNotJournalledAgain() {
+        QFETCH(bool, flagWhilePending);
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
+        bench.context.AddObservedObject(1, 1, 4, "a");
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        {
+            // The copy waits for the line until the lock is let go.
+            platform::CriticalSectionLock lock(bench.channel.m_cs);
+            bench.Cycle();
+            QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+            if (flagWhilePending) {
+                bench.Cycle();
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QCOMPARE(bench.context.AppendedLines(4).size(), 2);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            bench.Cycle();
+        }
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+
+        QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
+        const StateRow row = bench.Cycle().value(0);
+        QCOMPARE(bench.context.JournalRows(), QList<StateRow>{row});
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(3));
+        QVERIFY(bench.sim.Control("show COM1 1").contains("counter 3 "));
+    }
+
     void portWithoutObservedObjectsGivesNoRows() {
         CommTestBench bench(R"([{"address": 1}])");
         bench.context.AddObservedObject(2, 1, 1, "other port");

@@ -1,0 +1,68 @@
+#pragma once
+
+// Which of a unit's events reach its journal, and how: pure rules shared by the poll cycle and
+// the recorder copy, so that every event is journalled and counted exactly once.
+//
+// A unit sets the event flag in one state reply for each event it records. The poll cycle
+// journals an event from its flagged reply (a line and one count), or leaves it to a recorder
+// copy, which takes every entry between the stored count and the unit's counter. A flag that
+// arrives for an event a copy has taken already must then be neither journalled nor counted.
+
+#include <cstdint>
+
+namespace event_accounting {
+
+// What the poll cycle keeps per unit address besides the first-poll flag.
+struct UnitEvents {
+    // A copy was asked for and has not read the unit's counter yet.
+    bool bCopyPending = false;
+    // Flagged replies since that copy was asked for: their events are the copy's.
+    int nFlagsSeenByCopy = 0;
+    // Flags the unit still owes for events a copy took: each such reply is passed over.
+    int nFlagsOwed = 0;
+
+    bool operator==(const UnitEvents&) const = default;
+};
+
+// One reply of a unit as the poll cycle saw it.
+struct Reply {
+    // The reply was read and decoded, and carries the event flag.
+    bool bFlag = false;
+    // Replies missed right before this one (0 while the unit answers steadily).
+    int nMissedBefore = 0;
+    // The unit was lost (four misses or more) until this reply.
+    bool bWasLost = false;
+};
+
+// What the poll cycle does with a reply's event.
+struct Step {
+    bool bJournal = false;    // a journal line, and one count once it is stored
+    bool bStartCopy = false;  // a recorder copy, after the cycle
+
+    bool operator==(const Step&) const = default;
+};
+
+// Decides the reply's event and updates the unit's state. firstPoll is the unit's first-poll
+// flag: set, the first flagged reply asks for a copy instead of a journal line.
+Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply);
+
+// The copy asked for could not be started: the unit's next flagged reply asks again.
+void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll);
+
+// A copy read the unit's counter and stored its entries (stored: true) or failed. eventsTaken
+// is the number of events between the stored count and the counter it took; a failed copy
+// leaves them to the next one, asked for by the unit's next flagged reply.
+void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken);
+
+// How a recorder copy reads the unit's counter against the count already journalled.
+struct CounterReading {
+    // Entries to take from the recorder, newest first (at most a ring).
+    int nEntries = 0;
+    // Events the unit recorded since the stored count (may exceed a ring).
+    int nEvents = 0;
+
+    bool operator==(const CounterReading&) const = default;
+};
+CounterReading ReadCounter(int unitCounter, int storedCount);
+
+}  // namespace event_accounting

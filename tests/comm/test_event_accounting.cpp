@@ -1,0 +1,120 @@
+#include "comm/EventAccounting.h"
+
+#include <QtTest>
+
+using namespace event_accounting;
+
+Q_DECLARE_METATYPE(UnitEvents)
+Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(Step)
+
+namespace {
+
+UnitEvents Pending(int seen, int owed = 0) {
+    return {true, seen, owed};
+}
+UnitEvents Owed(int owed) {
+    return {false, 0, owed};
+}
+Reply Flagged(int missedBefore = 0, bool wasLost = false) {
+    return {true, missedBefore, wasLost};
+}
+const Step kNothing{};
+const Step kJournal{true, false};
+const Step kCopy{false, true};
+
+}  // namespace
+
+class EventAccountingTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void decideReply_data() {
+        QTest::addColumn<UnitEvents>("unit");
+        QTest::addColumn<int>("firstPoll");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<UnitEvents>("unitAfter");
+        QTest::addColumn<int>("firstPollAfter");
+
+        QTest::newRow("no flag") << UnitEvents{} << 1 << Reply{} << kNothing << UnitEvents{} << 1;
+        QTest::newRow("no flag after an outage")
+            << UnitEvents{} << 0 << Reply{false, 4, true} << kNothing << UnitEvents{} << 0;
+        QTest::newRow("first flagged reply asks for a copy")
+            << UnitEvents{} << 1 << Flagged() << kCopy << Pending(1) << 0;
+        QTest::newRow("steady flagged reply is journalled")
+            << UnitEvents{} << 0 << Flagged() << kJournal << UnitEvents{} << 0;
+        // An event recorded before the pending copy reads the counter is the copy's.
+        QTest::newRow("flag while a copy is pending")
+            << Pending(1) << 0 << Flagged() << kNothing << Pending(2) << 0;
+        QTest::newRow("flag after an outage while a copy is pending")
+            << Pending(1) << 0 << Flagged(4, true) << kNothing << Pending(2) << 0;
+        // The flag of an event a copy took arrives after the copy.
+        QTest::newRow("owed flag") << Owed(2) << 0 << Flagged() << kNothing << Owed(1) << 0;
+        QTest::newRow("owed flag before a first-poll copy")
+            << Owed(1) << 1 << Flagged() << kNothing << Owed(0) << 1;
+        QTest::newRow("owed flag after an outage still copies")
+            << Owed(1) << 0 << Flagged(4, true) << kCopy << Pending(0) << 0;
+        QTest::newRow("flag after an outage asks for a copy")
+            << UnitEvents{} << 0 << Flagged(4, true) << kCopy << Pending(1) << 0;
+        QTest::newRow("flag after an outage on the first poll")
+            << UnitEvents{} << 1 << Flagged(4, true) << kCopy << Pending(1) << 1;
+        // A missed reply may have hidden a flag: the next flagged reply copies instead.
+        QTest::newRow("flag after missed replies")
+            << UnitEvents{} << 0 << Flagged(2) << kNothing << UnitEvents{} << 1;
+    }
+    void decideReply() {
+        QFETCH(UnitEvents, unit);
+        QFETCH(int, firstPoll);
+        QFETCH(Reply, reply);
+        QFETCH(Step, step);
+        QFETCH(UnitEvents, unitAfter);
+        QFETCH(int, firstPollAfter);
+        std::uint8_t first = std::uint8_t(firstPoll);
+        QCOMPARE(DecideReply(unit, first, reply), step);
+        QCOMPARE(unit, unitAfter);
+        QCOMPARE(int(first), firstPollAfter);
+    }
+
+    void copyDone_data() {
+        QTest::addColumn<UnitEvents>("unit");
+        QTest::addColumn<int>("firstPoll");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<UnitEvents>("unitAfter");
+        QTest::addColumn<int>("firstPollAfter");
+
+        QTest::newRow("took its own flag's event and one recorded since")
+            << Pending(1) << 0 << true << 2 << Owed(1) << 0;
+        QTest::newRow("took what the flags showed") << Pending(2) << 0 << true << 2 << Owed(0) << 0;
+        QTest::newRow("nothing new") << Pending(1) << 0 << true << 0 << Owed(0) << 0;
+        QTest::newRow("owed flags add up") << Pending(0, 1) << 0 << true << 2 << Owed(3) << 0;
+        // A command's copy: no flag of its events has been seen.
+        QTest::newRow("copy nobody polled for") << UnitEvents{} << 1 << true << 3 << Owed(3) << 1;
+        QTest::newRow("failed copy: the next flag asks again")
+            << Pending(2) << 0 << false << 0 << Owed(0) << 1;
+    }
+    void copyDone() {
+        QFETCH(UnitEvents, unit);
+        QFETCH(int, firstPoll);
+        QFETCH(bool, stored);
+        QFETCH(int, events);
+        QFETCH(UnitEvents, unitAfter);
+        QFETCH(int, firstPollAfter);
+        std::uint8_t first = std::uint8_t(firstPoll);
+        CopyDone(unit, first, stored, events);
+        QCOMPARE(unit, unitAfter);
+        QCOMPARE(int(first), firstPollAfter);
+    }
+
+    void copyNotStartedAsksAgain() {
+        UnitEvents unit = Pending(1, 2);
+        std::uint8_t first = 0;
+        CopyNotStarted(unit, first);
+        QCOMPARE(unit, Owed(2));
+        QCOMPARE(first, std::uint8_t(1));
+    }
+};
+
+QTEST_APPLESS_MAIN(EventAccountingTest)
+#include "test_event_accounting.moc"
