@@ -12,6 +12,7 @@
 #include "tests/support/TempWorkDir.h"
 
 #include <QtTest>
+#include <optional>
 
 using namespace mqtttest;
 
@@ -23,6 +24,49 @@ const QString kPrefix = QStringLiteral("tavolin/ws");
 QString Topic(const QString& leaf) {
     return kPrefix + u'/' + leaf;
 }
+
+// The settings file's text for a broker on the loopback port, under the tests' prefix.
+QString BrokerSettings(int port, const QString& extraBroker = {}) {
+    return QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\n%2[publish]\ntopic_prefix=%3\n")
+        .arg(port)
+        .arg(extraBroker, kPrefix);
+}
+
+// A data folder with the MQTT settings given, the simulator's COM1 units when given, and a
+// context whose objects are observed as the page marks them.
+struct PublishingStation {
+    PublishingStation(const QString& settings, const QByteArray& com1Units = {}) {
+        if (!com1Units.isEmpty()) {
+            sim.emplace(dir.Path(),
+                        R"({"lines": [{"name": "COM1", "port": 1, "units": )" + com1Units + "}]}");
+        }
+        platform::PortMap::Reload();
+        WriteConfig(dir.FilePath("Tavolin_mqtt.ini"), settings);
+        app.m_strDataDirectory = dir.Path();
+    }
+
+    // A new object at the port and address, marked for observation; its index.
+    int Observe(int port, int address, const QString& name) {
+        const int index = app.AddObject(port, address, name);
+        app.SetObjectObserved(index, 1);
+        app.EnsurePortChannel(port);
+        app.m_pPortChannels[port]->ChangeObservedCount(true);
+        return index;
+    }
+
+    // Stops polling of the port and waits until no thread runs.
+    void StopPolling(int port) {
+        app.m_pPortChannels[port]->m_bPolling = false;
+        if (!QTest::qWaitFor([this] { return app.m_nActiveThreads.load() == 0; }, kTimeout)) {
+            qFatal("a poll thread did not stop");
+        }
+    }
+
+    TempWorkDir dir;
+    MessageCollector messages;
+    std::optional<SimProcess> sim;
+    CMainApp app;
+};
 
 }  // namespace
 
@@ -39,25 +83,12 @@ private slots:
         MosquittoBroker broker;
         Subscriber dispatch(broker.Port(), kPrefix + "/#");
         QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
-        TempWorkDir dir;
-        MessageCollector messages;
-        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
-                                       "units": [{"address": 1}, {"address": 2}]}]})");
-        platform::PortMap::Reload();
-        WriteConfig(dir.FilePath("Tavolin_mqtt.ini"),
-                    QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nclient_id=ws\nkeepalive=5\n"
-                                   "[publish]\ntopic_prefix=%2\n")
-                        .arg(broker.Port())
-                        .arg(kPrefix));
-        CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        PublishingStation station(BrokerSettings(broker.Port(), "client_id=ws\nkeepalive=5\n"),
+                                  R"([{"address": 1}, {"address": 2}])");
+        auto& [dir, messages, sim, app] = station;
         for (int address : {1, 2}) {
-            const int index = app.AddObject(1, address, QStringLiteral("Ячейка %1").arg(address));
-            app.SetObjectObserved(index, 1);
+            station.Observe(1, address, QStringLiteral("Ячейка %1").arg(address));
         }
-        app.EnsurePortChannel(1);
-        app.m_pPortChannels[1]->ChangeObservedCount(true);
-        app.m_pPortChannels[1]->ChangeObservedCount(true);
         QVERIFY(app.SaveObjects());
         const int first = app.m_arrObjects[0].nId;
         const int second = app.m_arrObjects[1].nId;
@@ -67,7 +98,7 @@ private slots:
             QVERIFY(publishing.Publisher());
             QCOMPARE(app.m_pStationFeed.load(), publishing.Publisher());
             // An event recorded before polling starts comes in through a recorder copy.
-            QVERIFY(sim.Control("inject COM1 2 3").startsWith("ok"));
+            QVERIFY(sim->Control("inject COM1 2 3").startsWith("ok"));
             QVERIFY(StartPolling(app, 1, nullptr));
 
             QTRY_VERIFY_WITH_TIMEOUT(!dispatch.On(Topic("port/1/status")).isEmpty(), kTimeout);
@@ -94,7 +125,7 @@ private slots:
             const QString journalTopic = Topic(QStringLiteral("unit/%1/journal").arg(second));
             QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(journalTopic).size(), 1, kTimeout);
             QVERIFY(dispatch.On(journalTopic)[0].Json().value("recorder").toBool());
-            QVERIFY(sim.Control("inject COM1 2 5").startsWith("ok"));
+            QVERIFY(sim->Control("inject COM1 2 5").startsWith("ok"));
             QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(journalTopic).size(), 2, kTimeout);
             const QJsonObject polled = dispatch.On(journalTopic)[1].Json();
             QVERIFY(!polled.value("recorder").toBool());
@@ -108,8 +139,7 @@ private slots:
             QCOMPARE(polled.value("state").toString(),
                      lines[1].section(QStringLiteral(", "), 3, 3));
 
-            app.m_pPortChannels[1]->m_bPolling = false;
-            QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+            station.StopPolling(1);
             QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(Topic("port/1/status")).size(), 2, kTimeout);
             QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("status").toString(),
                      QStringLiteral("stopped"));
@@ -125,20 +155,12 @@ private slots:
 
     void aBrokerThatNeverAcknowledgesCostsPollingNothing() {
         MuteBroker mute(true);
-        TempWorkDir dir;
-        MessageCollector messages;
-        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
-                                       "units": [{"address": 1}]}]})");
-        platform::PortMap::Reload();
-        WriteConfig(dir.FilePath("Tavolin_mqtt.ini"),
-                    QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nkeepalive=5\n"
-                                   "[publish]\nqueue_limit=10\nstate_interval=0\n")
-                        .arg(mute.Port()));
-        CMainApp app;
-        app.m_strDataDirectory = dir.Path();
-        app.SetObjectObserved(app.AddObject(1, 1, QStringLiteral("Ячейка 1")), 1);
-        app.EnsurePortChannel(1);
-        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        PublishingStation station(QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\nkeepalive=5\n"
+                                                 "[publish]\nqueue_limit=10\nstate_interval=0\n")
+                                      .arg(mute.Port()),
+                                  R"([{"address": 1}])");
+        auto& [dir, messages, sim, app] = station;
+        station.Observe(1, 1, QStringLiteral("Ячейка 1"));
         QVERIFY(app.SaveObjects());
         mqtt::CStationPublishing publishing(app);
         QVERIFY(publishing.Publisher());
@@ -154,7 +176,7 @@ private slots:
         // The broker takes nothing more than its window, and polling goes on: more cycles, and an
         // event still reaches the journal.
         const int before = cycles;
-        QVERIFY(sim.Control("inject COM1 1 3").startsWith("ok"));
+        QVERIFY(sim->Control("inject COM1 1 3").startsWith("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(cycles >= before + 10, kTimeout);
         const QString journal = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
         QTRY_VERIFY_WITH_TIMEOUT(!dir.ReadFile(journal).isEmpty(), kTimeout);
@@ -162,29 +184,16 @@ private slots:
         QCOMPARE(counters.nAcknowledged, 0);
         QCOMPARE(counters.nInFlight, mqtt::CBrokerPublisher::kMaxInFlight);
         QVERIFY(counters.nQueued > 0);
-        app.m_pPortChannels[1]->m_bPolling = false;
-        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+        station.StopPolling(1);
     }
 
     void aLineThatGoesAwayAndComesBackIsPublished() {
         MosquittoBroker broker;
         Subscriber dispatch(broker.Port(), kPrefix + "/#");
         QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
-        TempWorkDir dir;
-        MessageCollector messages;
-        SimProcess sim(dir.Path(), R"({"lines": [{"name": "COM1", "port": 1,
-                                       "units": [{"address": 1}]}]})");
-        platform::PortMap::Reload();
-        WriteConfig(
-            dir.FilePath("Tavolin_mqtt.ini"),
-            QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\n[publish]\ntopic_prefix=%2\n")
-                .arg(broker.Port())
-                .arg(kPrefix));
-        CMainApp app;
-        app.m_strDataDirectory = dir.Path();
-        app.SetObjectObserved(app.AddObject(1, 1, QStringLiteral("Ячейка")), 1);
-        app.EnsurePortChannel(1);
-        app.m_pPortChannels[1]->ChangeObservedCount(true);
+        PublishingStation station(BrokerSettings(broker.Port()), R"([{"address": 1}])");
+        auto& [dir, messages, sim, app] = station;
+        station.Observe(1, 1, QStringLiteral("Ячейка"));
         mqtt::CStationPublishing publishing(app);
         QVERIFY(StartPolling(app, 1, nullptr));
         auto statuses = [&dispatch] {
@@ -195,7 +204,7 @@ private slots:
             return sequence;
         };
         QTRY_COMPARE_WITH_TIMEOUT(statuses(), QStringList{"polling"}, kTimeout);
-        QCOMPARE(sim.Control("unplug COM1"), QString("ok"));
+        QCOMPARE(sim->Control("unplug COM1"), QString("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed"}), kTimeout);
         CPortChannel& channel = *app.m_pPortChannels[1];
         QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("message").toString(),
@@ -216,14 +225,13 @@ private slots:
             QCOMPARE(later.On(unitState)[0].Json().value("state").toString(),
                      QStringLiteral("Нет связи"));
         }
-        QCOMPARE(sim.Control("plug COM1"), QString("ok"));
+        QCOMPARE(sim->Control("plug COM1"), QString("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed", "polling"}),
                                   kTimeout);
         QCOMPARE(dispatch.On(Topic("port/1/status"))[2].Json().value("message").toString(),
                  channel.LineBackText());
         QTRY_COMPARE_WITH_TIMEOUT(lastState(), QStringLiteral("Норм"), kTimeout);
-        channel.m_bPolling = false;
-        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+        station.StopPolling(1);
         QTRY_COMPARE_WITH_TIMEOUT(statuses().size(), 4, kTimeout);
         QCOMPARE(statuses().last(), QStringLiteral("stopped"));
     }
@@ -232,20 +240,12 @@ private slots:
         MosquittoBroker broker;
         Subscriber dispatch(broker.Port(), kPrefix + "/#");
         QTRY_VERIFY_WITH_TIMEOUT(dispatch.Ready(), kTimeout);
-        TempWorkDir dir;
-        MessageCollector messages;
-        dir.WriteFile("Tavolin_01.ports", "COM4=" + dir.FilePath("missing").toLocal8Bit() + "\n");
+        PublishingStation station(BrokerSettings(broker.Port()));
+        auto& app = station.app;
+        station.dir.WriteFile("Tavolin_01.ports",
+                              "COM4=" + station.dir.FilePath("missing").toLocal8Bit() + "\n");
         platform::PortMap::Reload();
-        WriteConfig(
-            dir.FilePath("Tavolin_mqtt.ini"),
-            QStringLiteral("[broker]\nhost=127.0.0.1\nport=%1\n[publish]\ntopic_prefix=%2\n")
-                .arg(broker.Port())
-                .arg(kPrefix));
-        CMainApp app;
-        app.m_strDataDirectory = dir.Path();
-        app.SetObjectObserved(app.AddObject(4, 1, QStringLiteral("Ячейка")), 1);
-        app.EnsurePortChannel(4);
-        app.m_pPortChannels[4]->ChangeObservedCount(true);
+        station.Observe(4, 1, QStringLiteral("Ячейка"));
         mqtt::CStationPublishing publishing(app);
         QVERIFY(StartPolling(app, 4, nullptr));
         QTRY_VERIFY_WITH_TIMEOUT(!dispatch.On(Topic("port/4/status")).isEmpty(), kTimeout);
@@ -253,8 +253,7 @@ private slots:
         QCOMPARE(status.value("status").toString(), QStringLiteral("failed"));
         QVERIFY2(status.value("message").toString().contains("COM4"),
                  qPrintable(status.value("message").toString()));
-        app.m_pPortChannels[4]->m_bPolling = false;
-        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout);
+        station.StopPolling(4);
     }
 
     void unusableSettingsAreToldAndNothingIsPublished() {
