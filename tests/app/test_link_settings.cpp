@@ -1,6 +1,7 @@
 // The degraded-link threshold read from Tavolin_link.ini: what is taken, and what is refused
 // in favour of the defaults, with the reason on standard error.
 #include "app/CMainApp.h"
+#include "tests/support/StderrCapture.h"
 
 #include <unistd.h>
 #include <QFile>
@@ -9,38 +10,7 @@
 #include <QtTest>
 #include <cstdio>
 
-namespace {
-
-// Standard error of the process, gathered in a file for the object's lifetime.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_file.open();
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { Restore(); }
-    QString Text() {
-        Restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void Restore() {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-        }
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 class LinkSettingsTest : public QObject {
     Q_OBJECT
@@ -88,7 +58,7 @@ private slots:
         app.m_strDataDirectory = dir.path();
         StderrCapture capture;
         const LinkThreshold threshold = app.LinkWarningThreshold();
-        const QString diagnostics = capture.Text();
+        const QString diagnostics = capture.Take();
         QCOMPARE(threshold.dFailureRate, rate);
         QCOMPARE(threshold.nMinRequests, requests);
         if (told.isEmpty()) {

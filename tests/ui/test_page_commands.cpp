@@ -7,6 +7,7 @@
 #include "platform/SerialDevice.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
@@ -23,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTemporaryFile>
 #include <QtTest>
 #include <cstdio>
 
@@ -290,24 +290,15 @@ private slots:
         CommandStation station;
         DoubleClickCell(station.page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
         DoubleClickCell(station.page->m_pObjectList, 1, CObservationPropertyPage::kMarkColumn);
-        QTemporaryFile diagnostics;
-        QVERIFY(diagnostics.open());
-        std::fflush(stderr);
-        const int savedStderr = ::dup(2);
-        ::dup2(diagnostics.handle(), 2);
+        StderrCapture diagnostics;
         QTest::mouseClick(station.page->m_pClearRecorder, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(station.RequestsOf(0x65) >= 10, kTimeout);
         station.page->StopCommandsForExit();
         QTRY_VERIFY_WITH_TIMEOUT(!station.page->IsCommandRunning() && !station.app.IsBusy(),
                                  kTimeout);
-        std::fflush(stderr);
-        ::dup2(savedStderr, 2);
-        ::close(savedStderr);
         QVERIFY(station.messages.Texts().isEmpty());
         QCOMPARE(station.SettledRequestsOf(0x65), 256);
-        QFile written(diagnostics.fileName());
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        const QString logged = QString::fromUtf8(written.readAll());
+        const QString logged = diagnostics.Take();
         QVERIFY2(logged.contains(QStringLiteral(
                      "Объект \"Ввод 2\" (порт 1, адрес 2): не выполнено, команда прервана")),
                  qPrintable(logged));
