@@ -1,5 +1,6 @@
 // Reading and checking Tavolin_mqtt.ini: what it turns on, what it refuses and why.
 #include "mqtt/BrokerConfig.h"
+#include "tests/support/StderrCapture.h"
 
 #include <sys/stat.h>
 #include <QTemporaryDir>
@@ -207,7 +208,9 @@ private slots:
         QFETCH(bool, accepted);
         ConfigDir dir("[broker]\nhost=h\nusername=station\npassword_file=mqtt.pw\n");
         dir.Write("mqtt.pw", "topsecret\n", static_cast<mode_t>(mode));
+        StderrCapture diagnostics;
         const ConfigResult result = dir.Load();
+        const QString logged = diagnostics.Take();
         const QString problems = result.problems.join('\n');
         QCOMPARE(result.outcome,
                  accepted ? ConfigResult::Outcome::Ready : ConfigResult::Outcome::Invalid);
@@ -218,8 +221,9 @@ private slots:
                 qPrintable(problems));
             QVERIFY(problems.contains("chmod 600"));
         }
-        // The password itself is never part of what the operator is told.
+        // The password itself is never part of what the operator is told, nor of the log.
         QVERIFY(!problems.contains("topsecret"));
+        QVERIFY2(!logged.contains("topsecret"), qPrintable(logged));
     }
 
     void passwordFileProblems_data() {
@@ -251,10 +255,13 @@ private slots:
     void aPasswordInTheFileMakesTheFileASecret() {
         const QByteArray ini = "[broker]\nhost=h\nusername=u\npassword=inline-secret\n";
         const ConfigDir open(ini, 0644);
+        StderrCapture diagnostics;
         const ConfigResult refused = open.Load();
+        const QString logged = diagnostics.Take();
         QCOMPARE(refused.outcome, ConfigResult::Outcome::Invalid);
         QVERIFY(refused.problems.join('\n').contains("доступен не только владельцу"));
         QVERIFY(!refused.problems.join('\n').contains("inline-secret"));
+        QVERIFY2(!logged.contains("inline-secret"), qPrintable(logged));
 
         const ConfigDir closed(ini, 0600);
         const ConfigResult accepted = closed.Load();
