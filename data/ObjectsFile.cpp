@@ -84,7 +84,33 @@ bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObject
         }
         objects.append(object);
     }
+    const QList<int> doubled = DuplicateIds(objects);
+    if (!doubled.isEmpty() && FirstReportOfThisVersion(path)) {
+        QStringList ids;
+        for (int id : doubled) {
+            ids.append(QString::number(id));
+        }
+        platform::ShowOperatorMessage(
+            QStringLiteral("В файле %1 несколько объектов с одним индексом (%2): все они "
+                           "сохраняются как есть, пока администратор не даст им разные индексы")
+                .arg(QFileInfo(path).fileName(), ids.join(QStringLiteral("; "))));
+    }
     return true;
+}
+
+QList<int> DuplicateIds(const QList<ObservationObject>& objects) {
+    QList<int> seen;
+    QList<int> doubled;
+    for (const ObservationObject& object : objects) {
+        if (seen.contains(object.nId)) {
+            if (!doubled.contains(object.nId)) {
+                doubled.append(object.nId);
+            }
+        } else {
+            seen.append(object.nId);
+        }
+    }
+    return doubled;
 }
 
 namespace {
@@ -142,6 +168,27 @@ const ObservationObject* FindId(const QList<ObservationObject>& list, int id) {
     return nullptr;
 }
 
+// Records are told apart by their identifier and, where a file holds one identifier more than
+// once, by which of those records it is (the first, the second...): one record's fields must
+// never land on another's.
+int OccurrenceAt(const QList<ObservationObject>& list, int index) {
+    int occurrence = 0;
+    for (int k = 0; k < index; ++k) {
+        occurrence += list[k].nId == list[index].nId;
+    }
+    return occurrence;
+}
+
+template <typename List>
+auto FindOccurrence(List& list, int id, int occurrence) -> decltype(&list[0]) {
+    for (auto& object : list) {
+        if (object.nId == id && occurrence-- == 0) {
+            return &object;
+        }
+    }
+    return nullptr;
+}
+
 bool SameFields(const ObservationObject& a, const ObservationObject& b) {
     return a.nPort == b.nPort && a.nAddress == b.nAddress && a.Name() == b.Name();
 }
@@ -169,31 +216,36 @@ bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
         return false;
     }
     QList<ObservationObject> records = DecodeRecords(before);
-    for (const ObservationObject& old : baseline) {
-        if (!FindId(objects, old.nId)) {
-            records.removeIf([&](const ObservationObject& r) { return r.nId == old.nId; });
+    // Deleted here: the baseline's records that the list no longer holds, the last ones of an
+    // identifier first.
+    for (int index = static_cast<int>(baseline.size()) - 1; index >= 0; --index) {
+        const ObservationObject& old = baseline[index];
+        const int occurrence = OccurrenceAt(baseline, index);
+        if (FindOccurrence(objects, old.nId, occurrence)) {
+            continue;
+        }
+        if (const ObservationObject* record = FindOccurrence(records, old.nId, occurrence)) {
+            records.removeAt(record - records.constData());
         }
     }
-    for (const ObservationObject& object : objects) {
-        const ObservationObject* old = FindId(baseline, object.nId);
+    for (int index = 0; index < objects.size(); ++index) {
+        const ObservationObject& object = objects[index];
+        const int occurrence = OccurrenceAt(objects, index);
+        const ObservationObject* old = FindOccurrence(baseline, object.nId, occurrence);
         const bool fieldsChanged = !old || !SameFields(*old, object);
         const auto countMove =
             static_cast<std::uint16_t>(object.wEventCount - (old ? old->wEventCount : 0));
-        bool inFile = false;
-        for (ObservationObject& record : records) {
-            if (record.nId != object.nId) {
-                continue;
-            }
-            inFile = true;
+        ObservationObject* record = FindOccurrence(records, object.nId, occurrence);
+        if (record) {
             if (fieldsChanged) {
-                CopyFields(record, object);
+                CopyFields(*record, object);
             }
             if (old) {
-                record.wEventCount = static_cast<std::uint16_t>(record.wEventCount + countMove);
+                record->wEventCount = static_cast<std::uint16_t>(record->wEventCount + countMove);
             }
-        }
-        // A record that another program removed comes back only when this program edits it.
-        if (!inFile && fieldsChanged) {
+        } else if (fieldsChanged) {
+            // A record that another program removed comes back only when this program edits
+            // it.
             ObservationObject added = object;
             added.bObserved = 0;
             records.append(added);

@@ -29,6 +29,9 @@ inline const QString kWriteError =
 // read. Failures are shown to the operator; records read before a failure stay appended.
 // A trailing partial record is reported and dropped; the whole records before it count.
 bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObjectId);
+// The identifiers that more than one record holds, in the order they first repeat. Load says
+// so once per version of the file; every such record is kept and saved as it is.
+QList<int> DuplicateIds(const QList<ObservationObject>& objects);
 
 // Applies the edits that turn baseline (the list as this program last read or saved it) into
 // objects to the file as it is now: records whose identifier left the list are deleted, new

@@ -3,6 +3,8 @@
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <QDir>
 #include <QtTest>
 #include <atomic>
@@ -194,6 +196,46 @@ private slots:
         QCOMPARE(Records(stored), expected);
     }
 
+    // A file holding one identifier twice (a legacy or hand-edited file): said at load, and
+    // every save keeps both records, each with its own fields, until one gets another identifier.
+    void recordsSharingAnIdentifierKeepTheirOwnFields() {
+        TempWorkDir dir;
+        const QList<ObservationObject> twins{MakeObject(1, 1, 5, "first", 3),
+                                             MakeObject(2, 7, 5, "second", 4),
+                                             MakeObject(1, 2, 6, "other", 0)};
+        dir.WriteFile(kFile, Records(twins));
+        MessageCollector messages;
+        QList<ObservationObject> loaded;
+        int maxId = 0;
+        QVERIFY(objects_file::Load(dir.FilePath(kFile), loaded, maxId));
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY2(
+            messages.Texts()[0].contains(QStringLiteral("несколько объектов с одним индексом (5)")),
+            qPrintable(messages.Texts()[0]));
+        QCOMPARE(objects_file::DuplicateIds(loaded), QList<int>{5});
+
+        // A save without an edit (the end of polling, the exit) changes nothing.
+        QString error;
+        QVERIFY(objects_file::SaveEdits(dir.FilePath(kFile), loaded, loaded, nullptr, &error));
+        QCOMPARE(dir.ReadFile(kFile), Records(twins));
+
+        // An edit of the second twin and an event on the first land on each alone.
+        QList<ObservationObject> edited = loaded;
+        edited[1].nAddress = 9;
+        edited[0].wEventCount = 4;
+        QVERIFY(objects_file::SaveEdits(dir.FilePath(kFile), loaded, edited, nullptr, &error));
+        QCOMPARE(dir.ReadFile(kFile),
+                 Records({MakeObject(1, 1, 5, "first", 4), MakeObject(2, 9, 5, "second", 4),
+                          MakeObject(1, 2, 6, "other", 0)}));
+
+        // Deleting the second twin leaves the first.
+        const QList<ObservationObject> before = edited;
+        edited.removeAt(1);
+        QVERIFY(objects_file::SaveEdits(dir.FilePath(kFile), before, edited, nullptr, &error));
+        QCOMPARE(dir.ReadFile(kFile),
+                 Records({MakeObject(1, 1, 5, "first", 4), MakeObject(1, 2, 6, "other", 0)}));
+    }
+
     void eventCountSaveChangesTwoBytes() {
         TempWorkDir dir;
         // A trailing partial record and the reserved bytes stay as they are.
@@ -226,13 +268,21 @@ private slots:
         dir.WriteFile(kFile, Records({MakeObject(1, 1, 4, "a", 3)}));
         std::optional<platform::FileLock> other(std::in_place, dir.FilePath(kFile));
         std::atomic<bool> done{false};
+        std::atomic<pid_t> saverThread{0};
         std::thread saver([&] {
+            saverThread = static_cast<pid_t>(::syscall(SYS_gettid));
             objects_file::LockedFile file(dir.FilePath(kFile));
             QString error;
             bool replaced = false;
             file.StoreEventCount(4, 10, &error, &replaced);
             done = true;
         });
+        // The saver is seen asleep in the lock's system call before the file changes.
+        QVERIFY(QTest::qWaitFor([&saverThread] {
+            QFile call(QStringLiteral("/proc/self/task/%1/syscall").arg(saverThread.load()));
+            return saverThread.load() != 0 && call.open(QIODevice::ReadOnly) &&
+                   call.readAll().startsWith(QByteArray::number(SYS_flock) + ' ');
+        }));
         // The other program replaces the file while it holds the lock.
         dir.WriteFile(kFile, Records({MakeObject(1, 1, 4, "a", 3), MakeObject(2, 2, 5, "b", 0)}));
         QVERIFY(!done.load());
