@@ -70,8 +70,21 @@ void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int events
 
 CounterReading ReadCounter(int unitCounter, int storedCount) {
     CounterReading reading;
-    reading.nEvents = std::max(0, unitCounter - storedCount);
-    reading.nEntries = protocol::NewRecorderEntryCount(unitCounter, storedCount);
+    if (unitCounter >= storedCount) {
+        reading.nEvents = unitCounter - storedCount;
+        reading.nEntries = protocol::NewRecorderEntryCount(unitCounter, storedCount);
+        return reading;
+    }
+    // The counter is 16 bits: just past 0xFFFF it reads low again.
+    const int wrapped = unitCounter + 0x10000 - storedCount;
+    if (wrapped <= protocol::kRecorderSlotCount) {
+        reading.nEvents = wrapped;
+        reading.nEntries = wrapped;
+        return reading;
+    }
+    reading.bCleared = true;
+    reading.nEvents = unitCounter;
+    reading.nEntries = std::min(unitCounter, protocol::kRecorderSlotCount);
     return reading;
 }
 

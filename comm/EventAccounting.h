@@ -60,6 +60,9 @@ struct CounterReading {
     int nEntries = 0;
     // Events the unit recorded since the stored count (may exceed a ring).
     int nEvents = 0;
+    // The counter is below the stored count and not a wrap past 0xFFFF: the recorder was
+    // cleared (or the unit replaced) since, and its entries are taken from its first on.
+    bool bCleared = false;
 
     bool operator==(const CounterReading&) const = default;
 };

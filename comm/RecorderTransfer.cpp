@@ -176,8 +176,10 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
     const QString name = object.Name();
     const int counter = RecorderEventCounter(image);
     event_accounting::CounterReading reading;
+    int storedBefore = 0;
     const auto linesAfter = [&](std::uint16_t storedCount) {
         m_arrRecorderEntries.clear();
+        storedBefore = storedCount;
         reading = event_accounting::ReadCounter(counter, storedCount);
         const int count = reading.nEntries;
         if (count > 0) {
@@ -205,6 +207,18 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
     switch (outcome) {
         case ICommContext::CopyOutcome::Done:
             m_arrCopiedIds.append(id);
+            if (reading.bCleared) {
+                platform::LogDiagnostic(
+                    QStringLiteral("Порт COM%1, объект %2 (адрес %3): счетчик событий регистратора "
+                                   "%4 меньше сохраненного %5, регистратор был очищен; в журнал "
+                                   "взято записей: %6")
+                        .arg(m_nPort)
+                        .arg(id)
+                        .arg(object.nAddress)
+                        .arg(counter)
+                        .arg(storedBefore)
+                        .arg(m_arrRecorderEntries.size()));
+            }
             break;
         case ICommContext::CopyOutcome::JournalFailed:
             ShowError(QStringLiteral("Ошибка записи регистратора в файл !"));

@@ -7,6 +7,7 @@ using namespace event_accounting;
 Q_DECLARE_METATYPE(UnitEvents)
 Q_DECLARE_METATYPE(Reply)
 Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(CounterReading)
 
 namespace {
 
@@ -105,6 +106,30 @@ private slots:
         CopyDone(unit, first, stored, events);
         QCOMPARE(unit, unitAfter);
         QCOMPARE(int(first), firstPollAfter);
+    }
+
+    void readCounter_data() {
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<CounterReading>("reading");
+        QTest::newRow("two new") << 2 << 0 << CounterReading{2, 2, false};
+        QTest::newRow("none new") << 5 << 5 << CounterReading{0, 0, false};
+        QTest::newRow("more than a ring") << 70 << 0 << CounterReading{63, 70, false};
+        // Below the stored count: the recorder was cleared, its entries count from 0.
+        QTest::newRow("cleared, two since") << 2 << 40 << CounterReading{2, 2, true};
+        QTest::newRow("cleared, none since") << 0 << 40 << CounterReading{0, 0, true};
+        QTest::newRow("cleared, more than a ring since")
+            << 70 << 200 << CounterReading{63, 70, true};
+        // The 16-bit counter just past its top is not a clear.
+        QTest::newRow("wrapped past 0xFFFF") << 2 << 0xFFFE << CounterReading{4, 4, false};
+        QTest::newRow("a ring short of a wrap is a clear")
+            << 0 << 0xFFFF - 63 << CounterReading{0, 0, true};
+    }
+    void readCounter() {
+        QFETCH(int, counter);
+        QFETCH(int, stored);
+        QFETCH(CounterReading, reading);
+        QCOMPARE(ReadCounter(counter, stored), reading);
     }
 
     void copyNotStartedAsksAgain() {

@@ -1,8 +1,11 @@
 #include "comm/RecorderRing.h"
 #include "tests/comm/CommTestBench.h"
 
+#include <unistd.h>
 #include <QDate>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
 
 using namespace protocol;
 
@@ -24,6 +27,41 @@ QString SlotTime(const RecorderImage& image, int offset) {
                              QDate::currentDate().year())
         .strTime;
 }
+
+// What the code under test writes to standard error (the diagnostic log) while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        if (!m_file.open()) {
+            qFatal("no temporary file for standard error");
+        }
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { Restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    QString Take() {
+        Restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void Restore() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 }  // namespace
 
@@ -95,21 +133,32 @@ private slots:
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(70));
     }
 
+    // A clear cut short leaves the unit counting from 0 under an old stored count: the
+    // recorder was cleared, so its entries are taken from the first one, and that is said.
     void counterBelowTheJournalledCount_data() {
+        QTest::addColumn<int>("fill");
         QTest::addColumn<int>("journalled");
-        QTest::addColumn<int>("lines");
-        QTest::newRow("within a ring") << 10 << 0;
-        QTest::newRow("beyond a ring") << 100 << 2;
+        QTest::newRow("within a ring") << 2 << 10;
+        QTest::newRow("beyond a ring") << 2 << 100;
+        QTest::newRow("none since the clear") << 0 << 40;
     }
     void counterBelowTheJournalledCount() {
+        QFETCH(int, fill);
         QFETCH(int, journalled);
-        QFETCH(int, lines);
-        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 2}}])");
+        CommTestBench bench(
+            QStringLiteral(R"([{"address": 1, "recorder": {"fill": %1}}])").arg(fill).toUtf8());
         bench.context.AddObservedObject(1, 1, 3, "a", journalled);
         QVERIFY(bench.OpenLine());
+        StderrCapture stderrText;
         bench.channel.CopyRecorders();
-        QCOMPARE(bench.context.AppendedLines(3).size(), lines);
-        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+        const QString diagnostic = stderrText.Take();
+        QCOMPARE(bench.context.AppendedLines(3).size(), fill);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(fill));
+        QCOMPARE(bench.channel.m_arrCopiedIds, QList<int>{3});
+        QVERIFY2(diagnostic.contains(QStringLiteral("регистратор был очищен")) &&
+                     diagnostic.contains(QStringLiteral("объект 3")),
+                 qPrintable(diagnostic));
+        QVERIFY(bench.messages.Texts().isEmpty());
     }
 
     void blockBadThreeTimesThenGoodIsAccepted() {
