@@ -173,6 +173,7 @@ private slots:
         QTest::newRow("cert without key")
             << QByteArray("[broker]\nhost=h\n[tls]\nenabled=true\ncert_file=/etc/hostname\n")
             << "задаются вместе";
+        QTest::newRow("syntax error") << QByteArray("[broker\nhost=h\n") << "ошибка формата";
     }
     void badSettingsAreRefusedWithTheReason() {
         QFETCH(QByteArray, ini);
@@ -182,14 +183,6 @@ private slots:
         QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
         QVERIFY(!result.config);
         QVERIFY2(result.problems.join('\n').contains(problem),
-                 qPrintable(result.problems.join('\n')));
-    }
-
-    void aSyntaxErrorIsNamed() {
-        const ConfigDir dir("[broker\nhost=h\n");
-        const ConfigResult result = dir.Load();
-        QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
-        QVERIFY2(result.problems.join('\n').contains("ошибка формата"),
                  qPrintable(result.problems.join('\n')));
     }
 
@@ -226,30 +219,48 @@ private slots:
         QVERIFY2(!logged.contains("topsecret"), qPrintable(logged));
     }
 
-    void passwordFileProblems_data() {
+    // The files beside the settings: the password file and the client's key. A null content
+    // puts a folder at the file's place.
+    void sideFileProblems_data() {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("empty") << QByteArray("") << "пуст";
-        QTest::newRow("empty first line") << QByteArray("\nsecret\n") << "пуст";
-        QTest::newRow("too long") << QByteArray(2000, 'x') << "длиннее 1024 байт";
+        const QByteArray password = "[broker]\nhost=h\nusername=u\npassword_file=mqtt.pw\n";
+        QTest::newRow("empty") << password << "mqtt.pw" << QByteArray("") << 0600 << "пуст";
+        QTest::newRow("empty first line")
+            << password << "mqtt.pw" << QByteArray("\nsecret\n") << 0600 << "пуст";
+        QTest::newRow("too long") << password << "mqtt.pw" << QByteArray(2000, 'x') << 0600
+                                  << "длиннее 1024 байт";
+        QTest::newRow("a folder") << password << "mqtt.pw" << QByteArray() << 0700
+                                  << "не обычный файл";
+        QTest::newRow("no user") << QByteArray("[broker]\nhost=h\npassword_file=mqtt.pw\n")
+                                 << "mqtt.pw" << QByteArray("pw\n") << 0600
+                                 << "без имени пользователя";
+        QTest::newRow("client key others read")
+            << QByteArray(
+                   "[broker]\nhost=h\n[tls]\nenabled=true\ncert_file=c.pem\nkey_file=c.key\n")
+            << "c.key" << QByteArray("key") << 0644
+            << "c.key с секретом доступен не только владельцу";
     }
-    void passwordFileProblems() {
+    void sideFileProblems() {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, file);
         QFETCH(QByteArray, content);
+        QFETCH(int, mode);
         QFETCH(QString, problem);
-        ConfigDir dir("[broker]\nhost=h\nusername=u\npassword_file=mqtt.pw\n");
-        dir.Write("mqtt.pw", content);
+        ConfigDir dir(ini);
+        dir.Write("c.pem", "cert", 0644);
+        if (content.isNull()) {
+            QVERIFY(QDir(dir.dir.path()).mkdir(file));
+        } else {
+            dir.Write(file, content, static_cast<mode_t>(mode));
+        }
         const ConfigResult result = dir.Load();
         QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
         QVERIFY2(result.problems.join('\n').contains(problem),
                  qPrintable(result.problems.join('\n')));
-    }
-
-    void aDirectoryIsNoPasswordFile() {
-        ConfigDir dir("[broker]\nhost=h\nusername=u\npassword_file=pw\n");
-        QVERIFY(QDir(dir.dir.path()).mkdir("pw"));
-        const ConfigResult result = dir.Load();
-        QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
-        QVERIFY(result.problems.join('\n').contains("не обычный файл"));
     }
 
     void aPasswordInTheFileMakesTheFileASecret() {
@@ -299,24 +310,6 @@ private slots:
         QVERIFY2(problems.contains("broker/password_file") && problems.contains("читает иначе"),
                  qPrintable(problems));
         QVERIFY(!problems.contains(QString::fromUtf8(line.mid(9))));
-    }
-
-    void aPasswordNeedsAUser() {
-        ConfigDir dir("[broker]\nhost=h\npassword_file=mqtt.pw\n");
-        dir.Write("mqtt.pw", "pw\n");
-        const ConfigResult result = dir.Load();
-        QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
-        QVERIFY(result.problems.join('\n').contains("без имени пользователя"));
-    }
-
-    void theClientKeyIsASecretToo() {
-        ConfigDir dir("[broker]\nhost=h\n[tls]\nenabled=true\ncert_file=c.pem\nkey_file=c.key\n");
-        dir.Write("c.pem", "cert", 0644);
-        dir.Write("c.key", "key", 0644);
-        const ConfigResult result = dir.Load();
-        QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
-        QVERIFY(
-            result.problems.join('\n').contains("c.key с секретом доступен не только владельцу"));
     }
 
     void everyProblemIsListed() {
