@@ -128,7 +128,9 @@ bool CMainApp::SaveObjects() {
     for (const ObservationObject& record : stored) {
         m_nMaxObjectId = std::max(m_nMaxObjectId, record.nId);
     }
-    m_arrSavedObjects = m_arrObjects;
+    // A buffer of its own: shared with the live list, it would be detached by the first
+    // count each poll thread writes, by two ports' threads at the same moment.
+    m_arrSavedObjects = QList<ObservationObject>(m_arrObjects.cbegin(), m_arrObjects.cend());
     return true;
 }
 

@@ -217,6 +217,24 @@ private slots:
         QCOMPARE(saved[1].nAddress, 5);
     }
 
+    // The list as last saved never shares the live list's buffer: poll threads of two ports
+    // write counts into the live list, and each such write would detach a shared buffer.
+    void theSavedListHasABufferOfItsOwn() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.AddObject(1, 1, "a");
+        app.AddObject(2, 1, "b");
+        QVERIFY(app.SaveObjects());
+        QVERIFY(!app.m_arrObjects.isSharedWith(app.m_arrSavedObjects));
+        // It is still the list as saved: a count moved afterwards is this program's edit.
+        app.m_arrObjects[0].wEventCount = 3;
+        QVERIFY(app.SaveObjects());
+        CMainApp again;
+        QVERIFY(again.LoadObjects());
+        QCOMPARE(again.m_arrObjects[0].wEventCount, std::uint16_t(3));
+        QVERIFY(!again.m_arrObjects.isSharedWith(again.m_arrSavedObjects));
+    }
+
     // The journal line of a polled event and its count reach the disk in the cycle that met
     // the event: a program killed right after it leaves no line that the next recorder copy
     // would journal again. Each unit's event, the last unit's included.
