@@ -6,12 +6,19 @@
 #include "platform/OperatorMessages.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CMainApp theApp;
 
@@ -22,6 +29,58 @@ namespace {
 template <std::size_t... I>
 std::array<platform::ManualResetEvent, sizeof...(I)> SignalledEvents(std::index_sequence<I...>) {
     return {((void)I, platform::ManualResetEvent(true))...};
+}
+
+// The record a recorder copy leaves beside the journal while it commits: the journal's size
+// before the append and the count being stored. A copy cut short between its append and its
+// count leaves it behind, and the next start takes the append back.
+QString CommitIntentPath(const QString& journal) {
+    return journal + QStringLiteral(".intent");
+}
+
+bool WriteCommitIntent(const QString& path, qint64 journalSize, std::uint16_t newCount) {
+    const QByteArray text =
+        QByteArray::number(journalSize) + ' ' + QByteArray::number(newCount) + '\n';
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    if (::close(fd) != 0) {
+        ok = false;
+    }
+    return ok;
+}
+
+// A copy's commit that did not finish: its lines are taken back unless its count was stored.
+void RecoverCommit(const QString& journal, std::uint16_t storedCount) {
+    const QString intent = CommitIntentPath(journal);
+    QFile file(intent);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    file.close();
+    bool sizeOk = false;
+    bool countOk = false;
+    const qint64 size = fields.size() == 2 ? fields[0].toLongLong(&sizeOk) : 0;
+    const uint count = fields.size() == 2 ? fields[1].toUInt(&countOk) : 0;
+    // A record cut short was being written before anything was appended.
+    if (sizeOk && countOk && count != storedCount && QFileInfo(journal).size() > size) {
+        const bool cut = ::truncate(QFile::encodeName(journal).constData(), size) == 0;
+        platform::LogDiagnostic(
+            cut ? QStringLiteral("%1: записи копирования регистратора, счетчик которых не был "
+                                 "сохранен, удалены из журнала")
+                      .arg(journal)
+                : QStringLiteral(
+                      "%1: записи незавершенного копирования регистратора не удалены: %2")
+                      .arg(journal, QString::fromLocal8Bit(std::strerror(errno))));
+        if (!cut) {
+            return;
+        }
+    }
+    QFile::remove(intent);
 }
 
 }  // namespace
@@ -100,6 +159,9 @@ bool CMainApp::LoadObjects() {
     QList<ObservationObject> loaded;
     const bool ok = objects_file::Load(ObjectsFilePath(), loaded, m_nMaxObjectId);
     platform::CriticalSectionLock lock(g_csObjectsFile);
+    for (const ObservationObject& object : loaded) {
+        RecoverCommit(DataFilePath(journal_file::JournalFileName(object.nId)), object.wEventCount);
+    }
     m_arrObjects += loaded;
     m_arrSavedObjects += loaded;
     return ok;
@@ -186,10 +248,28 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
     // An object not saved yet has its count in the list alone.
     const std::optional<std::uint16_t> stored = file.EventCount(object.nId);
     const QStringList lines = linesAfter(stored.value_or(object.wEventCount));
+    const auto crashed = [this](CommitStep step) {
+        return m_fnCommitStepHook && !m_fnCommitStepHook(step);
+    };
+    // Lines whose count is stored in the file need a record of the commit until both are
+    // done; the record is removed once they are.
+    const QString intent = CommitIntentPath(journal);
+    const bool recorded = stored && !lines.isEmpty();
+    if (recorded && !WriteCommitIntent(intent, QFileInfo(journal).size(), newCount)) {
+        QFile::remove(intent);
+        return CopyOutcome::JournalFailed;
+    }
+    if (crashed(CommitStep::IntentWritten)) {
+        return CopyOutcome::CountFailed;
+    }
     const std::optional<journal_file::AppendedRange> appended =
         journal_file::AppendLinesTakeable(journal, lines);
     if (!appended) {
+        QFile::remove(intent);
         return CopyOutcome::JournalFailed;
+    }
+    if (crashed(CommitStep::JournalAppended)) {
+        return CopyOutcome::CountFailed;
     }
     if (stored) {
         QString error;
@@ -209,10 +289,17 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
             }
             platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
             if (!replaced) {
+                QFile::remove(intent);
                 return CopyOutcome::CountFailed;
             }
         }
         NoteStoredEventCount(object.nId, newCount);
+        if (crashed(CommitStep::CountStored)) {
+            return CopyOutcome::CountFailed;
+        }
+        if (recorded) {
+            QFile::remove(intent);
+        }
     }
     object.wEventCount = newCount;
     if (IStationFeed* feed = m_pStationFeed.load(); feed && !lines.isEmpty()) {

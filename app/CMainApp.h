@@ -70,6 +70,10 @@ public:
         int objectIndex, std::uint16_t newCount,
         const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
     bool SaveEventCount(int objectIndex) override;
+    // Tests stand in for a crash inside a recorder copy's commit: returning false at a step
+    // leaves the files as a process killed there would (LoadObjects then recovers them).
+    enum class CommitStep { IntentWritten, JournalAppended, CountStored };
+    std::function<bool(CommitStep)> m_fnCommitStepHook;
     // The next positive identifier after last that used does not hold (from 1 again after the
     // top of the int range); -1 when none is left.
     static int NextFreeId(int last, const QSet<int>& used);
