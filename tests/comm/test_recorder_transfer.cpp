@@ -1,11 +1,9 @@
 #include "comm/RecorderRing.h"
 #include "tests/comm/CommTestBench.h"
+#include "tests/support/StderrCapture.h"
 
-#include <unistd.h>
 #include <QDate>
-#include <QTemporaryFile>
 #include <QtTest>
-#include <cstdio>
 
 using namespace protocol;
 
@@ -27,41 +25,6 @@ QString SlotTime(const RecorderImage& image, int offset) {
                              QDate::currentDate().year())
         .strTime;
 }
-
-// What the code under test writes to standard error (the diagnostic log) while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        if (!m_file.open()) {
-            qFatal("no temporary file for standard error");
-        }
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { Restore(); }
-    StderrCapture(const StderrCapture&) = delete;
-    StderrCapture& operator=(const StderrCapture&) = delete;
-
-    QString Take() {
-        Restore();
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    void Restore() {
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-        }
-    }
-
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 }  // namespace
 
