@@ -105,18 +105,22 @@ void CPortChannel::ResetUnits() {
     if (!m_bConfigured) {
         return;
     }
-    ForEachObservedObject([this](int, ObservationObject& object) {
+    ForEachObservedObject([this](int index, ObservationObject& object) {
         if (!Send(BuildResetRequest(WireAddress(object)))) {
             ReportLineFault(kWriteError);
             return false;
         }
-        AddToEventCount(object, 1);
         StateRow reset;
         reset.nId = object.nId;
         reset.strName = object.Name();
         reset.strState = StateText(2);
         reset.strTime = CurrentJournalTime();
-        m_pContext->WriteJournal(reset);
+        // The line first, then its count, stored at once: a line the journal refused is left
+        // to the next recorder copy, and a crash cannot leave the line without its count.
+        if (m_pContext->WriteJournal(reset)) {
+            AddToEventCount(object, 1);
+            m_pContext->SaveEventCount(index);
+        }
         m_arrDoneIds.append(object.nId);
         platform::SleepMs(kResetPauseMs);
         return true;

@@ -133,7 +133,21 @@ private slots:
         QVERIFY(QDateTime::fromString(rows[1].strTime, "dd/MM/yyyy HH:mm:ss").isValid());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(5));
         QCOMPARE(bench.context.Objects()[1].wEventCount, std::uint16_t(1));
+        // Each count is stored as its line is written, not when the command ends.
+        QCOMPARE(bench.context.SavedCountIds(), (QList<int>{21, 22}));
         QVERIFY(bench.sim.Control("show COM1 2").contains("state 2"));
+    }
+
+    // A reset whose line the journal refused is not counted: the next recorder copy takes it.
+    void aResetTheJournalRefusedIsNotCounted() {
+        CommTestBench bench(R"([{"address": 1}])");
+        bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
+        bench.context.m_bFailJournal = true;
+        QVERIFY(bench.OpenLine());
+        bench.channel.ResetUnits();
+        QCOMPARE(bench.RequestBytes(), QList<QByteArray>{Bytes(BuildResetRequest(1))});
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(4));
+        QVERIFY(bench.context.SavedCountIds().isEmpty());
     }
 
     void writeByteFrames() {
