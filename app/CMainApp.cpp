@@ -60,8 +60,12 @@ void RecoverCommit(const QString& journal, std::uint16_t storedCount) {
     if (!file.open(QIODevice::ReadOnly)) {
         return;
     }
-    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    const QByteArray record = file.readAll();
     file.close();
+    // Only a whole record (its line end written) counts: a torn one could read as a shorter
+    // number.
+    const QList<QByteArray> fields =
+        record.endsWith('\n') ? record.trimmed().split(' ') : QList<QByteArray>();
     bool sizeOk = false;
     bool countOk = false;
     const qint64 size = fields.size() == 2 ? fields[0].toLongLong(&sizeOk) : 0;
