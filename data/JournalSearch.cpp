@@ -95,35 +95,6 @@ bool IsMultibyteUtf8(QByteArrayView bytes) {
     return multibyte;
 }
 
-// Reads the whole file from fd straight into bytes; false on a read error (a directory gives
-// EISDIR here).
-bool ReadAll(int fd, QByteArray& bytes) {
-    struct stat info {};
-    qsizetype size = 0;
-    bytes.resize(::fstat(fd, &info) == 0 && info.st_size > 0
-                     ? static_cast<qsizetype>(info.st_size) + 1
-                     : qsizetype(1) << 16);
-    for (;;) {
-        if (size == bytes.size()) {
-            // The file grew since fstat: room for more.
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t got =
-            ::read(fd, bytes.data() + size, static_cast<size_t>(bytes.size() - size));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return false;
-        }
-        if (got == 0) {
-            bytes.truncate(size);
-            return true;
-        }
-        size += got;
-    }
-}
-
 // Digits at text[at, at + count) as a number, or -1.
 int Digits(QByteArrayView text, qsizetype at, int count) {
     if (at + count > text.size()) {
@@ -192,7 +163,12 @@ QString CsvField(const QString& text) {
 
 // --- the lines of a journal ---------------------------------------------------------------
 
-std::optional<JournalLines> JournalLines::Read(const QString& path, Missing missing) {
+JournalLimits& JournalReadLimits() {
+    static JournalLimits limits;
+    return limits;
+}
+
+std::shared_ptr<const JournalSource> JournalSource::Open(const QString& path, Missing missing) {
     const QByteArray name = QFile::encodeName(path);
     int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && missing == Missing::Create) {
@@ -200,61 +176,274 @@ std::optional<JournalLines> JournalLines::Read(const QString& path, Missing miss
         fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
-            return JournalLines();
+            return FromBytes({});
         }
         if (errno == EEXIST) {
             fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
         }
     }
     if (fd < 0) {
+        return nullptr;
+    }
+    std::shared_ptr<JournalSource> source(new JournalSource);
+    source->m_fd = fd;
+    // A writer appends a batch under an exclusive lock: the size taken under a shared one
+    // ends with a whole line. The lock is held for that alone.
+    struct stat info {};
+    int result = 0;
+    while ((result = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+        return nullptr;
+    }
+    result = ::fstat(fd, &info);
+    const int saved = errno;
+    ::flock(fd, LOCK_UN);
+    if (result != 0) {
+        errno = saved;
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A folder (or a device) is no journal.
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    source->m_nSize = info.st_size;
+    return source;
+}
+
+std::shared_ptr<const JournalSource> JournalSource::FromBytes(QByteArray bytes) {
+    std::shared_ptr<JournalSource> source(new JournalSource);
+    source->m_nSize = bytes.size();
+    source->m_bytes = std::move(bytes);
+    return source;
+}
+
+JournalSource::~JournalSource() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+qint64 JournalSource::ReadAt(qint64 offset, char* out, qint64 length) const {
+    length = std::max<qint64>(0, std::min(length, m_nSize - offset));
+    if (m_fd < 0) {
+        std::memcpy(out, m_bytes.constData() + offset, static_cast<size_t>(length));
+        return length;
+    }
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(m_fd, out + done, static_cast<size_t>(length - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;  // the file got shorter
+        }
+        done += got;
+    }
+    return done;
+}
+
+void LineStarts::Append(quint64 start) {
+    const qsizetype inBlock = m_nSize & ((qsizetype(1) << kBlockShift) - 1);
+    if (inBlock == 0) {
+        m_blocks.push_back(std::make_unique<quint32[]>(size_t(1) << kBlockShift));
+    }
+    const auto high = static_cast<quint32>(start >> 32);
+    if (m_highs.empty() || m_highs.back().second != high) {
+        m_highs.emplace_back(m_nSize, high);
+    }
+    m_blocks.back()[static_cast<size_t>(inBlock)] = static_cast<quint32>(start);
+    ++m_nSize;
+}
+
+quint64 LineStarts::At(qsizetype row) const {
+    const quint32 low =
+        m_blocks[static_cast<size_t>(row >> kBlockShift)]
+                [static_cast<size_t>(row & ((qsizetype(1) << kBlockShift) - 1))];
+    // The last entry whose first row is at or before row.
+    auto it = std::upper_bound(m_highs.begin(), m_highs.end(), row,
+                               [](qsizetype r, const auto& entry) { return r < entry.first; });
+    return (quint64((it - 1)->second) << 32) | low;
+}
+
+JournalIndexer::JournalIndexer(std::shared_ptr<const JournalSource> source)
+    : m_source(std::move(source)),
+      m_nPos(m_source->Size()),
+      m_nMaxLines(JournalReadLimits().maxLines) {
+    m_buffer.resize(static_cast<size_t>(std::max<qsizetype>(JournalReadLimits().chunkBytes, 1)));
+    m_bDone = m_nPos == 0;
+}
+
+void JournalIndexer::Found(quint64 start, std::vector<quint64>& starts) {
+    if (m_nIndexed < m_nMaxLines) {
+        starts.push_back(start);
+        ++m_nIndexed;
+    } else {
+        ++m_nSkipped;
+    }
+}
+
+bool JournalIndexer::Step(std::vector<quint64>& starts) {
+    if (m_bDone) {
+        return false;
+    }
+    const qint64 size = m_source->Size();
+    const qint64 from = std::max<qint64>(0, m_nPos - static_cast<qint64>(m_buffer.size()));
+    const qint64 want = m_nPos - from;
+    if (m_source->ReadAt(from, m_buffer.data(), want) != want) {
+        // Cut back (or unreadable) since its size was taken: the lines found so far stand.
+        m_bChanged = true;
+        m_bDone = true;
+        return false;
+    }
+    const char* data = m_buffer.data();
+    if (m_bFirst) {
+        m_bFirst = false;
+        m_bTerminated = data[want - 1] == '\n';
+    }
+    // A line starts after every line end but the file's last byte.
+    qint64 end = want;
+    while (end > 0) {
+        const void* found = ::memrchr(data, '\n', static_cast<size_t>(end));
+        if (!found) {
+            break;
+        }
+        const qint64 at = static_cast<const char*>(found) - data;
+        if (from + at + 1 < size) {
+            Found(static_cast<quint64>(from + at + 1), starts);
+        }
+        end = at;
+    }
+    m_nPos = from;
+    if (m_nPos == 0) {
+        Found(0, starts);
+        m_bDone = true;
+    }
+    return !m_bDone;
+}
+
+QByteArrayView JournalLineReader::Bytes(const JournalLines& lines, int index) {
+    if (index < 0 || index >= lines.Count()) {
+        return {};
+    }
+    const qint64 start = lines.Start(index);
+    const qint64 end = lines.End(index);
+    const qint64 bound = JournalReadLimits().maxLineBytes;
+    const bool cut = end - start > bound;
+    const qint64 want = cut ? bound : end - start;
+    if (start < m_nBufferStart || start + want > m_nBufferStart + m_nBufferSize) {
+        if (m_buffer.empty()) {
+            m_buffer.resize(static_cast<size_t>(
+                std::max<qsizetype>(JournalReadLimits().chunkBytes, bound)));
+        }
+        const auto capacity = static_cast<qint64>(m_buffer.size());
+        // Going backwards the chunk ends with the line, else it begins with it.
+        const qint64 from =
+            start < m_nBufferStart ? std::max<qint64>(0, start + want - capacity) : start;
+        const qint64 got = lines.Source()->ReadAt(from, m_buffer.data(), capacity);
+        m_nBufferStart = from;
+        m_nBufferSize = std::max<qint64>(got, 0);
+    }
+    // A file cut back meanwhile gives what is left of the line, if anything.
+    const qint64 offset = std::min(start - m_nBufferStart, m_nBufferSize);
+    qint64 length = std::clamp<qint64>(m_nBufferSize - offset, 0, want);
+    const char* data = m_buffer.data() + offset;
+    if (!cut && length == want && length > 0 && lines.HasLineEnd(index) &&
+        data[length - 1] == '\r') {
+        --length;
+    }
+    return QByteArrayView(data, length);
+}
+
+QString JournalLineReader::Line(const JournalLines& lines, int index) {
+    QString text = journal_search::DecodeLine(Bytes(lines, index));
+    const qint64 length = lines.Length(index);
+    if (length > JournalReadLimits().maxLineBytes) {
+        text += QStringLiteral(" \u2026 [строка обрезана: в ней %1 байт]").arg(length);
+    }
+    return text;
+}
+
+std::optional<JournalLines> JournalLines::Read(const QString& path, Missing missing) {
+    std::shared_ptr<const JournalSource> source = JournalSource::Open(path, missing);
+    if (!source) {
         return std::nullopt;
     }
-    JournalLines lines;
-    // A writer appends a batch under an exclusive lock: the reader sees whole lines only.
-    const bool read = ::flock(fd, LOCK_SH) == 0 && ReadAll(fd, lines.m_bytes);
-    ::close(fd);
-    if (!read) {
-        return std::nullopt;
+    JournalLines lines(source);
+    JournalIndexer indexer(source);
+    std::vector<quint64> starts;
+    while (indexer.Step(starts)) {
+        lines.Add(starts);
+        starts.clear();
     }
-    lines.Index();
+    lines.Add(starts);
+    lines.Finish(indexer);
     return lines;
 }
 
 JournalLines JournalLines::FromBytes(QByteArray bytes) {
-    JournalLines lines;
-    lines.m_bytes = std::move(bytes);
-    lines.Index();
+    JournalLines lines(JournalSource::FromBytes(std::move(bytes)));
+    JournalIndexer indexer(lines.m_source);
+    std::vector<quint64> starts;
+    while (indexer.Step(starts)) {
+    }
+    lines.Add(starts);
+    lines.Finish(indexer);
     return lines;
 }
 
-void JournalLines::Index() {
-    const char* data = m_bytes.constData();
-    const qsizetype size = m_bytes.size();
-    // Journal lines run about 70 bytes.
-    m_lines.reserve(static_cast<size_t>(size / 64 + 1));
-    qsizetype start = 0;
-    while (start < size) {
-        const void* found = std::memchr(data + start, '\n', static_cast<size_t>(size - start));
-        const qsizetype end = found ? static_cast<const char*>(found) - data : size;
-        qsizetype length = end - start;
-        if (found && length > 0 && data[end - 1] == '\r') {
-            --length;
-        }
-        m_lines.push_back({start, length});
-        start = end + 1;
+JournalLines::JournalLines() : JournalLines(JournalSource::FromBytes({})) {}
+
+JournalLines::JournalLines(std::shared_ptr<const JournalSource> source)
+    : m_source(std::move(source)), m_reader(std::make_unique<JournalLineReader>()) {}
+
+void JournalLines::Add(const std::vector<quint64>& starts) {
+    for (const quint64 start : starts) {
+        m_starts.Append(start);
     }
+}
+
+void JournalLines::Finish(const JournalIndexer& indexer) {
+    m_bTerminated = indexer.Terminated();
+    m_nSkipped = indexer.SkippedLines();
+    m_bChanged = indexer.Changed();
+}
+
+qint64 JournalLines::Start(int index) const {
+    return static_cast<qint64>(m_starts.At(Count() - 1 - index));
+}
+
+qint64 JournalLines::End(int index) const {
+    const int row = Count() - 1 - index;
+    if (row == 0) {
+        return m_source->Size() - (m_bTerminated ? 1 : 0);
+    }
+    return static_cast<qint64>(m_starts.At(row - 1)) - 1;
+}
+
+bool JournalLines::HasLineEnd(int index) const {
+    return index < Count() - 1 || m_bTerminated;
+}
+
+qint64 JournalLines::Length(int index) const {
+    if (index < 0 || index >= Count()) {
+        return 0;
+    }
+    return End(index) - Start(index);
 }
 
 QByteArrayView JournalLines::Bytes(int index) const {
-    if (index < 0 || index >= Count()) {
-        return {};
-    }
-    const Span& span = m_lines[static_cast<size_t>(index)];
-    return QByteArrayView(m_bytes).sliced(span.start, span.length);
+    return m_reader->Bytes(*this, index);
 }
 
 QString JournalLines::Line(int index) const {
-    return journal_search::DecodeLine(Bytes(index));
+    return m_reader->Line(*this, index);
 }
 
 namespace journal_search {
@@ -407,8 +596,8 @@ std::optional<QString> FilterProblem(const Filter& filter) {
     return std::nullopt;
 }
 
-Search::Search(const JournalLines& lines, Filter filter)
-    : m_lines(lines), m_filter(std::move(filter)) {
+Search::Search(const JournalLines& lines, Filter filter, bool keepMatches)
+    : m_lines(lines), m_filter(std::move(filter)), m_bKeepMatches(keepMatches) {
     if (!m_filter.strText.isEmpty()) {
         m_foldedText = platform::EncodeCp1251(m_filter.strText);
         if (m_foldedText) {
@@ -460,13 +649,17 @@ bool Search::Matches(QByteArrayView bytes, LineText text) const {
 
 bool Search::Step(int maxLines) {
     const int end = std::min(m_lines.Count(), m_nNext + std::max(maxLines, 1));
+    const qint64 bound = JournalReadLimits().maxLineBytes;
     for (; m_nNext < end; ++m_nNext) {
-        const QByteArrayView bytes = m_lines.Bytes(m_nNext);
+        const QByteArrayView bytes = m_reader.Bytes(m_lines, m_nNext);
         const LineText text = ClassifyLine(bytes);
         if (text != LineText::Cp1251) {
             m_oddLines.push_back(m_nNext);
         }
-        if (Matches(bytes, text)) {
+        if (m_lines.Length(m_nNext) > bound) {
+            m_longLines.push_back(m_nNext);
+        }
+        if (m_bKeepMatches && Matches(bytes, text)) {
             m_matches.push_back(m_nNext);
         }
     }
@@ -479,20 +672,57 @@ Search RunSearch(const JournalLines& lines, const Filter& filter) {
     return search;
 }
 
-QString OddLinesNotice(const std::vector<int>& oddLines) {
+namespace {
+
+// "N (№ a, b, c и др.)" of the first few line numbers.
+QString CountAndNumbers(const std::vector<int>& lines, qint64 firstNumber) {
+    constexpr size_t kNamed = 5;
+    QStringList numbers;
+    for (size_t k = 0; k < std::min(kNamed, lines.size()); ++k) {
+        numbers.append(QString::number(lines[k] + firstNumber));
+    }
+    return QStringLiteral("%1 (№ %2%3)")
+        .arg(QString::number(lines.size()), numbers.join(QStringLiteral(", ")),
+             lines.size() > kNamed ? QStringLiteral(" и др.") : QString());
+}
+
+}  // namespace
+
+QString OddLinesNotice(const std::vector<int>& oddLines, qint64 firstNumber) {
     if (oddLines.empty()) {
         return {};
     }
-    constexpr size_t kNamed = 5;
-    QStringList numbers;
-    for (size_t k = 0; k < std::min(kNamed, oddLines.size()); ++k) {
-        numbers.append(QString::number(oddLines[k] + 1));
+    return QStringLiteral(
+               "Строк не в кодировке Windows-1251: %1; управляющие байты показаны "
+               "знаком \uFFFD, текст UTF-8 прочитан как UTF-8, файл не изменен")
+        .arg(CountAndNumbers(oddLines, firstNumber));
+}
+
+QString LongLinesNotice(const std::vector<int>& longLines, qint64 firstNumber) {
+    if (longLines.empty()) {
+        return {};
     }
     return QStringLiteral(
-               "Строк не в кодировке Windows-1251: %1 (№ %2%3); управляющие байты показаны "
-               "знаком \uFFFD, текст UTF-8 прочитан как UTF-8, файл не изменен")
-        .arg(QString::number(oddLines.size()), numbers.join(QStringLiteral(", ")),
-             oddLines.size() > kNamed ? QStringLiteral(" и др.") : QString());
+               "Строк длиннее %1 байт: %2; показаны, найдены и выгружены только их первые "
+               "%1 байт")
+        .arg(QString::number(JournalReadLimits().maxLineBytes),
+             CountAndNumbers(longLines, firstNumber));
+}
+
+QString ReadNotice(const JournalLines& lines) {
+    QStringList notes;
+    if (lines.SkippedLines() > 0) {
+        notes.append(QStringLiteral("Журнал слишком велик: показаны последние %1 строк, "
+                                    "более ранние %2 строк не прочитаны")
+                         .arg(lines.Count())
+                         .arg(lines.SkippedLines()));
+    }
+    if (lines.Changed()) {
+        notes.append(QStringLiteral(
+            "Журнал изменился во время чтения (файл стал короче): показано прочитанное до "
+            "изменения, номера строк могут не совпадать с файлом; откройте журнал заново"));
+    }
+    return notes.join(u'\n');
 }
 
 // --- CSV ----------------------------------------------------------------------------------
@@ -502,7 +732,7 @@ QStringList CsvHeader() {
             QStringLiteral("Сообщение"), QStringLiteral("Состояние"), QStringLiteral("Время")};
 }
 
-QStringList CsvFields(int lineNumber, const QString& line) {
+QStringList CsvFields(qint64 lineNumber, const QString& line) {
     const LineFields fields = SplitLine(line);
     return {QString::number(lineNumber), fields.strId,    fields.strName,
             fields.strMessage,           fields.strState, fields.strTime};
@@ -526,8 +756,10 @@ bool WriteCsvChunks(const std::function<bool(const QByteArray&)>& write, const J
                     const std::vector<int>& indexes) {
     constexpr qsizetype kChunk = 1 << 20;
     QByteArray chunk = QByteArray(kUtf8Bom) + CsvRow(CsvHeader());
+    JournalLineReader reader;
+    const qint64 firstNumber = lines.SkippedLines() + 1;
     for (const int index : indexes) {
-        chunk += CsvRow(CsvFields(index + 1, lines.Line(index)));
+        chunk += CsvRow(CsvFields(index + firstNumber, reader.Line(lines, index)));
         if (chunk.size() >= kChunk) {
             if (!write(chunk)) {
                 return false;

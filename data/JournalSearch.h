@@ -4,42 +4,173 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
 class QIODevice;
 
-// A journal file's text as readers see it: Windows-1251, split on LF with a CR before it
-// dropped, no empty line after the last line end. Lines are decoded when asked for, so a
-// journal of a million lines costs its bytes and an index, not a million strings. The file
-// itself is only ever read here.
-class JournalLines {
+// The bounds that keep a journal's reader small whatever the file holds.
+struct JournalLimits {
+    // Bytes read at a time; the reader keeps a buffer of this size, never the file.
+    qsizetype chunkBytes = qsizetype(1) << 20;
+    // Lines indexed (the newest ones); the older lines are counted, not shown.
+    int maxLines = 50'000'000;
+    // Bytes of one line shown, searched and exported; a longer line is cut and said so.
+    qsizetype maxLineBytes = 4096;
+};
+// The bounds in force; a test may lower them (before any journal is opened).
+JournalLimits& JournalReadLimits();
+
+// A journal file open for reading, with the size it had when opened. Writers append whole
+// lines under an exclusive lock, so the size is taken under a shared one held only that long:
+// everything below it is whole lines that no writer changes, read later without the lock.
+// Reads are pread calls and safe from any thread. A file cut shorter meanwhile (a recovery,
+// a person) gives short reads, never a crash.
+class JournalSource {
 public:
+    // Nothing when the file cannot be created (or is missing and may not be), opened, locked
+    // or is not a regular file; errno tells why.
     enum class Missing {
         Create,  // the workstation's browser: a journal not there yet is created empty
         Fail,    // an inspecting tool: nothing is created
     };
+    static std::shared_ptr<const JournalSource> Open(const QString& path, Missing missing);
+    static std::shared_ptr<const JournalSource> FromBytes(QByteArray bytes);
+    ~JournalSource();
+    JournalSource(const JournalSource&) = delete;
+    JournalSource& operator=(const JournalSource&) = delete;
 
-    // Reads the file under a shared lock (writers append whole lines under an exclusive one).
-    // A file that is there is never written. Nothing when the file cannot be created (or is
-    // missing and may not be), opened or read.
+    qint64 Size() const { return m_nSize; }
+    // Bytes at [offset, offset + length) into out; how many were there (fewer when the file
+    // got shorter), -1 on a read error.
+    qint64 ReadAt(qint64 offset, char* out, qint64 length) const;
+
+private:
+    JournalSource() = default;
+
+    int m_fd = -1;
+    QByteArray m_bytes;
+    qint64 m_nSize = 0;
+};
+
+// Where the lines of a journal start, newest line first: four bytes a line (the low half of
+// the offset; the high halves in a small table, one entry per 4 GB).
+class LineStarts {
+public:
+    // Offsets must come in falling order.
+    void Append(quint64 start);
+    quint64 At(qsizetype row) const;
+    qsizetype Size() const { return m_nSize; }
+
+private:
+    static constexpr int kBlockShift = 16;
+    std::vector<std::unique_ptr<quint32[]>> m_blocks;
+    // (first row, high half), rows rising.
+    std::vector<std::pair<qsizetype, quint32>> m_highs;
+    qsizetype m_nSize = 0;
+};
+
+// Splits a journal into lines from its end backwards, a chunk at a time, so that the newest
+// lines are known first. Lines beyond JournalLimits::maxLines (the oldest) are counted only.
+class JournalIndexer {
+public:
+    explicit JournalIndexer(std::shared_ptr<const JournalSource> source);
+
+    // Reads one chunk and appends the starts of the lines found in it, falling; false once
+    // the whole file has been read (or could not be).
+    bool Step(std::vector<quint64>& starts);
+    bool Done() const { return m_bDone; }
+    // The file got shorter (or failed to read) before it was all read.
+    bool Changed() const { return m_bChanged; }
+    // Whether the file's last line has its line end.
+    bool Terminated() const { return m_bTerminated; }
+    qint64 SkippedLines() const { return m_nSkipped; }
+    qint64 BytesRead() const { return m_source->Size() - m_nPos; }
+
+private:
+    void Found(quint64 start, std::vector<quint64>& starts);
+
+    std::shared_ptr<const JournalSource> m_source;
+    std::vector<char> m_buffer;
+    qint64 m_nPos;
+    qint64 m_nIndexed = 0;
+    qint64 m_nSkipped = 0;
+    int m_nMaxLines;
+    bool m_bDone = false;
+    bool m_bChanged = false;
+    bool m_bTerminated = false;
+    bool m_bFirst = true;
+};
+
+class JournalLines;
+
+// Reads lines of a journal through a buffer of a chunk: lines near each other (forwards or
+// backwards) cost one read between them. One reader per thread of use.
+class JournalLineReader {
+public:
+    // See JournalLines::Bytes.
+    QByteArrayView Bytes(const JournalLines& lines, int index);
+    QString Line(const JournalLines& lines, int index);
+
+private:
+    std::vector<char> m_buffer;
+    qint64 m_nBufferStart = 0;
+    qint64 m_nBufferSize = 0;
+};
+
+// A journal file's text as readers see it: Windows-1251, split on LF with a CR before it
+// dropped, no empty line after the last line end. The file is read a chunk at a time and only
+// line starts are kept; lines are read and decoded when asked for. The file itself is only
+// ever read here.
+class JournalLines {
+public:
+    using Missing = JournalSource::Missing;
+
+    // Opens the file and indexes it whole (see JournalSource). Nothing when the file cannot
+    // be created (or is missing and may not be), opened or read.
     static std::optional<JournalLines> Read(const QString& path, Missing missing = Missing::Create);
     static JournalLines FromBytes(QByteArray bytes);
 
-    int Count() const { return static_cast<int>(m_lines.size()); }
-    // Line index of the file, 0 the first; decoded with journal_search::DecodeLine.
+    JournalLines();
+    // An empty index over source, filled by Add (the window's reader).
+    explicit JournalLines(std::shared_ptr<const JournalSource> source);
+
+    // Line starts from an indexer, newest first, after those already there.
+    void Add(const std::vector<quint64>& starts);
+    // What the indexer came to.
+    void Finish(const JournalIndexer& indexer);
+    void SetTerminated(bool terminated) { m_bTerminated = terminated; }
+
+    int Count() const { return static_cast<int>(m_starts.Size()); }
+    // Older lines beyond the bound, counted but not indexed: line index 0 is line number
+    // SkippedLines() + 1 of the file.
+    qint64 SkippedLines() const { return m_nSkipped; }
+    // The file got shorter while it was read: the lines are what was read before.
+    bool Changed() const { return m_bChanged; }
+
+    // Line index of the file, 0 the first; decoded with journal_search::DecodeLine, a line
+    // longer than the bound cut with a note of its length.
     QString Line(int index) const;
+    // The line's bytes, at most JournalLimits::maxLineBytes of them; valid until the next call.
     QByteArrayView Bytes(int index) const;
+    // The line's whole length in bytes.
+    qint64 Length(int index) const;
+
+    const std::shared_ptr<const JournalSource>& Source() const { return m_source; }
+    // Where line index starts in the file and where it ends (its line end or the file's end).
+    qint64 Start(int index) const;
+    qint64 End(int index) const;
+    // Whether the line ends with a line end (not the last line of a file without one).
+    bool HasLineEnd(int index) const;
 
 private:
-    struct Span {
-        qsizetype start;
-        qsizetype length;
-    };
-    void Index();
-
-    QByteArray m_bytes;
-    std::vector<Span> m_lines;
+    std::shared_ptr<const JournalSource> m_source;
+    LineStarts m_starts;
+    qint64 m_nSkipped = 0;
+    bool m_bChanged = false;
+    bool m_bTerminated = false;
+    mutable std::unique_ptr<JournalLineReader> m_reader;
 };
 
 // Finding lines of a journal by text and time, and exporting them to CSV.
@@ -100,10 +231,13 @@ struct Filter {
 std::optional<QString> FilterProblem(const Filter& filter);
 
 // One pass over a journal's lines, a slice at a time, so that a window can keep working
-// between slices. With a date bound set, a line without a readable time does not match.
+// between slices. With a date bound set, a line without a readable time does not match. A line
+// longer than JournalLimits::maxLineBytes is looked at by its first bytes alone.
 class Search {
 public:
-    Search(const JournalLines& lines, Filter filter);
+    // keepMatches false: only the odd and the long lines are kept (a pass over every line
+    // that needs no list of them).
+    Search(const JournalLines& lines, Filter filter, bool keepMatches = true);
 
     // Looks at up to maxLines more lines; true once every line has been looked at.
     bool Step(int maxLines);
@@ -114,32 +248,42 @@ public:
     const std::vector<int>& Matches() const { return m_matches; }
     // Every odd line met so far (see LineText), matching or not.
     const std::vector<int>& OddLines() const { return m_oddLines; }
+    // Every line longer than the bound met so far.
+    const std::vector<int>& LongLines() const { return m_longLines; }
 
 private:
     bool Matches(QByteArrayView bytes, LineText text) const;
 
     const JournalLines& m_lines;
+    JournalLineReader m_reader;
     Filter m_filter;
+    bool m_bKeepMatches;
     // The text folded to lower case in Windows-1251; nothing when it has characters the code
     // page lacks (then only odd lines, decoded, can match).
     std::optional<QByteArray> m_foldedText;
     int m_nNext = 0;
     std::vector<int> m_matches;
     std::vector<int> m_oddLines;
+    std::vector<int> m_longLines;
 };
 
 // The whole search at once (the command-line tool).
 Search RunSearch(const JournalLines& lines, const Filter& filter);
 
-// Tells that lines are odd and which (1-based line numbers, the first few of them); empty
-// when none is.
-QString OddLinesNotice(const std::vector<int>& oddLines);
+// Tells that lines are odd and which (1-based line numbers, the first few of them, counted
+// after firstNumber - 1 lines left out); empty when none is.
+QString OddLinesNotice(const std::vector<int>& oddLines, qint64 firstNumber = 1);
+// Tells that lines were too long to be shown whole, and which; empty when none was.
+QString LongLinesNotice(const std::vector<int>& longLines, qint64 firstNumber = 1);
+// Tells what of the file the lines leave out: older lines beyond the bound, or the file
+// changed while read; empty when the lines are the whole file.
+QString ReadNotice(const JournalLines& lines);
 
 // CSV of the shown lines: UTF-8 with a byte order mark (spreadsheet programs then read the
 // Cyrillic right), CR LF rows, RFC 4180 quoting, a header row first. The columns: the line's
 // number in the file, then its journal fields.
 QStringList CsvHeader();
-QStringList CsvFields(int lineNumber, const QString& line);
+QStringList CsvFields(qint64 lineNumber, const QString& line);
 // One row with its CR LF, fields quoted where they hold a comma, a quote or a line break. A
 // field beginning with =, +, -, @, TAB or CR gets a leading apostrophe, so that a spreadsheet
 // shows it as text instead of running it as a formula.
