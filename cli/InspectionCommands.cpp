@@ -127,8 +127,14 @@ int SearchJournal(Context& context, const QStringList& arguments, const Options&
     }
     const journal_search::Search search = journal_search::RunSearch(*lines, filter);
     const std::vector<int>& matches = search.Matches();
-    if (const QString odd = journal_search::OddLinesNotice(search.OddLines()); !odd.isEmpty()) {
-        context.err << fileName << ": " << odd << '\n';
+    const qint64 firstNumber = lines->SkippedLines() + 1;
+    for (const QString& notice :
+         {journal_search::ReadNotice(*lines),
+          journal_search::OddLinesNotice(search.OddLines(), firstNumber),
+          journal_search::LongLinesNotice(search.LongLines(), firstNumber)}) {
+        if (!notice.isEmpty()) {
+            context.err << fileName << ": " << notice << '\n';
+        }
     }
 
     int exitCode = kExitOk;
@@ -150,7 +156,7 @@ int SearchJournal(Context& context, const QStringList& arguments, const Options&
         for (const int index : matches) {
             const QString line = lines->Line(index);
             const journal_search::LineFields fields = journal_search::SplitLine(line);
-            items.append(QJsonObject{{QStringLiteral("line"), index + 1},
+            items.append(QJsonObject{{QStringLiteral("line"), index + firstNumber},
                                      {QStringLiteral("id"), fields.strId},
                                      {QStringLiteral("name"), fields.strName},
                                      {QStringLiteral("message"), fields.strMessage},

@@ -410,9 +410,13 @@ void JournalLines::Add(const std::vector<quint64>& starts) {
 }
 
 void JournalLines::Finish(const JournalIndexer& indexer) {
-    m_bTerminated = indexer.Terminated();
-    m_nSkipped = indexer.SkippedLines();
-    m_bChanged = indexer.Changed();
+    Finish(indexer.Terminated(), indexer.SkippedLines(), indexer.Changed());
+}
+
+void JournalLines::Finish(bool terminated, qint64 skipped, bool changed) {
+    m_bTerminated = terminated;
+    m_nSkipped = skipped;
+    m_bChanged = changed;
 }
 
 qint64 JournalLines::Start(int index) const {

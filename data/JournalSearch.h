@@ -138,8 +138,10 @@ public:
 
     // Line starts from an indexer, newest first, after those already there.
     void Add(const std::vector<quint64>& starts);
-    // What the indexer came to.
+    // What the indexer came to: whether the last line has its line end, the older lines not
+    // indexed, whether the file got shorter while read.
     void Finish(const JournalIndexer& indexer);
+    void Finish(bool terminated, qint64 skipped, bool changed);
     void SetTerminated(bool terminated) { m_bTerminated = terminated; }
 
     int Count() const { return static_cast<int>(m_starts.Size()); }

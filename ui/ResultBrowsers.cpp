@@ -9,6 +9,8 @@
 #include "ui/ReportList.h"
 
 #include <QAbstractListModel>
+#include <atomic>
+#include <chrono>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -225,25 +227,41 @@ void CRgstrDumpBrowseDialog::reject() {
 
 // --- the journal file ---------------------------------------------------------------------
 
-// The journal's lines newest first, all of them or those a filter found; decoded as they are
-// shown.
+// The journal's lines newest first, all of them or those a filter found; read and decoded as
+// they are shown. Every line has its row without a list of them: row r is the r-th newest.
 class ShownLinesModel : public QAbstractListModel {
 public:
     ShownLinesModel(std::shared_ptr<const JournalLines> lines, QObject* parent)
-        : QAbstractListModel(parent), m_lines(std::move(lines)) {}
+        : QAbstractListModel(parent), m_lines(std::move(lines)), m_nPublished(m_lines->Count()) {}
 
     // Line indexes in file order, or nothing for every line.
     void Show(std::optional<std::vector<int>> lines) {
         beginResetModel();
         m_shown = std::move(lines);
+        m_nPublished = m_lines->Count();
         endResetModel();
     }
 
-    int Count() const { return m_shown ? static_cast<int>(m_shown->size()) : m_lines->Count(); }
+    // Rows for the lines read since the last call (every line shown).
+    void Publish() {
+        const int count = m_lines->Count();
+        if (m_shown || count <= m_nPublished) {
+            return;
+        }
+        beginInsertRows({}, m_nPublished, count - 1);
+        m_nPublished = count;
+        endInsertRows();
+    }
+    int Unpublished() const { return m_shown ? 0 : m_lines->Count() - m_nPublished; }
 
+    int Count() const { return m_shown ? static_cast<int>(m_shown->size()) : m_nPublished; }
+
+    // The line index of a row; while lines are still added, row r stays the r-th newest.
     int LineAt(int row) const {
-        const int fromEnd = Count() - 1 - row;
-        return m_shown ? (*m_shown)[static_cast<size_t>(fromEnd)] : fromEnd;
+        if (m_shown) {
+            return (*m_shown)[m_shown->size() - 1 - static_cast<size_t>(row)];
+        }
+        return m_lines->Count() - 1 - row;
     }
 
     int rowCount(const QModelIndex& parent) const override {
@@ -254,12 +272,22 @@ public:
         if (role != Qt::DisplayRole || !index.isValid() || index.row() >= Count()) {
             return {};
         }
-        return m_lines->Line(LineAt(index.row()));
+        return m_reader.Line(*m_lines, LineAt(index.row()));
     }
 
 private:
     std::shared_ptr<const JournalLines> m_lines;
+    // The view's lines are read through a chunk of their own: a page costs one read.
+    mutable JournalLineReader m_reader;
     std::optional<std::vector<int>> m_shown;
+    int m_nPublished;
+};
+
+// What the window and its reader thread share: the reader stops when asked, and keeps no more
+// than a few chunks of lines on their way to the window.
+struct CLogFileBrowseDialog::ReadState {
+    std::atomic<bool> stop{false};
+    std::atomic<int> inFlight{0};
 };
 
 namespace {
@@ -318,12 +346,21 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
     m_pList->setUniformItemSizes(true);
 
     const QString fileName = journal_file::JournalFileName(m_nObjectId);
-    std::optional<JournalLines> lines = JournalLines::Read(app.DataFilePath(fileName));
-    if (!lines) {
+    std::shared_ptr<const JournalSource> source =
+        JournalSource::Open(app.DataFilePath(fileName), JournalSource::Missing::Create);
+    if (!source) {
         platform::ShowOperatorMessage(kReadFailure + fileName);
-        lines.emplace();
+        source = JournalSource::FromBytes({});
     }
-    m_pLines = std::make_shared<const JournalLines>(std::move(*lines));
+    m_pLines = std::make_shared<JournalLines>(source);
+    // The newest chunk at once: a journal of up to a chunk is whole before the window shows,
+    // a longer one shows its newest lines first.
+    m_pIndexer = std::make_unique<JournalIndexer>(source);
+    std::vector<quint64> starts;
+    m_bReading = m_pIndexer->Step(starts);
+    m_pLines->SetTerminated(m_pIndexer->Terminated());
+    m_pLines->Add(starts);
+    m_nBytesRead = m_pIndexer->BytesRead();
     m_pModel = new ShownLinesModel(m_pLines, m_pList);
     m_pList->setModel(m_pModel);
 
@@ -364,12 +401,111 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
     m_pSearchTimer = new QTimer(this);
     m_pSearchTimer->setSingleShot(true);
     connect(m_pSearchTimer, &QTimer::timeout, this, &CLogFileBrowseDialog::ContinueSearch);
-    ShowCount();
-    // Every line is shown at once; the pass that finds odd lines runs behind.
-    StartSearch({});
+    if (m_bReading) {
+        // The thread starts from the event loop: the window is whole by then.
+        m_pExport->setEnabled(false);
+        m_pReadState = std::make_shared<ReadState>();
+        QMetaObject::invokeMethod(this, &CLogFileBrowseDialog::StartReading, Qt::QueuedConnection);
+        ShowCount();
+    } else {
+        FinishReading(m_pIndexer->Terminated(), m_pIndexer->SkippedLines(),
+                      m_pIndexer->Changed());
+    }
 }
 
-CLogFileBrowseDialog::~CLogFileBrowseDialog() = default;
+CLogFileBrowseDialog::~CLogFileBrowseDialog() {
+    StopReading();
+}
+
+namespace {
+
+// Chunks of line starts on their way from the reader thread to the window at most.
+constexpr int kChunksInFlight = 4;
+
+}  // namespace
+
+void CLogFileBrowseDialog::StartReading() {
+    if (!m_pIndexer || m_reader.joinable()) {
+        return;
+    }
+    m_reader = std::thread([indexer = std::move(m_pIndexer), state = m_pReadState, this] {
+        bool more = true;
+        while (more && !state->stop.load()) {
+            std::vector<quint64> starts;
+            more = indexer->Step(starts);
+            // The window takes chunks as fast as they come unless it is busy: then the reader
+            // waits rather than pile lines up.
+            while (state->inFlight.load() >= kChunksInFlight && !state->stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (state->stop.load()) {
+                return;
+            }
+            ++state->inFlight;
+            const qint64 bytesRead = indexer->BytesRead();
+            if (more) {
+                QMetaObject::invokeMethod(
+                    this, [this, starts = std::move(starts),
+                           bytesRead] { TakeLines(starts, bytesRead); },
+                    Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, starts = std::move(starts), bytesRead,
+                     terminated = indexer->Terminated(), skipped = indexer->SkippedLines(),
+                     changed = indexer->Changed()] {
+                        TakeLines(starts, bytesRead);
+                        FinishReading(terminated, skipped, changed);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    });
+}
+
+void CLogFileBrowseDialog::StopReading() {
+    if (m_pReadState) {
+        m_pReadState->stop = true;
+    }
+    // The thread ends within one chunk; what it posted dies with the window.
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+}
+
+void CLogFileBrowseDialog::TakeLines(const std::vector<quint64>& starts, qint64 bytesRead) {
+    --m_pReadState->inFlight;
+    m_pLines->Add(starts);
+    m_nBytesRead = bytesRead;
+    // The list lays out every row again when rows come: they are added when they have doubled
+    // (and at the end), so a long journal costs a few layouts, not one a chunk.
+    if (m_pModel->Unpublished() >= std::max(m_pModel->Count(), 1 << 16)) {
+        m_pModel->Publish();
+    }
+    ShowCount();
+}
+
+void CLogFileBrowseDialog::FinishReading(bool terminated, qint64 skipped, bool changed) {
+    m_pLines->Finish(terminated, skipped, changed);
+    m_pIndexer.reset();
+    m_bReading = false;
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    m_pModel->Publish();
+    m_pExport->setEnabled(true);
+    ShowNotices();
+    ShowCount();
+    emit ReadingFinished();
+    if (m_pendingFilter) {
+        const journal_search::Filter filter = *std::move(m_pendingFilter);
+        m_pendingFilter.reset();
+        StartSearch(filter);
+    } else {
+        // Every line is shown at once; the pass that finds odd lines runs behind.
+        StartSearch({});
+    }
+}
 
 bool CLogFileBrowseDialog::eventFilter(QObject* watched, QEvent* event) {
     // Enter in a filter field filters; elsewhere it stays "Закрыть".
@@ -414,7 +550,12 @@ void CLogFileBrowseDialog::ResetFilter() {
         edit->clear();
     }
     m_bFiltered = false;
+    m_pendingFilter.reset();
     m_pModel->Show(std::nullopt);
+    if (m_bReading) {
+        ShowCount();
+        return;
+    }
     if (!m_bOddLinesKnown) {
         // The first pass has not ended: it still has odd lines to find.
         StartSearch({});
@@ -427,11 +568,18 @@ void CLogFileBrowseDialog::ResetFilter() {
 }
 
 bool CLogFileBrowseDialog::IsSearching() const {
-    return m_pSearch != nullptr;
+    return m_pSearch != nullptr || m_pendingFilter.has_value();
 }
 
 void CLogFileBrowseDialog::StartSearch(const journal_search::Filter& filter) {
-    m_pSearch = std::make_unique<journal_search::Search>(*m_pLines, filter);
+    if (m_bReading) {
+        // Searched once every line is there.
+        m_pendingFilter = filter;
+        ShowCount();
+        return;
+    }
+    // The first pass (no filter) keeps no list: every line is shown without one.
+    m_pSearch = std::make_unique<journal_search::Search>(*m_pLines, filter, !filter.IsEmpty());
     if (m_bFiltered) {
         // What is shown does not match the fields until the search ends.
         m_pExport->setEnabled(false);
@@ -460,15 +608,46 @@ void CLogFileBrowseDialog::ContinueSearch() {
         m_pModel->Show(search->Matches());
     }
     // Said once, whatever the filter: it is about the file.
-    m_pOddLines->setText(journal_search::OddLinesNotice(search->OddLines()));
-    m_pOddLines->setVisible(!m_pOddLines->text().isEmpty());
+    if (!m_bOddLinesKnown) {
+        const qint64 firstNumber = m_pLines->SkippedLines() + 1;
+        QStringList notices;
+        for (const QString& notice :
+             {journal_search::OddLinesNotice(search->OddLines(), firstNumber),
+              journal_search::LongLinesNotice(search->LongLines(), firstNumber)}) {
+            if (!notice.isEmpty()) {
+                notices.append(notice);
+            }
+        }
+        m_strOddNotice = notices.join(u'\n');
+        ShowNotices();
+    }
     m_bOddLinesKnown = true;
     m_pExport->setEnabled(true);
     ShowCount();
     emit SearchFinished();
 }
 
+void CLogFileBrowseDialog::ShowNotices() {
+    QStringList notices;
+    for (const QString& notice : {journal_search::ReadNotice(*m_pLines), m_strOddNotice}) {
+        if (!notice.isEmpty()) {
+            notices.append(notice);
+        }
+    }
+    m_pOddLines->setText(notices.join(u'\n'));
+    m_pOddLines->setVisible(!notices.isEmpty());
+}
+
 void CLogFileBrowseDialog::ShowCount() {
+    if (m_bReading) {
+        const qint64 size = std::max<qint64>(m_pLines->Source()->Size(), 1);
+        m_pStatus->setText(QStringLiteral("Чтение журнала... %1 %, строк: %2%3")
+                               .arg(m_nBytesRead * 100 / size)
+                               .arg(m_pLines->Count())
+                               .arg(m_pendingFilter ? QStringLiteral("; поиск - после чтения")
+                                                    : QString()));
+        return;
+    }
     m_pStatus->setText(m_bFiltered ? QStringLiteral("Найдено строк: %1 из %2")
                                          .arg(m_pModel->Count())
                                          .arg(m_pLines->Count())
@@ -484,6 +663,11 @@ std::vector<int> CLogFileBrowseDialog::ShownLines() const {
 }
 
 bool CLogFileBrowseDialog::ExportTo(const QString& path) {
+    if (m_bReading) {
+        platform::ShowOperatorMessage(
+            QStringLiteral("Журнал еще читается: выгрузка в CSV - после чтения"));
+        return false;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::vector<int> lines = ShownLines();
     const std::optional<QString> failure = journal_search::ExportCsv(path, *m_pLines, lines);
@@ -519,5 +703,7 @@ void CLogFileBrowseDialog::OnExport() {
 }
 
 void CLogFileBrowseDialog::reject() {
+    // A closed window reads no more.
+    StopReading();
     CloseBrowser(this, m_bClosed, [this] { emit Closed(m_nSlot); });
 }

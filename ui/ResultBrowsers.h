@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class CMainApp;
@@ -123,8 +124,13 @@ private:
 // The lines of an object's journal file, newest (last appended) first. A journal that is not
 // there yet is created empty; one that is there is only read, whatever its permissions.
 // A filter (text, a date range) narrows the list; the lines shown can be exported to CSV.
-// Filtering runs a slice at a time between events, so a journal of millions of lines keeps
-// the window working meanwhile.
+//
+// The journal is read as it was when the window opened (its size taken under a brief shared
+// lock, so polling appending to it never waits for the window): the newest chunk at once,
+// the rest from the end backwards by a thread of its own, whose lines join the list as they
+// come. Only where lines start is kept, four bytes a line; lines are read when shown.
+// Filtering runs a slice at a time between events once the file has been read, so a journal
+// of millions of lines keeps the window working meanwhile.
 class CLogFileBrowseDialog : public QDialog {
     Q_OBJECT
 
@@ -133,7 +139,8 @@ public:
     static inline const QString kReadFailure =
         QStringLiteral("Ошибка открытия/чтения журнального файла ");
 
-    // Reads the journal at once; a failure is shown and leaves the list empty.
+    // Opens the journal and reads its newest chunk; the rest is read behind. A failure is
+    // shown and leaves the list empty.
     CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget* parent);
     ~CLogFileBrowseDialog() override;
 
@@ -145,6 +152,8 @@ public:
     // "Сбросить": empties the fields and shows every line again.
     void ResetFilter();
     bool IsSearching() const;
+    // The file is still being read (a filter asked meanwhile waits for the end).
+    bool IsReading() const { return m_bReading; }
     // Line indexes of the file in the order shown.
     std::vector<int> ShownLines() const;
     // Writes the shown lines as CSV to path (atomically); false after showing why not.
@@ -163,7 +172,8 @@ public:
     QListView* m_pList;
     // How many lines are shown, or how far filtering has come.
     QLabel* m_pStatus;
-    // Which lines are not Windows-1251 text; hidden when none is.
+    // Which lines are not Windows-1251 text or too long, and what of the file was not read;
+    // hidden when there is nothing to tell.
     QLabel* m_pOddLines;
     QPushButton* m_pExport;
     QPushButton* m_pClose;
@@ -171,17 +181,33 @@ public:
 signals:
     void Closed(int slot);
     void SearchFinished();
+    void ReadingFinished();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct ReadState;
+    void StartReading();
+    void StopReading();
+    void TakeLines(const std::vector<quint64>& starts, qint64 bytesRead);
+    void FinishReading(bool terminated, qint64 skipped, bool changed);
     void StartSearch(const journal_search::Filter& filter);
     void ContinueSearch();
     void ShowCount();
+    void ShowNotices();
 
-    std::shared_ptr<const JournalLines> m_pLines;
+    std::shared_ptr<JournalLines> m_pLines;
     ShownLinesModel* m_pModel;
+    // Until the reader thread takes it.
+    std::unique_ptr<JournalIndexer> m_pIndexer;
+    std::shared_ptr<ReadState> m_pReadState;
+    std::thread m_reader;
+    bool m_bReading = false;
+    qint64 m_nBytesRead = 0;
+    // A filter asked for while the file was read.
+    std::optional<journal_search::Filter> m_pendingFilter;
+    QString m_strOddNotice;
     std::unique_ptr<journal_search::Search> m_pSearch;
     bool m_bFiltered = false;
     // Set once a pass over every line has ended.
