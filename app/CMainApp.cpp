@@ -233,6 +233,13 @@ bool CMainApp::SaveEventCount(int objectIndex) {
     return false;
 }
 
+void CMainApp::SetEventCount(int objectIndex, std::uint16_t count) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    if (IsObjectIndex(objectIndex)) {
+        m_arrObjects[objectIndex].wEventCount = count;
+    }
+}
+
 ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
     int objectIndex, std::uint16_t newCount,
     const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) {

@@ -121,7 +121,8 @@ public:
     // Journals and the action log; failures are shown to the operator, and WriteJournal also
     // tells its caller whether the line was stored.
     bool WriteJournal(const StateRow& row) override;
-    QList<ObservationObject>& Objects() override { return m_arrObjects; }
+    const QList<ObservationObject>& Objects() const override { return m_arrObjects; }
+    void SetEventCount(int objectIndex, std::uint16_t count) override;
     // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);
     // The row with its object's port and address (0 and 0 when no object has its identifier),

@@ -16,8 +16,12 @@ class ICommContext {
 public:
     virtual ~ICommContext() = default;
 
-    // The objects in list order. Workers change only wEventCount of their port's objects.
-    virtual QList<ObservationObject>& Objects() = 0;
+    // The objects in list order. Workers read them through this const view only, so that no
+    // worker ever detaches or reallocates the list another port's worker is reading.
+    virtual const QList<ObservationObject>& Objects() const = 0;
+    // The one change workers make to the list: an object's event count. Taken under
+    // g_csObjectsFile, as every save of the list is.
+    virtual void SetEventCount(int objectIndex, std::uint16_t count) = 0;
     virtual QString GetRuleMessage(int id) const = 0;
     // Appends a polling or reset line to the object's journal; false when the line was not
     // stored (reported inside), so that an event is counted only once it is in the journal.

@@ -13,9 +13,9 @@ void CPortChannel::ForEachObservedObject(Action action) {
     if (!m_pContext) {
         return;
     }
-    QList<ObservationObject>& objects = m_pContext->Objects();
+    const QList<ObservationObject>& objects = m_pContext->Objects();
     for (int index = 0; index < objects.size(); ++index) {
-        ObservationObject& object = objects[index];
+        const ObservationObject& object = objects[index];
         if (object.nPort != m_nPort || object.bObserved != 1) {
             continue;
         }
@@ -36,8 +36,7 @@ inline std::uint8_t WireAddress(const ObservationObject& object) {
 
 // Event counts change under the objects-file lock: a recorder copy of another port may be
 // saving the whole list at that moment.
-void AddToEventCount(ObservationObject& object, int delta);
-void SetEventCount(ObservationObject& object, int count);
+void AddToEventCount(ICommContext& context, int objectIndex, int delta);
 
 // The computer's local time as the journals and the lost-unit rows show it.
 QString CurrentJournalTime();

@@ -118,7 +118,7 @@ void CPortChannel::PollCycle() {
         return row;
     };
 
-    ForEachObservedObject([&](int index, ObservationObject& object) {
+    ForEachObservedObject([&](int index, const ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
         m_pacer.BeforeSend();
         // A reply that came after its wait (the previous unit's, most likely) would be read
@@ -220,11 +220,11 @@ void CPortChannel::PollCycle() {
 }
 
 void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
-    QList<ObservationObject>& objects = m_pContext->Objects();
+    const QList<ObservationObject>& objects = m_pContext->Objects();
     if (objectIndex < 0 || objectIndex >= objects.size()) {
         return;
     }
-    ObservationObject& object = objects[objectIndex];
+    const ObservationObject& object = objects[objectIndex];
     if (!m_pContext->WriteJournal(row)) {
         // Not counted, so the unit's counter stays ahead of the count by this event: the
         // unit's next flagged reply asks for a copy, which takes it from the recorder.
@@ -233,6 +233,6 @@ void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
     }
     // Counted and stored at once: a crash must not leave the line journalled and its count
     // old, or the next copy would journal the event again.
-    AddToEventCount(object, 1);
+    AddToEventCount(*m_pContext, objectIndex, 1);
     m_pContext->SaveEventCount(objectIndex);
 }

@@ -19,14 +19,13 @@ const RecorderImage kClearedImage = ClearedRecorderImage();
 
 }  // namespace
 
-void AddToEventCount(ObservationObject& object, int delta) {
+void AddToEventCount(ICommContext& context, int objectIndex, int delta) {
     platform::CriticalSectionLock lock(g_csObjectsFile);
-    object.wEventCount = static_cast<std::uint16_t>(object.wEventCount + delta);
-}
-
-void SetEventCount(ObservationObject& object, int count) {
-    platform::CriticalSectionLock lock(g_csObjectsFile);
-    object.wEventCount = static_cast<std::uint16_t>(count);
+    const QList<ObservationObject>& objects = context.Objects();
+    if (objectIndex >= 0 && objectIndex < objects.size()) {
+        context.SetEventCount(objectIndex,
+                              static_cast<std::uint16_t>(objects[objectIndex].wEventCount + delta));
+    }
 }
 
 QString CurrentJournalTime() {
@@ -105,7 +104,7 @@ void CPortChannel::ResetUnits() {
     if (!m_bConfigured) {
         return;
     }
-    ForEachObservedObject([this](int index, ObservationObject& object) {
+    ForEachObservedObject([this](int index, const ObservationObject& object) {
         if (!Send(BuildResetRequest(WireAddress(object)))) {
             ReportLineFault(kWriteError);
             return false;
@@ -118,7 +117,7 @@ void CPortChannel::ResetUnits() {
         // The line first, then its count, stored at once: a line the journal refused is left
         // to the next recorder copy, and a crash cannot leave the line without its count.
         if (m_pContext->WriteJournal(reset)) {
-            AddToEventCount(object, 1);
+            AddToEventCount(*m_pContext, index, 1);
             m_pContext->SaveEventCount(index);
         }
         m_arrDoneIds.append(object.nId);
@@ -146,7 +145,7 @@ void CPortChannel::ClearRecorders() {
     if (!m_bConfigured) {
         return;
     }
-    ForEachObservedObject([this](int index, ObservationObject& object) {
+    ForEachObservedObject([this](int index, const ObservationObject& object) {
         for (int k = 0; k < kRecorderSize; ++k) {
             if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), static_cast<Byte>(k),
                                                   kClearedImage[size_t(k)]))) {
@@ -156,7 +155,7 @@ void CPortChannel::ClearRecorders() {
             platform::SleepMs(kRecorderClearWritePauseMs);
         }
         // Stored at once: the unit and the file must agree even when the command stops here.
-        SetEventCount(object, 0);
+        m_pContext->SetEventCount(index, 0);
         m_pContext->SaveEventCount(index);
         m_arrDoneIds.append(object.nId);
         return true;

@@ -211,7 +211,7 @@ private slots:
         CommTestBench bench(R"([{"address": 1}])");
         bench.context.AddObservedObject(2, 1, 1, "other port");
         bench.context.AddObservedObject(1, 1, 2, "not observed");
-        bench.context.Objects()[1].bObserved = 0;
+        bench.context.EditObject(1).bObserved = 0;
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.Cycle().isEmpty());
         bench.channel.Close();

@@ -40,6 +40,11 @@ ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(
     return CopyOutcome::Done;
 }
 
+void FakeCommContext::SetEventCount(int objectIndex, std::uint16_t count) {
+    std::lock_guard lock(m_mutex);
+    m_objects[objectIndex].wEventCount = count;
+}
+
 bool FakeCommContext::SaveEventCount(int objectIndex) {
     std::lock_guard lock(m_mutex);
     if (m_bFailCountSaves) {

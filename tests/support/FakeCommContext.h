@@ -14,7 +14,10 @@ public:
     // Adds an object marked for observation and returns its index.
     int AddObservedObject(int port, int address, int id, const QString& name, int eventCount = 0);
 
-    QList<ObservationObject>& Objects() override { return m_objects; }
+    const QList<ObservationObject>& Objects() const override { return m_objects; }
+    // Set-up only, before any worker runs.
+    ObservationObject& EditObject(int index) { return m_objects[index]; }
+    void SetEventCount(int objectIndex, std::uint16_t count) override;
     QString GetRuleMessage(int id) const override { return m_rules.value(id); }
     bool WriteJournal(const StateRow& row) override;
     CopyOutcome CommitRecorderCopy(
