@@ -529,32 +529,50 @@ double ResidentMegabytes() {
 }
 
 // The journal file browser over a journal of the given number of lines (about 70 bytes each,
-// as polling writes them): the time from construction to the first paint, and the paint time
-// of page steps through the list and of jumps across it.
+// as polling writes them): the time from construction to the first paint, the time to read
+// the whole file behind it and the resident growth then, while a poll line appends to the same
+// journal (its worst append, lock wait included); then the paint time of page steps through
+// the list and of jumps across it.
 bool RunJournalBrowser(int lineCount, bool keep) {
     QTemporaryDir temporary;
     temporary.setAutoRemove(!keep);
     constexpr int kId = 1;
     const QString path = QDir(temporary.path()).filePath(journal_file::JournalFileName(kId));
     {
+        // Sixty lines make a period (the seconds); the file is that period written over and
+        // over, a megabyte at a time.
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return false;
         }
-        QByteArray batch;
-        for (int i = 0; i < lineCount; ++i) {
-            batch +=
+        std::vector<QByteArray> period;
+        for (int i = 0; i < 60; ++i) {
+            period.push_back(
                 platform::EncodeCp1251Lossy(journal_file::FormatEventLine(
                     kId, QStringLiteral("Ввод 1 секции"),
                     i % 2 ? QStringLiteral("Возврат") : QStringLiteral("Дуговое замыкание"),
                     i % 2 ? QStringLiteral("Норм") : QStringLiteral("Авария"),
-                    QStringLiteral("14/03/24 10:22:%1").arg(i % 60, 2, 10, QLatin1Char('0')))) +
-                "\r\n";
-            if (batch.size() > (1 << 20) || i + 1 == lineCount) {
-                file.write(batch);
-                batch.clear();
-            }
+                    QStringLiteral("14/03/24 10:22:%1").arg(i, 2, 10, QLatin1Char('0')))) +
+                "\r\n");
+        }
+        QByteArray block;
+        int blockLines = 0;
+        while (block.size() < (1 << 20)) {
+            block += period[static_cast<size_t>(blockLines % 60)];
+            ++blockLines;
+        }
+        blockLines -= blockLines % 60;
+        block.clear();
+        for (int i = 0; i < blockLines; ++i) {
+            block += period[static_cast<size_t>(i % 60)];
+        }
+        int written = 0;
+        for (; written + blockLines <= lineCount; written += blockLines) {
+            file.write(block);
+        }
+        for (; written < lineCount; ++written) {
+            file.write(period[static_cast<size_t>(written % 60)]);
         }
         std::printf("\njournal file browser: %d lines, %.1f MB (%s)\n", lineCount,
                     double(file.size()) / 1e6, qPrintable(path));
@@ -573,29 +591,75 @@ bool RunJournalBrowser(int lineCount, bool keep) {
     }
     const double residentBefore = ResidentMegabytes();
 
+    // A poll line appending to the same journal meanwhile, a line every 10 ms, as polling
+    // does (an exclusive lock, the write, the close): each append's time, lock wait included.
+    std::atomic<bool> stopAppending{false};
+    Ratios appends;
+    std::thread appender([&] {
+        int k = 0;
+        while (!stopAppending.load()) {
+            QElapsedTimer append;
+            append.start();
+            journal_file::AppendLines(
+                path, {QStringLiteral("1, Ввод 1 секции, Опрос %1, Норм, 14/03/24 10:23:00")
+                           .arg(++k)});
+            appends.values.push_back(double(append.nsecsElapsed()) / 1e6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+
     QElapsedTimer timer;
     timer.start();
-    const bool readable = JournalLines::Read(path).has_value();
-    const double readMs = double(timer.nsecsElapsed()) / 1e6;
-    timer.restart();
-    CLogFileBrowseDialog browser(app, kId, nullptr);
+    auto browser = std::make_unique<CLogFileBrowseDialog>(app, kId, nullptr);
     const double constructedMs = double(timer.nsecsElapsed()) / 1e6;
-    browser.show();
-    browser.repaint();
+    browser->show();
+    browser->repaint();
     QApplication::processEvents();
     const double openMs = double(timer.nsecsElapsed()) / 1e6;
-    const int rows = browser.m_pList->model()->rowCount();
+    const int firstRows = browser->m_pList->model()->rowCount();
+    const QString firstLine =
+        browser->m_pList->model()->data(browser->m_pList->model()->index(0, 0)).toString();
+    // The longest the event loop stood still while the file was read behind.
+    double worstEventGapMs = 0;
+    QElapsedTimer gap;
+    gap.start();
+    while (browser->IsReading()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        worstEventGapMs = std::max(worstEventGapMs, double(gap.nsecsElapsed()) / 1e6);
+        gap.restart();
+        if (browser->IsReading()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gap.restart();
+        }
+    }
+    const double readMs = double(timer.nsecsElapsed()) / 1e6;
+    const double residentRead = ResidentMegabytes() - residentBefore;
+    stopAppending = true;
+    appender.join();
+    // The pass that finds odd lines runs behind, in slices, keeping no list of lines.
+    while (browser->IsSearching()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double searchedMs = double(timer.nsecsElapsed()) / 1e6;
+    const double residentSearched = ResidentMegabytes() - residentBefore;
+    const int rows = browser->m_pList->model()->rowCount();
     std::printf(
-        "  open: %.0f ms to the first paint (the window made in %.0f ms), %d rows, "
-        "resident %+.1f MB; the file alone read and split in %.0f ms\n",
-        openMs, constructedMs, rows, ResidentMegabytes() - residentBefore, readMs);
+        "  open: %.0f ms to the first paint (the window made in %.0f ms) with the newest %d "
+        "rows\n"
+        "  read behind: all %d rows in %.0f ms, the event loop still at most %.0f ms; "
+        "resident %+.1f MB; odd-line pass done at %.0f ms, resident %+.1f MB\n"
+        "  poll line meanwhile: %zu appends to the journal, %.2f ms on average, the worst "
+        "%.2f ms (a poll step is 150 ms)\n",
+        openMs, constructedMs, firstRows, rows, readMs, worstEventGapMs, residentRead, searchedMs,
+        residentSearched, appends.values.size(), appends.Mean(), appends.Max());
 
-    QScrollBar* bar = browser.m_pList->verticalScrollBar();
+    QAbstractItemView* list = browser->m_pList;
+    QScrollBar* bar = list->verticalScrollBar();
     const auto paintAfter = [&](const std::function<void()>& step) {
         QElapsedTimer paint;
         paint.start();
         step();
-        browser.m_pList->viewport()->repaint();
+        list->viewport()->repaint();
         return double(paint.nsecsElapsed()) / 1e6;
     };
     Ratios pageSteps;
@@ -607,19 +671,22 @@ bool RunJournalBrowser(int lineCount, bool keep) {
     for (int i = 0; i <= 20; ++i) {
         jumps.values.push_back(paintAfter([&] { bar->setValue(bar->maximum() / 20 * i); }));
     }
-    const bool newestFirst =
-        rows == lineCount &&
-        browser.m_pList->model()
-            ->data(browser.m_pList->model()->index(0, 0))
-            .toString()
-            .endsWith(
-                QStringLiteral("10:22:%1").arg((lineCount - 1) % 60, 2, 10, QLatin1Char('0')));
+    const QString newest =
+        QStringLiteral("10:22:%1").arg((lineCount - 1) % 60, 2, 10, QLatin1Char('0'));
+    const bool newestFirst = rows == lineCount && firstLine.endsWith(newest) &&
+                             list->model()->data(list->model()->index(0, 0)).toString().endsWith(
+                                 newest);
+    // Nothing to tell: no odd line, nothing left unread, the file not changed.
+    const bool readable = browser->findChild<QWidget*>(QStringLiteral("oddLines"))->isHidden();
     std::printf(
         "  scroll: a page step paints in %.2f ms (max %.2f), a jump across the list "
         "in %.2f ms (max %.2f); frame 16 ms\n",
         pageSteps.Mean(), pageSteps.Max(), jumps.Mean(), jumps.Max());
-    std::printf("  aim: open under 1000 ms, every step under 16 ms; newest line first: %s\n",
-                newestFirst ? "yes" : "NO");
+    std::printf(
+        "  aim: first paint under 1000 ms (%s), resident under 100 MB (%s), every step under "
+        "16 ms; newest line first and every line read: %s\n",
+        openMs < 1000 ? "yes" : "NO", residentSearched < 100 ? "yes" : "NO",
+        newestFirst ? "yes" : "NO");
     std::fflush(stdout);
     return readable && newestFirst;
 }
@@ -646,8 +713,8 @@ int main(int argc, char* argv[]) {
                                    "list", "1,4");
     const QCommandLineOption keep("keep", "keep the working directories and frame logs");
     const QCommandLineOption journalLines(
-        "journal-lines", "lines of the journal file the browser opens (1000000; 0: none)", "n",
-        "1000000");
+        "journal-lines", "lines of the journal file the browser opens (10000000; 0: none)", "n",
+        "10000000");
     const QCommandLineOption journalOnly("journal-only", "the journal file browser alone");
     const QCommandLineOption trace("trace", "also poll with the wire trace written to a file");
     parser.addOptions(

@@ -21,7 +21,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
+#include <QPainter>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -227,6 +228,169 @@ void CRgstrDumpBrowseDialog::reject() {
 
 // --- the journal file ---------------------------------------------------------------------
 
+// --- the list of journal lines -----------------------------------------------------------
+
+JournalListView::JournalListView(QWidget* parent) : QAbstractItemView(parent) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    horizontalScrollBar()->setSingleStep(fontMetrics().averageCharWidth() * 4);
+}
+
+int JournalListView::RowCount() const {
+    return model() ? model()->rowCount(rootIndex()) : 0;
+}
+
+int JournalListView::RowHeight() const {
+    if (m_nRowHeight <= 0) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QModelIndex first = model() && RowCount() > 0 ? model()->index(0, 0, rootIndex())
+                                                            : QModelIndex();
+        m_nRowHeight = first.isValid() ? itemDelegate()->sizeHint(option, first).height()
+                                       : fontMetrics().height() + 2;
+        m_nRowHeight = std::max(m_nRowHeight, fontMetrics().height());
+    }
+    return m_nRowHeight;
+}
+
+int JournalListView::PageRows() const {
+    return std::max(1, viewport()->height() / RowHeight());
+}
+
+int JournalListView::horizontalOffset() const {
+    return horizontalScrollBar()->value();
+}
+
+int JournalListView::verticalOffset() const {
+    return verticalScrollBar()->value() * RowHeight();
+}
+
+QRect JournalListView::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.parent() != rootIndex()) {
+        return {};
+    }
+    const int top = (index.row() - verticalScrollBar()->value()) * RowHeight();
+    return {-horizontalOffset(), top, std::max(viewport()->width(), m_nContentWidth),
+            RowHeight()};
+}
+
+QModelIndex JournalListView::indexAt(const QPoint& point) const {
+    if (!model() || point.y() < 0) {
+        return {};
+    }
+    const int row = verticalScrollBar()->value() + point.y() / RowHeight();
+    return row < RowCount() ? model()->index(row, 0, rootIndex()) : QModelIndex();
+}
+
+void JournalListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid()) {
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const int row = index.row();
+    const int page = PageRows();
+    if (hint == PositionAtTop || (hint == EnsureVisible && row < bar->value())) {
+        bar->setValue(row);
+    } else if (hint == PositionAtBottom ||
+               (hint == EnsureVisible && row >= bar->value() + page)) {
+        bar->setValue(row - page + 1);
+    } else if (hint == PositionAtCenter) {
+        bar->setValue(row - page / 2);
+    }
+}
+
+QModelIndex JournalListView::moveCursor(CursorAction action, Qt::KeyboardModifiers) {
+    const int count = RowCount();
+    if (count == 0) {
+        return {};
+    }
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : verticalScrollBar()->value();
+    int next = row;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious:
+        next = row - 1;
+        break;
+    case MoveDown:
+    case MoveNext:
+        next = row + 1;
+        break;
+    case MovePageUp:
+        next = row - PageRows();
+        break;
+    case MovePageDown:
+        next = row + PageRows();
+        break;
+    case MoveHome:
+        next = 0;
+        break;
+    case MoveEnd:
+        next = count - 1;
+        break;
+    default:
+        break;
+    }
+    return model()->index(std::clamp(next, 0, count - 1), 0, rootIndex());
+}
+
+void JournalListView::reset() {
+    QAbstractItemView::reset();
+    m_nRowHeight = 0;
+    m_nContentWidth = 0;
+    verticalScrollBar()->setValue(0);
+    updateGeometries();
+}
+
+void JournalListView::updateGeometries() {
+    const int page = PageRows();
+    verticalScrollBar()->setRange(0, std::max(0, RowCount() - page));
+    verticalScrollBar()->setPageStep(page);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setRange(0, std::max(0, m_nContentWidth - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    QAbstractItemView::updateGeometries();
+}
+
+void JournalListView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsInserted(parent, start, end);
+    updateGeometries();
+    viewport()->update();
+}
+
+void JournalListView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void JournalListView::paintEvent(QPaintEvent*) {
+    if (!model()) {
+        return;
+    }
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int height = RowHeight();
+    const int first = verticalScrollBar()->value();
+    const int last = std::min(RowCount() - 1, first + viewport()->height() / height + 1);
+    int widest = m_nContentWidth;
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        const int width = itemDelegate()->sizeHint(option, index).width();
+        widest = std::max(widest, width);
+        option.rect = QRect(-horizontalOffset(), (row - first) * height,
+                            std::max(viewport()->width(), width), height);
+        option.state = QStyle::State_Enabled;
+        if (index == currentIndex() && hasFocus()) {
+            option.state |= QStyle::State_HasFocus;
+        }
+        itemDelegate()->paint(&painter, option, index);
+    }
+    if (widest > m_nContentWidth) {
+        // The sideways range follows the widest line met; set after this paint.
+        m_nContentWidth = widest;
+        QMetaObject::invokeMethod(this, [this] { updateGeometries(); }, Qt::QueuedConnection);
+    }
+}
+
 // The journal's lines newest first, all of them or those a filter found; read and decoded as
 // they are shown. Every line has its row without a list of them: row r is the r-th newest.
 class ShownLinesModel : public QAbstractListModel {
@@ -252,7 +416,6 @@ public:
         m_nPublished = count;
         endInsertRows();
     }
-    int Unpublished() const { return m_shown ? 0 : m_lines->Count() - m_nPublished; }
 
     int Count() const { return m_shown ? static_cast<int>(m_shown->size()) : m_nPublished; }
 
@@ -337,13 +500,11 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
     connect(m_pFind, &QPushButton::clicked, this, &CLogFileBrowseDialog::ApplyFilter);
     connect(m_pReset, &QPushButton::clicked, this, &CLogFileBrowseDialog::ResetFilter);
 
-    m_pList = new QListView(this);
+    m_pList = new JournalListView(this);
     m_pList->setObjectName(QStringLiteral("list"));
     m_pList->setSelectionMode(QAbstractItemView::NoSelection);
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Every row is one line of text: the view lays out a million rows without asking each.
-    m_pList->setUniformItemSizes(true);
 
     const QString fileName = journal_file::JournalFileName(m_nObjectId);
     std::shared_ptr<const JournalSource> source =
@@ -477,11 +638,8 @@ void CLogFileBrowseDialog::TakeLines(const std::vector<quint64>& starts, qint64 
     --m_pReadState->inFlight;
     m_pLines->Add(starts);
     m_nBytesRead = bytesRead;
-    // The list lays out every row again when rows come: they are added when they have doubled
-    // (and at the end), so a long journal costs a few layouts, not one a chunk.
-    if (m_pModel->Unpublished() >= std::max(m_pModel->Count(), 1 << 16)) {
-        m_pModel->Publish();
-    }
+    // The list lays out no row: new rows cost nothing until shown.
+    m_pModel->Publish();
     ShowCount();
 }
 

@@ -3,6 +3,7 @@
 #include "comm/ResultRecords.h"
 #include "data/JournalSearch.h"
 
+#include <QAbstractItemView>
 #include <QDateTime>
 #include <QDialog>
 #include <QList>
@@ -16,7 +17,6 @@
 class CMainApp;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -121,6 +121,41 @@ private:
     bool m_bClosed = false;
 };
 
+// A list of one line of text a row, every row as high as the first: it lays out nothing per
+// row, so ten million rows cost what a page of them does, and rows added at the end cost
+// nothing until shown. The scroll bar steps a row at a time.
+class JournalListView : public QAbstractItemView {
+public:
+    explicit JournalListView(QWidget* parent);
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void reset() override;
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex&) const override { return false; }
+    void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
+    QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    int RowHeight() const;
+    int RowCount() const;
+    // Rows wholly in the viewport, at least one.
+    int PageRows() const;
+
+    mutable int m_nRowHeight = 0;
+    // The widest row painted so far: how far the list scrolls sideways.
+    int m_nContentWidth = 0;
+};
+
 // The lines of an object's journal file, newest (last appended) first. A journal that is not
 // there yet is created empty; one that is there is only read, whatever its permissions.
 // A filter (text, a date range) narrows the list; the lines shown can be exported to CSV.
@@ -169,7 +204,7 @@ public:
     QPushButton* m_pFind;
     QPushButton* m_pReset;
     // One row per line over a model of the file's lines; row 0 is the newest line shown.
-    QListView* m_pList;
+    JournalListView* m_pList;
     // How many lines are shown, or how far filtering has come.
     QLabel* m_pStatus;
     // Which lines are not Windows-1251 text or too long, and what of the file was not read;

@@ -84,7 +84,7 @@ void CompareColumns(const QTableWidget* list, const QList<Column>& columns) {
     }
 }
 
-QStringList ShownLines(const QListView* list) {
+QStringList ShownLines(const QAbstractItemView* list) {
     QStringList lines;
     const QAbstractItemModel* model = list->model();
     for (int row = 0; row < model->rowCount(); ++row) {
