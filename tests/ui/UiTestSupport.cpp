@@ -4,6 +4,7 @@
 #include "platform/TextCodec.h"
 #include "ui/CAutorizationDialog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -61,6 +62,34 @@ void StoreAccount(const QString& name, const QString& password, int group) {
     store.LoadUsers();
     QVERIFY(store.AddUser(name, password, group) >= 0);
     QVERIFY(store.SaveUsers());
+}
+
+bool StoreStationFiles(const QString& folder, std::initializer_list<StationObject> objects,
+                       const QString& user, const QString& password, int group,
+                       const QByteArray& rules) {
+    CMainApp writer;
+    writer.m_strDataDirectory = folder;
+    writer.LoadUsers();
+    if (writer.AddUser(user, password, group) < 0 || !writer.SaveUsers()) {
+        qWarning("cannot store the account of %s", qPrintable(user));
+        return false;
+    }
+    for (const StationObject& object : objects) {
+        writer.AddObject(object.nPort, object.nAddress, QString::fromUtf8(object.szName));
+    }
+    if (!writer.SaveObjects()) {
+        qWarning("cannot store the objects");
+        return false;
+    }
+    for (auto [name, content] :
+         {std::pair{"Tavolin_01.cfg", QByteArray(1, '\0')}, std::pair{"Rules.txt", rules}}) {
+        QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            qWarning("cannot store %s", name);
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {

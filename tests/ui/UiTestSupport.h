@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QString>
 #include <functional>
+#include <initializer_list>
 
 class QTableWidget;
 class QWidget;
@@ -39,6 +40,18 @@ void AnswerLogin(QWidget* dialog, const QString& name, const QString& password);
 // Stores accounts in the account store of the working directory (through a context of its
 // own, as the command tool would).
 void StoreAccount(const QString& name, const QString& password, int group);
+
+// The files a workstation starts on, stored in folder as the command tool would store them:
+// the objects in this order (identifiers given by the list), an account, the settings byte and
+// the rules. False, with the reason as a warning, when one could not be stored.
+struct StationObject {
+    int nPort;
+    int nAddress;
+    const char* szName;
+};
+bool StoreStationFiles(const QString& folder, std::initializer_list<StationObject> objects,
+                       const QString& user, const QString& password, int group,
+                       const QByteArray& rules = "1,0,0,\xc4\xf3\xe3\xe0\r\n");
 
 // Clicks the widget's centre as the window system delivers a click: through its top-level
 // window, so a window blocked by a modal one never gets it (QTest's widget clicks bypass that).

@@ -53,16 +53,6 @@ QList<QMessageBox*> VisibleNotices() {
     return boxes;
 }
 
-// An account stored in the given data folder, as tavolin-cli --dir would store it.
-void StoreAccountIn(const QString& folder, const QString& name, const QString& password,
-                    int group) {
-    CMainApp store;
-    store.m_strDataDirectory = folder;
-    store.LoadUsers();
-    QVERIFY(store.AddUser(name, password, group) >= 0);
-    QVERIFY(store.SaveUsers());
-}
-
 QStringList ActionLogIn(const QString& folder) {
     QFile file(QDir(folder).filePath(QString::fromLatin1(journal_file::kActionLogFileName)));
     if (!file.open(QIODevice::ReadOnly)) {
@@ -132,17 +122,9 @@ private slots:
         map.write("COM3=" + QFile::encodeName(dir.FilePath("dev/COM3")) + "\n");
         map.close();
         platform::PortMap::Reload();
-        StoreAccount(kUser, kPassword, 2);
-        dir.WriteFile("Tavolin_01.cfg", QByteArray(1, '\0'));
-        dir.WriteFile("Rules.txt", "1,0,0,Дуга\r\n");
-        {
-            CMainApp writer;
-            for (auto [port, address, name] :
-                 {std::tuple{1, 1, "Ввод 1"}, {1, 2, "Ввод 2"}, {2, 5, "ТП-9"}, {3, 1, "Резерв"}}) {
-                writer.AddObject(port, address, name);
-            }
-            QVERIFY(writer.SaveObjects());
-        }
+        QVERIFY(StoreStationFiles(
+            dir.Path(), {{1, 1, "Ввод 1"}, {1, 2, "Ввод 2"}, {2, 5, "ТП-9"}, {3, 1, "Резерв"}},
+            kUser, kPassword, 2));
 
         CMainApp app;
         QStringList unexpected;
@@ -314,19 +296,7 @@ private slots:
         QTemporaryDir station;
         SimProcess sim(station.path(), R"({"lines": [
                 {"name": "COM1", "port": 1, "units": [{"address": 1}]}]})");
-        StoreAccountIn(station.path(), kUser, kPassword, 2);
-        for (auto [name, content] : {std::pair{"Tavolin_01.cfg", QByteArray(1, '\0')},
-                                     std::pair{"Rules.txt", QByteArray("1,0,0,Arc\r\n")}}) {
-            QFile file(QDir(station.path()).filePath(QString::fromLatin1(name)));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QCOMPARE(file.write(content), content.size());
-        }
-        {
-            CMainApp writer;
-            writer.m_strDataDirectory = station.path();
-            writer.AddObject(1, 1, "Ввод 1");
-            QVERIFY(writer.SaveObjects());
-        }
+        QVERIFY(StoreStationFiles(station.path(), {{1, 1, "Ввод 1"}}, kUser, kPassword, 2));
         QTemporaryDir other;
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("XDG_DATA_HOME"), other.filePath("xdg"));
@@ -454,14 +424,7 @@ private slots:
         SimProcess sim(dir.Path(), R"({"lines": [
                 {"name": "COM1", "port": 1, "units": [{"address": 1}]}]})");
         platform::PortMap::Reload();
-        StoreAccount(kUser, kPassword, 2);
-        dir.WriteFile("Tavolin_01.cfg", QByteArray(1, '\0'));
-        dir.WriteFile("Rules.txt", "1,0,0,Дуга\r\n");
-        {
-            CMainApp writer;
-            writer.AddObject(1, 1, "Ввод 1");
-            QVERIFY(writer.SaveObjects());
-        }
+        QVERIFY(StoreStationFiles(dir.Path(), {{1, 1, "Ввод 1"}}, kUser, kPassword, 2));
         CMainApp app;
         bool signalled = false;
         QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(1); });
