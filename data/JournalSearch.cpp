@@ -329,18 +329,20 @@ bool JournalIndexer::Step(std::vector<quint64>& starts) {
 }
 
 QByteArrayView JournalLineReader::Bytes(const JournalLines& lines, int index) {
+    m_bLastCut = false;
+    m_nLastLength = 0;
     if (index < 0 || index >= lines.Count()) {
         return {};
     }
     const qint64 start = lines.Start(index);
     const qint64 end = lines.End(index);
     const qint64 bound = JournalReadLimits().maxLineBytes;
-    const bool cut = end - start > bound;
-    const qint64 want = cut ? bound : end - start;
+    // The bound and a CR that may end the line.
+    const qint64 want = std::min(end - start, bound + 1);
     if (start < m_nBufferStart || start + want > m_nBufferStart + m_nBufferSize) {
         if (m_buffer.empty()) {
             m_buffer.resize(static_cast<size_t>(
-                std::max<qsizetype>(JournalReadLimits().chunkBytes, bound)));
+                std::max<qsizetype>(JournalReadLimits().chunkBytes, bound + 1)));
         }
         const auto capacity = static_cast<qint64>(m_buffer.size());
         // Going backwards the chunk ends with the line, else it begins with it.
@@ -354,18 +356,30 @@ QByteArrayView JournalLineReader::Bytes(const JournalLines& lines, int index) {
     const qint64 offset = std::min(start - m_nBufferStart, m_nBufferSize);
     qint64 length = std::clamp<qint64>(m_nBufferSize - offset, 0, want);
     const char* data = m_buffer.data() + offset;
-    if (!cut && length == want && length > 0 && lines.HasLineEnd(index) &&
-        data[length - 1] == '\r') {
-        --length;
+    qint64 whole = end - start;
+    if (lines.HasLineEnd(index)) {
+        if (whole == want) {
+            if (length == want && length > 0 && data[length - 1] == '\r') {
+                --length;
+                --whole;
+            }
+        } else {
+            // Too long for the buffer: its last byte alone tells whether a CR ends it.
+            char last = 0;
+            if (lines.Source()->ReadAt(end - 1, &last, 1) == 1 && last == '\r') {
+                --whole;
+            }
+        }
     }
-    return QByteArrayView(data, length);
+    m_nLastLength = whole;
+    m_bLastCut = whole > bound;
+    return QByteArrayView(data, std::min(length, bound));
 }
 
 QString JournalLineReader::Line(const JournalLines& lines, int index) {
     QString text = journal_search::DecodeLine(Bytes(lines, index));
-    const qint64 length = lines.Length(index);
-    if (length > JournalReadLimits().maxLineBytes) {
-        text += QStringLiteral(" \u2026 [строка обрезана: в ней %1 байт]").arg(length);
+    if (m_bLastCut) {
+        text += QStringLiteral(" \u2026 [строка обрезана: в ней %1 байт]").arg(m_nLastLength);
     }
     return text;
 }
@@ -433,13 +447,6 @@ qint64 JournalLines::End(int index) const {
 
 bool JournalLines::HasLineEnd(int index) const {
     return index < Count() - 1 || m_bTerminated;
-}
-
-qint64 JournalLines::Length(int index) const {
-    if (index < 0 || index >= Count()) {
-        return 0;
-    }
-    return End(index) - Start(index);
 }
 
 QByteArrayView JournalLines::Bytes(int index) const {
@@ -653,14 +660,13 @@ bool Search::Matches(QByteArrayView bytes, LineText text) const {
 
 bool Search::Step(int maxLines) {
     const int end = std::min(m_lines.Count(), m_nNext + std::max(maxLines, 1));
-    const qint64 bound = JournalReadLimits().maxLineBytes;
     for (; m_nNext < end; ++m_nNext) {
         const QByteArrayView bytes = m_reader.Bytes(m_lines, m_nNext);
         const LineText text = ClassifyLine(bytes);
         if (text != LineText::Cp1251) {
             m_oddLines.push_back(m_nNext);
         }
-        if (m_lines.Length(m_nNext) > bound) {
+        if (m_reader.LastCut()) {
             m_longLines.push_back(m_nNext);
         }
         if (m_bKeepMatches && Matches(bytes, text)) {

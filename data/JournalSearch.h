@@ -112,11 +112,17 @@ public:
     // See JournalLines::Bytes.
     QByteArrayView Bytes(const JournalLines& lines, int index);
     QString Line(const JournalLines& lines, int index);
+    // Of the line last read: whether it was longer than the bound, and its whole length in
+    // bytes (its CR LF left out).
+    bool LastCut() const { return m_bLastCut; }
+    qint64 LastLength() const { return m_nLastLength; }
 
 private:
     std::vector<char> m_buffer;
     qint64 m_nBufferStart = 0;
     qint64 m_nBufferSize = 0;
+    bool m_bLastCut = false;
+    qint64 m_nLastLength = 0;
 };
 
 // A journal file's text as readers see it: Windows-1251, split on LF with a CR before it
@@ -156,8 +162,6 @@ public:
     QString Line(int index) const;
     // The line's bytes, at most JournalLimits::maxLineBytes of them; valid until the next call.
     QByteArrayView Bytes(int index) const;
-    // The line's whole length in bytes.
-    qint64 Length(int index) const;
 
     const std::shared_ptr<const JournalSource>& Source() const { return m_source; }
     // Where line index starts in the file and where it ends (its line end or the file's end).

@@ -3,6 +3,9 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempWorkDir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QBuffer>
 #include <QDir>
 #include <QtTest>
@@ -32,6 +35,24 @@ QByteArray FixtureJournal() {
 
 std::vector<int> V(std::initializer_list<int> values) {
     return values;
+}
+
+// Lowered read bounds for one test.
+struct LimitsForTest {
+    JournalLimits saved = JournalReadLimits();
+    explicit LimitsForTest(qsizetype chunkBytes, int maxLines = 50'000'000) {
+        JournalReadLimits().chunkBytes = chunkBytes;
+        JournalReadLimits().maxLines = maxLines;
+    }
+    ~LimitsForTest() { JournalReadLimits() = saved; }
+};
+
+QStringList AllLines(const JournalLines& lines) {
+    QStringList texts;
+    for (int k = 0; k < lines.Count(); ++k) {
+        texts.append(lines.Line(k));
+    }
+    return texts;
 }
 
 }  // namespace
@@ -360,6 +381,132 @@ private slots:
         const QString nowhere = dir.FilePath("missing/out.csv");
         QVERIFY(ExportCsv(nowhere, lines, {0}));
         QVERIFY(!QFile::exists(nowhere));
+    }
+
+    // Split the same whatever the chunk: line ends across chunk edges, CR LF and LF, a last
+    // line with or without its end, a CR not before a LF kept (and odd).
+    void splitsLinesReadInChunks_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("empty") << QByteArray() << QStringList{};
+        QTest::newRow("one line end") << QByteArray("\n") << QStringList{""};
+        QTest::newRow("CR LF") << QByteArray("ab\r\ncd\r\n") << QStringList{"ab", "cd"};
+        QTest::newRow("LF, no last end") << QByteArray("ab\ncd") << QStringList{"ab", "cd"};
+        QTest::newRow("mixed, empty lines")
+            << QByteArray("a\r\n\r\n\nb\r\nc") << QStringList{"a", "", "", "b", "c"};
+        QTest::newRow("last CR without LF")
+            << QByteArray("a\r\nb\r") << QStringList{"a", "b\uFFFD"};
+    }
+    void splitsLinesReadInChunks() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        for (const qsizetype chunk : {1, 2, 3, 5, 1 << 20}) {
+            LimitsForTest limits(chunk);
+            const JournalLines read = JournalLines::FromBytes(bytes);
+            QCOMPARE(AllLines(read), lines);
+            QVERIFY(!read.Changed());
+            QCOMPARE(read.SkippedLines(), 0);
+        }
+    }
+
+    // A line of 64 MB of NULs costs its first bytes: shown cut with its length, searched by
+    // them, named once.
+    void anOverlongLineIsCutEverywhere() {
+        QByteArray bytes = Cp("1, Я, Дуга, Авария, 01/02/24 10:00:05\r\n");
+        bytes += QByteArray(64 << 20, '\0') + "\r\n";
+        bytes += QByteArray(10000, 'x') + "\r\n";
+        bytes += Cp("1, Я, Норм, Возврат, 01/02/24 10:00:06\r\n");
+        const JournalLines lines = JournalLines::FromBytes(std::move(bytes));
+        QCOMPARE(lines.Count(), 4);
+        const qsizetype bound = JournalReadLimits().maxLineBytes;
+        QCOMPARE(lines.Bytes(1).size(), bound);
+        QVERIFY(lines.Line(1).endsWith(QStringLiteral("[строка обрезана: в ней 67108864 байт]")));
+        QCOMPARE(lines.Bytes(2).size(), bound);
+        QVERIFY2(lines.Line(2).startsWith(QString(bound, u'x') + QStringLiteral(" \u2026 [строка "
+                                                                                 "обрезана: в ней "
+                                                                                 "10000 байт]")),
+                 qPrintable(lines.Line(2).right(60)));
+        QCOMPARE(lines.Line(3), QStringLiteral("1, Я, Норм, Возврат, 01/02/24 10:00:06"));
+        QElapsedTimer timer;
+        timer.start();
+        const Search search = RunSearch(lines, {QStringLiteral("x"), std::nullopt, std::nullopt});
+        QVERIFY(timer.elapsed() < 1000);
+        QCOMPARE(search.Matches(), V({2}));
+        QCOMPARE(search.OddLines(), V({1}));
+        QCOMPARE(search.LongLines(), V({1, 2}));
+        QVERIFY(LongLinesNotice(search.LongLines()).startsWith(
+            QStringLiteral("Строк длиннее 4096 байт: 2 (№ 2, 3);")));
+    }
+
+    // The size is taken under a shared lock held that long alone: a writer's exclusive lock
+    // taken after it is had at once, and the whole file is read while the writer holds it;
+    // what the writer appends meanwhile is not read.
+    void readsWithoutHoldingTheLock() {
+        TempWorkDir dir;
+        LimitsForTest limits(16);
+        dir.WriteFile("Journal_1.txt", "one\r\ntwo\r\nthree\r\n");
+        const QString path = dir.FilePath("Journal_1.txt");
+        const std::shared_ptr<const JournalSource> source =
+            JournalSource::Open(path, JournalSource::Missing::Fail);
+        QVERIFY(source);
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(::write(writer, "four\r\n", 6), ssize_t(6));
+        JournalLines lines(source);
+        JournalIndexer indexer(source);
+        std::vector<quint64> starts;
+        while (indexer.Step(starts)) {
+        }
+        lines.Add(starts);
+        lines.Finish(indexer);
+        ::close(writer);
+        QCOMPARE(AllLines(lines), (QStringList{"one", "two", "three"}));
+        QVERIFY(!lines.Changed());
+    }
+
+    // Cut back after its size was taken (a recovery, a person): what was read stands, the
+    // rest reads as empty, and the lines tell that the file changed.
+    void aJournalCutBackWhileReadIsNoCrash() {
+        TempWorkDir dir;
+        LimitsForTest limits(8);
+        dir.WriteFile("Journal_1.txt", "line 1\r\nline 2\r\nline 3\r\nline 4\r\n");
+        const QString path = dir.FilePath("Journal_1.txt");
+        const std::shared_ptr<const JournalSource> source =
+            JournalSource::Open(path, JournalSource::Missing::Fail);
+        QVERIFY(source);
+        JournalLines lines(source);
+        JournalIndexer indexer(source);
+        std::vector<quint64> starts;
+        QVERIFY(indexer.Step(starts) && indexer.Step(starts));
+        QVERIFY(QFile::resize(path, 12));
+        while (indexer.Step(starts)) {
+        }
+        lines.Add(starts);
+        lines.Finish(indexer);
+        QVERIFY(lines.Changed());
+        QCOMPARE(lines.Count(), 1);
+        for (int k = 0; k < lines.Count(); ++k) {
+            QVERIFY(lines.Bytes(k).isEmpty());
+        }
+        QVERIFY(ReadNotice(lines).startsWith(QStringLiteral("Журнал изменился во время чтения")));
+        QCOMPARE(RunSearch(lines, {}).Matches().size(), size_t(lines.Count()));
+    }
+
+    // Beyond the bound the newest lines are kept and the older ones counted: numbers stay
+    // the file's.
+    void keepsTheNewestLinesUpToTheBound() {
+        LimitsForTest limits(4, 3);
+        const JournalLines lines = JournalLines::FromBytes("a\r\nb\r\nc\r\nd, e\r\n=f\r\n");
+        QCOMPARE(AllLines(lines), (QStringList{"c", "d, e", "=f"}));
+        QCOMPARE(lines.SkippedLines(), 2);
+        QCOMPARE(ReadNotice(lines),
+                 QStringLiteral("Журнал слишком велик: показаны последние 3 строк, более ранние "
+                                "2 строк не прочитаны"));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(WriteCsv(buffer, lines, {2, 0}));
+        QVERIFY(buffer.data().endsWith("\r\n5,,,'=f,,\r\n3,,,c,,\r\n"));
     }
 
     void aToolReadingAMissingJournalCreatesNothing() {

@@ -5,6 +5,8 @@
 #include "tests/support/TempWorkDir.h"
 #include "ui/ResultBrowsers.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -99,6 +101,21 @@ void VerifyBrowserWindow(const QDialog* window) {
     QVERIFY(!window->isModal());
     QCOMPARE(window->windowType(), Qt::Window);
     QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+}
+
+// Lowered read bounds for one test: the window then reads even a small journal behind.
+struct LimitsForTest {
+    JournalLimits saved = JournalReadLimits();
+    explicit LimitsForTest(qsizetype chunkBytes) { JournalReadLimits().chunkBytes = chunkBytes; }
+    ~LimitsForTest() { JournalReadLimits() = saved; }
+};
+
+QByteArray NumberedLines(int count) {
+    QByteArray bytes;
+    for (int k = 1; k <= count; ++k) {
+        bytes += "3, A, x, y, 01/01/24 00:00:00, " + QByteArray::number(k) + "\r\n";
+    }
+    return bytes;
 }
 
 QByteArray Fixture(const char* name) {
@@ -590,6 +607,96 @@ private slots:
         QCOMPARE(browser.ShownLines(), (std::vector<int>{2}));
         QVERIFY(station.messages.Texts().isEmpty());
         QCOMPARE(station.dir.ReadFile("Journal_3.txt"), content);
+    }
+
+    // The newest chunk shows at once and the rest joins behind, read without the journal's
+    // lock: a poll line's exclusive lock, taken once the window is up, is had at once, and the
+    // window reads to the end while it is held. What is appended meanwhile is not shown.
+    void aLargeJournalIsReadBehindWithoutTheLock() {
+        LimitsForTest limits(256);
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(300));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QSignalSpy read(&browser, &CLogFileBrowseDialog::ReadingFinished);
+        QVERIFY(browser.IsReading());
+        const int firstRows = browser.m_pList->model()->rowCount();
+        QVERIFY2(firstRows > 0 && firstRows < 20, qPrintable(QString::number(firstRows)));
+        QVERIFY(ShownLines(browser.m_pList).front().endsWith(", 300"));
+        QVERIFY(browser.m_pStatus->text().startsWith(QStringLiteral("Чтение журнала... ")));
+        QVERIFY(!browser.m_pExport->isEnabled());
+
+        const int writer = ::open(QFile::encodeName(station.dir.FilePath("Journal_3.txt")),
+                                  O_WRONLY | O_APPEND | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+        QCOMPARE(::flock(writer, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(::write(writer, "3, A, x, y, 01/01/24 00:00:00, 301\r\n", 36), ssize_t(36));
+        QVERIFY(read.wait(10000));
+        ::close(writer);
+        QVERIFY(!browser.IsReading());
+        const QStringList lines = ShownLines(browser.m_pList);
+        QCOMPARE(lines.size(), 300);
+        QVERIFY(lines.front().endsWith(", 300") && lines.back().endsWith(", 1"));
+        QCOMPARE(browser.m_pStatus->text(), QStringLiteral("Строк: 300"));
+        QVERIFY(browser.m_pExport->isEnabled());
+        QVERIFY(browser.m_pOddLines->isHidden());
+        QVERIFY(station.messages.Texts().isEmpty());
+    }
+
+    // A journal cut back after the window took its size: the window shows what it read, says
+    // the file changed, and nothing breaks.
+    void aJournalCutBackWhileReadIsToldNotCrashedOn() {
+        LimitsForTest limits(256);
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(300));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        // The reader thread starts from the event loop, after the cut.
+        QVERIFY(QFile::resize(station.dir.FilePath("Journal_3.txt"), 1000));
+        QTRY_VERIFY(!browser.IsReading());
+        QTRY_VERIFY(!browser.IsSearching());
+        QVERIFY(!browser.m_pOddLines->isHidden());
+        QVERIFY2(browser.m_pOddLines->text().startsWith(
+                     QStringLiteral("Журнал изменился во время чтения")),
+                 qPrintable(browser.m_pOddLines->text()));
+        const QStringList lines = ShownLines(browser.m_pList);
+        QVERIFY(!lines.isEmpty() && lines.size() < 300);
+        QVERIFY(lines.back().isEmpty());
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+    }
+
+    // Closed while still reading: the reader stops and the window goes, whatever was on its
+    // way to it.
+    void closingMidReadStopsTheReader() {
+        LimitsForTest limits(64);
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(20000));
+        station.page.show();
+        auto* browser = new CLogFileBrowseDialog(station.app, kInput, &station.page);
+        connect(browser, &CLogFileBrowseDialog::Closed, &station.page, [browser] { delete browser; });
+        QSignalSpy destroyed(browser, &QObject::destroyed);
+        browser->show();
+        QVERIFY(QTest::qWaitForWindowExposed(browser));
+        QTRY_VERIFY(browser->m_pList->model()->rowCount() > 100);
+        QVERIFY(browser->IsReading());
+        browser->reject();
+        QVERIFY(destroyed.wait(5000));
+    }
+
+    // A line too long to show (64 MB of NULs froze the old window) is cut and named.
+    void anOverlongLineIsShownCut() {
+        Station station;
+        station.dir.WriteFile("Journal_3.txt",
+                              "3, A, x, y, 01/01/24 00:00:00\r\n" + QByteArray(1 << 20, '\0') +
+                                  "\r\n");
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QTRY_VERIFY(!browser.IsReading() && !browser.IsSearching());
+        const QStringList lines = ShownLines(browser.m_pList);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.front().endsWith(QStringLiteral("[строка обрезана: в ней 1048576 байт]")));
+        QVERIFY(lines.front().size() < 5000);
+        QVERIFY(browser.m_pOddLines->text().contains(QStringLiteral("Строк длиннее 4096 байт: 1 (№ 2)")));
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
     }
 
     // A large journal is filtered a slice at a time; a filter given meanwhile replaces the one
