@@ -1,0 +1,213 @@
+#include "alarms/AlarmBook.h"
+
+#include "platform/TextCodec.h"
+
+#include <algorithm>
+
+namespace alarms {
+
+namespace {
+
+const QString kNoConnection = QStringLiteral("Нет связи");
+const QString kBadCheckByte = QStringLiteral("Ошиб.КС");
+// A reason goes into one field of an action-log line.
+constexpr int kMaxReasonBytes = 120;
+
+}  // namespace
+
+std::optional<Condition> ConditionOf(const StateRow& row) {
+    if (row.nId == 0) {
+        return std::nullopt;
+    }
+    if (row.bLinkFault) {
+        if (row.strState == kBadCheckByte) {
+            return Condition{Condition::Kind::BadCheckByte, 0};
+        }
+        if (row.strState == kNoConnection) {
+            return Condition{Condition::Kind::NoConnection, 0};
+        }
+    }
+    if (row.nEventCode > 0) {
+        return Condition{Condition::Kind::Event, row.nEventCode};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ShelfProblem(qint64 untilMs, const QString& reason, qint64 nowMs) {
+    if (untilMs <= nowMs) {
+        return QStringLiteral("Время окончания отложения уже прошло !");
+    }
+    if (untilMs - nowMs > kMaxShelfMs) {
+        return QStringLiteral("Отложить тревоги можно не более чем на 8 часов !");
+    }
+    if (reason.trimmed().isEmpty()) {
+        return QStringLiteral("Укажите причину отложения !");
+    }
+    // A comma would split the reason's field of the action-log line.
+    if (reason.contains(u',')) {
+        return QStringLiteral("Причина не может содержать запятую !");
+    }
+    if (platform::HasControlCharacter(reason)) {
+        return QStringLiteral("Причина не может содержать управляющие символы !");
+    }
+    if (std::optional<QString> problem = platform::Cp1251FieldProblem(reason, kMaxReasonBytes)) {
+        return QStringLiteral("Причина: ") + *problem;
+    }
+    return std::nullopt;
+}
+
+Alarm* AlarmBook::StandingAlarm(int id) {
+    const auto found = std::find_if(m_alarms.begin(), m_alarms.end(), [id](const Alarm& alarm) {
+        return alarm.nId == id && alarm.bActive;
+    });
+    return found == m_alarms.end() ? nullptr : &*found;
+}
+
+const Alarm* AlarmBook::StandingAlarm(int id) const {
+    return const_cast<AlarmBook*>(this)->StandingAlarm(id);
+}
+
+bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh) {
+    if (!fresh) {
+        return false;
+    }
+    const std::optional<Condition> condition = ConditionOf(row);
+    Alarm* standing = StandingAlarm(row.nId);
+    if (standing && (!condition || standing->condition != *condition)) {
+        // Cleared, or replaced by another alarm: an acknowledged one is done with, an
+        // unacknowledged one stays listed until someone has seen it.
+        standing->bActive = false;
+        if (standing->bAcknowledged) {
+            const std::uint64_t serial = standing->nSerial;
+            std::erase_if(m_alarms,
+                          [serial](const Alarm& alarm) { return alarm.nSerial == serial; });
+        }
+        standing = nullptr;
+    }
+    if (!condition) {
+        return false;
+    }
+    if (!standing) {
+        Alarm alarm;
+        alarm.nSerial = m_nNextSerial++;
+        alarm.nPort = port;
+        alarm.nId = row.nId;
+        alarm.condition = *condition;
+        alarm.nStartedMs = nowMs;
+        m_alarms.push_back(alarm);
+        standing = &m_alarms.back();
+        std::erase_if(m_recentStarts,
+                      [nowMs](qint64 started) { return nowMs - started > kFloodWindowMs; });
+        m_recentStarts.push_back(nowMs);
+    }
+    standing->strName = row.strName;
+    standing->strState = row.strState;
+    standing->strMessage = row.strMessage;
+    return !standing->bAcknowledged && !m_shelves.contains(row.nId);
+}
+
+RowMark AlarmBook::MarkOf(int id) const {
+    if (m_shelves.contains(id)) {
+        return RowMark::Shelved;
+    }
+    if (const Alarm* standing = StandingAlarm(id)) {
+        return standing->bAcknowledged ? RowMark::Acknowledged : RowMark::New;
+    }
+    const bool clearedUnseen = std::any_of(m_alarms.begin(), m_alarms.end(), [id](const Alarm& a) {
+        return a.nId == id && !a.bAcknowledged;
+    });
+    return clearedUnseen ? RowMark::ClearedUnacknowledged : RowMark::None;
+}
+
+std::vector<Alarm> AlarmBook::Summary() const {
+    std::vector<Alarm> alarms = m_alarms;
+    std::stable_sort(alarms.begin(), alarms.end(),
+                     [](const Alarm& a, const Alarm& b) { return a.nStartedMs < b.nStartedMs; });
+    for (size_t i = 0; i < alarms.size(); ++i) {
+        const bool afterGap =
+            i == 0 || alarms[i].nStartedMs - alarms[i - 1].nStartedMs > kBurstGapMs;
+        const bool followed =
+            i + 1 < alarms.size() && alarms[i + 1].nStartedMs - alarms[i].nStartedMs <= kBurstGapMs;
+        alarms[i].bFirstOfBurst = afterGap && followed;
+    }
+    std::reverse(alarms.begin(), alarms.end());
+    return alarms;
+}
+
+Counts AlarmBook::Tally() const {
+    Counts counts;
+    for (const Alarm& alarm : m_alarms) {
+        counts.nActive += alarm.bActive ? 1 : 0;
+        counts.nUnacknowledged += alarm.bAcknowledged ? 0 : 1;
+    }
+    counts.nShelved = static_cast<int>(m_shelves.size());
+    return counts;
+}
+
+int AlarmBook::StartedWithin(qint64 nowMs, qint64 windowMs) const {
+    return static_cast<int>(std::count_if(
+        m_recentStarts.begin(), m_recentStarts.end(),
+        [&](qint64 started) { return started <= nowMs && nowMs - started <= windowMs; }));
+}
+
+std::vector<Alarm> AlarmBook::Acknowledge(int id, const QString& by, qint64 nowMs) {
+    std::vector<Alarm> acknowledged;
+    for (Alarm& alarm : m_alarms) {
+        if (alarm.nId == id && !alarm.bAcknowledged) {
+            alarm.bAcknowledged = true;
+            alarm.strAcknowledgedBy = by;
+            alarm.nAcknowledgedMs = nowMs;
+            acknowledged.push_back(alarm);
+        }
+    }
+    std::erase_if(m_alarms, [id](const Alarm& alarm) {
+        return alarm.nId == id && alarm.bAcknowledged && !alarm.bActive;
+    });
+    return acknowledged;
+}
+
+std::optional<QString> AlarmBook::Shelve(const Shelf& shelf, qint64 nowMs) {
+    if (std::optional<QString> problem = ShelfProblem(shelf.nUntilMs, shelf.strReason, nowMs)) {
+        return problem;
+    }
+    m_shelves[shelf.nId] = shelf;
+    return std::nullopt;
+}
+
+std::optional<Shelf> AlarmBook::Unshelve(int id) {
+    const auto found = m_shelves.find(id);
+    if (found == m_shelves.end()) {
+        return std::nullopt;
+    }
+    Shelf shelf = found->second;
+    m_shelves.erase(found);
+    return shelf;
+}
+
+std::vector<Shelf> AlarmBook::ExpireShelves(qint64 nowMs) {
+    std::vector<Shelf> expired;
+    for (auto it = m_shelves.begin(); it != m_shelves.end();) {
+        if (it->second.nUntilMs <= nowMs) {
+            expired.push_back(it->second);
+            it = m_shelves.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return expired;
+}
+
+std::vector<Shelf> AlarmBook::Shelves() const {
+    std::vector<Shelf> shelves;
+    for (const auto& [id, shelf] : m_shelves) {
+        shelves.push_back(shelf);
+    }
+    return shelves;
+}
+
+std::optional<Shelf> AlarmBook::ShelfOf(int id) const {
+    const auto found = m_shelves.find(id);
+    return found == m_shelves.end() ? std::nullopt : std::optional<Shelf>(found->second);
+}
+
+}  // namespace alarms

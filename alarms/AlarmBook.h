@@ -1,0 +1,118 @@
+#pragma once
+
+#include "comm/ResultRecords.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+// What a control room does with the alarms the poll reports: every alarm is new until an
+// operator acknowledges it, an acknowledged one stays listed while it stands but no longer
+// beeps or raises its window, one that clears unacknowledged stays listed until someone has
+// seen it, and a unit's alarms can be shelved for a while with a reason. Pure: the time comes
+// in as milliseconds since the epoch, the rows as the poll made them.
+namespace alarms {
+
+// What a row is in alarm for. Two alarms of one unit are the same alarm only when this is.
+struct Condition {
+    enum class Kind { Event, BadCheckByte, NoConnection };
+    Kind kind = Kind::Event;
+    // The unit's event code for an Event; 0 otherwise.
+    int nCode = 0;
+
+    bool operator==(const Condition&) const = default;
+};
+
+// The alarm a row shows, or nothing for a healthy row (or one not filled yet).
+std::optional<Condition> ConditionOf(const StateRow& row);
+
+inline constexpr qint64 kMaxShelfMs = 8LL * 60 * 60 * 1000;
+// Alarms starting this close together are one burst; its first is marked.
+inline constexpr qint64 kBurstGapMs = 5000;
+// More alarms than this in the flood window is a flood (the usual control-room limit).
+inline constexpr qint64 kFloodWindowMs = 10LL * 60 * 1000;
+inline constexpr int kFloodAlarms = 10;
+
+struct Alarm {
+    std::uint64_t nSerial = 0;
+    int nPort = 0;
+    int nId = 0;
+    QString strName;
+    Condition condition;
+    // As the row showed it when the alarm started (or last, while it stands).
+    QString strState;
+    QString strMessage;
+    qint64 nStartedMs = 0;
+    bool bActive = true;
+    bool bAcknowledged = false;
+    QString strAcknowledgedBy;
+    qint64 nAcknowledgedMs = 0;
+    // Filled by Summary(): the first alarm of a burst.
+    bool bFirstOfBurst = false;
+};
+
+struct Shelf {
+    int nId = 0;
+    qint64 nUntilMs = 0;
+    QString strReason;
+    QString strBy;
+
+    bool operator==(const Shelf&) const = default;
+};
+
+// How a unit's row is marked in its window.
+enum class RowMark { None, New, Acknowledged, ClearedUnacknowledged, Shelved };
+
+struct Counts {
+    int nActive = 0;
+    int nUnacknowledged = 0;
+    int nShelved = 0;
+};
+
+// Why a shelf cannot be set, in the operator's language, or nothing.
+std::optional<QString> ShelfProblem(qint64 untilMs, const QString& reason, qint64 nowMs);
+
+class AlarmBook {
+public:
+    // A row of this poll: true when it demands attention (the tone and the window raised): an
+    // alarm nobody acknowledged, of a unit not shelved. A held row (the unit's reply missed
+    // this cycle, its last row shown again) is observed with fresh false: it never starts an
+    // alarm nor demands attention, so a missing reply alone changes nothing.
+    bool Observe(int port, const StateRow& row, qint64 nowMs, bool fresh = true);
+
+    RowMark MarkOf(int id) const;
+    // Every active, unacknowledged or shelved alarm, newest first.
+    std::vector<Alarm> Summary() const;
+    Counts Tally() const;
+    // Alarms that started within the flood window before now.
+    int StartedWithin(qint64 nowMs, qint64 windowMs = kFloodWindowMs) const;
+
+    // Acknowledges the unit's unacknowledged alarms (standing or cleared) in the operator's
+    // name; those acknowledged, for the action log. Cleared ones leave the summary.
+    std::vector<Alarm> Acknowledge(int id, const QString& by, qint64 nowMs);
+
+    // Shelves or re-shelves the unit; its problem (see ShelfProblem), or nothing when set.
+    std::optional<QString> Shelve(const Shelf& shelf, qint64 nowMs);
+    // The shelf taken off by hand, or nothing when the unit had none.
+    std::optional<Shelf> Unshelve(int id);
+    // Shelves whose time has come, taken off.
+    std::vector<Shelf> ExpireShelves(qint64 nowMs);
+    std::vector<Shelf> Shelves() const;
+    std::optional<Shelf> ShelfOf(int id) const;
+
+private:
+    Alarm* StandingAlarm(int id);
+    const Alarm* StandingAlarm(int id) const;
+
+    std::uint64_t m_nNextSerial = 1;
+    // Alarms standing, or cleared and not acknowledged yet, oldest first.
+    std::vector<Alarm> m_alarms;
+    // Start times of recent alarms, for the flood count.
+    std::vector<qint64> m_recentStarts;
+    std::map<int, Shelf> m_shelves;
+};
+
+}  // namespace alarms

@@ -1,0 +1,273 @@
+#include "alarms/AlarmBook.h"
+#include "alarms/ShelfFile.h"
+
+#include <QDateTime>
+#include <QTest>
+
+using alarms::AlarmBook;
+using alarms::RowMark;
+
+namespace {
+
+constexpr int kPort = 3;
+constexpr int kUnit = 12;
+constexpr qint64 kHour = 60 * 60 * 1000;
+
+// One step of a unit's life, at a time in seconds from the start.
+struct Step {
+    enum Op {
+        Event,     // a reply with the unit's event code (code)
+        Normal,    // a reply without an event
+        NoLink,    // the unit lost
+        BadCheck,  // replies with a bad check byte
+        Held,      // a reply missed: the last row shown again
+        Ack,       // an operator acknowledges the unit
+        Shelve,    // shelved for code minutes
+        Unshelve,  // taken off the shelf by hand
+        Expire,    // shelves whose time has come end
+    };
+    Op op;
+    int code = 0;
+    int atSeconds = 0;
+    // What the step must give: whether the row demanded attention (replies only) and the
+    // row's mark after it.
+    bool attention = false;
+    RowMark mark = RowMark::None;
+};
+
+StateRow Row(Step::Op op, int code) {
+    StateRow row;
+    row.nId = kUnit;
+    row.strName = QStringLiteral("Ввод 1");
+    switch (op) {
+        case Step::Event:
+        case Step::Held:
+            row.nEventCode = code;
+            row.strState = QStringLiteral("Авария");
+            row.strMessage = QStringLiteral("Дуга");
+            break;
+        case Step::NoLink:
+            row.strState = QStringLiteral("Нет связи");
+            row.bLinkFault = true;
+            break;
+        case Step::BadCheck:
+            row.strState = QStringLiteral("Ошиб.КС");
+            row.bLinkFault = true;
+            break;
+        default:
+            row.strState = QStringLiteral("Норм");
+            break;
+    }
+    return row;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<Step>)
+
+class AlarmBookTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aUnitsAlarmLife_data() {
+        QTest::addColumn<std::vector<Step>>("steps");
+        using S = Step;
+        QTest::newRow("new until acknowledged, then quiet while it stands")
+            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
+                                 {S::Event, 7, 5, true, RowMark::New},
+                                 {S::Ack, 0, 6, false, RowMark::Acknowledged},
+                                 {S::Event, 7, 10, false, RowMark::Acknowledged}};
+        QTest::newRow("the same alarm again after the unit was normal is new")
+            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
+                                 {S::Ack, 0, 1, false, RowMark::Acknowledged},
+                                 {S::Normal, 0, 5, false, RowMark::None},
+                                 {S::Event, 7, 10, true, RowMark::New}};
+        QTest::newRow("another code is a new alarm")
+            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
+                                 {S::Ack, 0, 1, false, RowMark::Acknowledged},
+                                 {S::Event, 3, 5, true, RowMark::New}};
+        QTest::newRow("cleared before it was acknowledged stays until it is")
+            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
+                                 {S::Normal, 0, 5, false, RowMark::ClearedUnacknowledged},
+                                 {S::Normal, 0, 10, false, RowMark::ClearedUnacknowledged},
+                                 {S::Ack, 0, 11, false, RowMark::None}};
+        QTest::newRow("a lost unit and a bad check byte are alarms of their own")
+            << std::vector<Step>{{S::NoLink, 0, 0, true, RowMark::New},
+                                 {S::Ack, 0, 1, false, RowMark::Acknowledged},
+                                 {S::NoLink, 0, 5, false, RowMark::Acknowledged},
+                                 {S::BadCheck, 0, 10, true, RowMark::New}};
+        QTest::newRow("a missed reply alone starts nothing") << std::vector<Step>{
+            {S::Held, 7, 0, false, RowMark::None}, {S::Normal, 0, 5, false, RowMark::None}};
+        QTest::newRow("a missed reply neither ends nor renews a standing alarm")
+            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
+                                 {S::Held, 7, 5, false, RowMark::New},
+                                 {S::Event, 7, 10, true, RowMark::New}};
+        QTest::newRow("shelved: polled, silent, back when the shelf ends")
+            << std::vector<Step>{{S::Shelve, 30, 0, false, RowMark::Shelved},
+                                 {S::Event, 7, 5, false, RowMark::Shelved},
+                                 {S::Expire, 0, 29 * 60, false, RowMark::Shelved},
+                                 {S::Expire, 0, 30 * 60, false, RowMark::New},
+                                 {S::Event, 7, 30 * 60 + 5, true, RowMark::New}};
+        QTest::newRow("shelved alarm acknowledged meanwhile stays quiet after the shelf")
+            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
+                                 {S::Shelve, 30, 1, false, RowMark::Shelved},
+                                 {S::Ack, 0, 2, false, RowMark::Shelved},
+                                 {S::Unshelve, 0, 3, false, RowMark::Acknowledged},
+                                 {S::Event, 7, 5, false, RowMark::Acknowledged}};
+    }
+
+    void aUnitsAlarmLife() {
+        QFETCH(std::vector<Step>, steps);
+        AlarmBook book;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            const qint64 now = qint64(step.atSeconds) * 1000;
+            bool attention = false;
+            switch (step.op) {
+                case Step::Ack:
+                    book.Acknowledge(kUnit, QStringLiteral("oper"), now);
+                    break;
+                case Step::Shelve:
+                    QCOMPARE(book.Shelve({kUnit, now + step.code * 60000, QStringLiteral("ремонт"),
+                                          QStringLiteral("eng")},
+                                         now),
+                             std::nullopt);
+                    break;
+                case Step::Unshelve:
+                    QVERIFY(book.Unshelve(kUnit));
+                    break;
+                case Step::Expire:
+                    book.ExpireShelves(now);
+                    break;
+                default:
+                    attention =
+                        book.Observe(kPort, Row(step.op, step.code), now, step.op != Step::Held);
+                    break;
+            }
+            const QByteArray where = "step " + QByteArray::number(int(i));
+            QVERIFY2(attention == step.attention, where.constData());
+            QVERIFY2(book.MarkOf(kUnit) == step.mark, where.constData());
+        }
+    }
+
+    // The summary: every alarm still to be seen or standing, newest first, a burst's first
+    // marked, the counts in agreement.
+    void summaryListsWhatNeedsSeeingNewestFirst() {
+        AlarmBook book;
+        const auto event = [](int id, int code) {
+            StateRow row = Row(Step::Event, code);
+            row.nId = id;
+            return row;
+        };
+        const auto normal = [](int id) {
+            StateRow row = Row(Step::Normal, 0);
+            row.nId = id;
+            return row;
+        };
+        book.Observe(1, event(1, 7), 0);
+        book.Observe(1, event(2, 7), 1000);  // a burst of three starts here
+        book.Observe(2, event(3, 7), 60000);
+        book.Observe(2, event(4, 7), 62000);
+        book.Observe(2, event(5, 7), 64000);
+        book.Observe(1, normal(1), 70000);  // cleared, unacknowledged: stays
+        book.Observe(1, normal(2), 70000);
+        book.Acknowledge(2, QStringLiteral("oper"), 71000);  // cleared and seen: gone
+        book.Acknowledge(4, QStringLiteral("oper"), 72000);  // standing and seen: stays
+        QVERIFY(book.Shelve({5, 80000 + kHour, QStringLiteral("наладка"), QStringLiteral("eng")},
+                            80000) == std::nullopt);
+
+        const std::vector<alarms::Alarm> summary = book.Summary();
+        QList<int> ids;
+        QList<int> firsts;
+        for (const alarms::Alarm& alarm : summary) {
+            ids.append(alarm.nId);
+            if (alarm.bFirstOfBurst) {
+                firsts.append(alarm.nId);
+            }
+        }
+        QCOMPARE(ids, (QList<int>{5, 4, 3, 1}));
+        QCOMPARE(firsts, QList<int>{3});
+        QCOMPARE(summary[1].strAcknowledgedBy, QStringLiteral("oper"));
+        QCOMPARE(summary[1].nAcknowledgedMs, 72000);
+        QVERIFY(!summary[3].bActive);
+        const alarms::Counts counts = book.Tally();
+        QCOMPARE(counts.nActive, 3);
+        QCOMPARE(counts.nUnacknowledged, 3);
+        QCOMPARE(counts.nShelved, 1);
+        QCOMPARE(book.StartedWithin(64000), 5);
+        QCOMPARE(book.StartedWithin(60000 + alarms::kFloodWindowMs), 3);
+    }
+
+    void shelfProblems_data() {
+        QTest::addColumn<qint64>("untilFromNow");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("an hour with a reason") << kHour << "замена датчика" << true;
+        QTest::newRow("exactly eight hours") << 8 * kHour << "наладка" << true;
+        QTest::newRow("past eight hours") << 8 * kHour + 1 << "наладка" << false;
+        QTest::newRow("in the past") << -1000LL << "наладка" << false;
+        QTest::newRow("no reason") << kHour << "  " << false;
+        QTest::newRow("a comma") << kHour << "ремонт, ячейка 3" << false;
+        QTest::newRow("a line break") << kHour << "ремонт\nячейки" << false;
+        QTest::newRow("outside the code page") << kHour << "ремонт ✓" << false;
+    }
+
+    void shelfProblems() {
+        QFETCH(qint64, untilFromNow);
+        QFETCH(QString, reason);
+        QFETCH(bool, accepted);
+        const qint64 now = 1'800'000'000'000;
+        AlarmBook book;
+        const std::optional<QString> problem =
+            book.Shelve({kUnit, now + untilFromNow, reason, QStringLiteral("eng")}, now);
+        QCOMPARE(!problem.has_value(), accepted);
+        QCOMPARE(book.ShelfOf(kUnit).has_value(), accepted);
+    }
+
+    void shelvesSurviveTheirFile() {
+        const qint64 now = 1'800'000'000'000;
+        const std::vector<alarms::Shelf> shelves{
+            {12, now + kHour, QStringLiteral("замена датчика"), QStringLiteral("Инженер")},
+            {40, now + 2 * kHour, QStringLiteral("наладка"), QStringLiteral("eng")}};
+        const QByteArray content = shelf_file::Format(shelves);
+        QVERIFY(content.startsWith("TavolinShelves 1\r\n"));
+        const shelf_file::Parsed parsed = shelf_file::Parse(content, now);
+        QCOMPARE(parsed.shelves, shelves);
+        QVERIFY(parsed.problems.isEmpty());
+        // Later, the first one's time has passed.
+        const shelf_file::Parsed later = shelf_file::Parse(content, now + kHour + 1);
+        QCOMPARE(later.expired, std::vector<alarms::Shelf>{shelves[0]});
+        QCOMPARE(later.shelves, std::vector<alarms::Shelf>{shelves[1]});
+    }
+
+    void aDamagedShelfFileIsSaidLineByLine_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<int>("problems");
+        const QByteArray header = "TavolinShelves 1\r\n";
+        const QByteArray good = "12\t2027-01-15T08:00:00Z\teng\tremont\r\n";
+        QTest::newRow("not the format") << QByteArray("12\t2027\r\n") << 0 << 1;
+        QTest::newRow("empty") << QByteArray() << 0 << 1;
+        QTest::newRow("a short line") << header + "12\t2027-01-15T08:00:00Z\r\n" + good << 1 << 1;
+        QTest::newRow("a bad time") << header + "13\tzzz\teng\tx\r\n" + good << 1 << 1;
+        QTest::newRow("a local time") << header + "13\t2027-01-15T08:00:00\teng\tx\r\n" << 0 << 1;
+        QTest::newRow("from the future") << header + "13\t2027-01-16T08:00:00Z\teng\tx\r\n"
+                                         << 0 << 1;
+        QTest::newRow("one unit twice") << header + good + good << 1 << 1;
+        QTest::newRow("binary") << header + QByteArray("\x00\x01\x02", 3) << 0 << 1;
+    }
+
+    void aDamagedShelfFileIsSaidLineByLine() {
+        QFETCH(QByteArray, content);
+        QFETCH(int, taken);
+        QFETCH(int, problems);
+        const qint64 now =
+            QDateTime(QDate(2027, 1, 15), QTime(7, 0), Qt::UTC).toMSecsSinceEpoch();
+        const shelf_file::Parsed parsed = shelf_file::Parse(content, now);
+        QCOMPARE(int(parsed.shelves.size()), taken);
+        QCOMPARE(int(parsed.problems.size()), problems);
+    }
+};
+
+QTEST_GUILESS_MAIN(AlarmBookTest)
+#include "test_alarm_book.moc"
