@@ -9,8 +9,9 @@
 #include "ui/ReportList.h"
 
 #include <QAbstractListModel>
-#include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -446,11 +447,19 @@ private:
     int m_nPublished;
 };
 
-// What the window and its reader thread share: the reader stops when asked, and keeps no more
-// than a few chunks of lines on their way to the window.
+// What the window and its reader thread share, under its mutex: the chunks of line starts on
+// their way to the window (a few at most: the reader waits for room), how far the reader has
+// come, what it came to, and the window's word to stop.
 struct CLogFileBrowseDialog::ReadState {
-    std::atomic<bool> stop{false};
-    std::atomic<int> inFlight{0};
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<std::vector<quint64>> chunks;
+    qint64 bytesRead = 0;
+    bool stop = false;
+    bool finished = false;
+    bool terminated = false;
+    bool changed = false;
+    qint64 skipped = 0;
 };
 
 namespace {
@@ -562,6 +571,8 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
     m_pSearchTimer = new QTimer(this);
     m_pSearchTimer->setSingleShot(true);
     connect(m_pSearchTimer, &QTimer::timeout, this, &CLogFileBrowseDialog::ContinueSearch);
+    m_pReadTimer = new QTimer(this);
+    connect(m_pReadTimer, &QTimer::timeout, this, &CLogFileBrowseDialog::TakeLines);
     if (m_bReading) {
         // The thread starts from the event loop: the window is whole by then.
         m_pExport->setEnabled(false);
@@ -581,66 +592,91 @@ CLogFileBrowseDialog::~CLogFileBrowseDialog() {
 namespace {
 
 // Chunks of line starts on their way from the reader thread to the window at most.
-constexpr int kChunksInFlight = 4;
+constexpr size_t kChunksInFlight = 16;
+// How often the window takes what the reader found: about a frame.
+constexpr int kTakeLinesMs = 15;
 
 }  // namespace
 
 void CLogFileBrowseDialog::StartReading() {
-    if (!m_pIndexer || m_reader.joinable()) {
+    if (!m_pIndexer || m_reader.joinable() || m_bClosed) {
         return;
     }
-    m_reader = std::thread([indexer = std::move(m_pIndexer), state = m_pReadState, this] {
+    // The reader only reads and splits; the window takes its chunks on a timer, so nothing
+    // but the state's mutex passes between the two.
+    m_reader = std::thread([indexer = std::move(m_pIndexer), state = m_pReadState] {
         bool more = true;
-        while (more && !state->stop.load()) {
+        while (more) {
+            {
+                const std::lock_guard<std::mutex> lock(state->mutex);
+                if (state->stop) {
+                    return;
+                }
+            }
             std::vector<quint64> starts;
             more = indexer->Step(starts);
-            // The window takes chunks as fast as they come unless it is busy: then the reader
-            // waits rather than pile lines up.
-            while (state->inFlight.load() >= kChunksInFlight && !state->stop.load()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            if (state->stop.load()) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->room.wait(lock, [&] {
+                return state->stop || state->chunks.size() < kChunksInFlight;
+            });
+            if (state->stop) {
                 return;
             }
-            ++state->inFlight;
-            const qint64 bytesRead = indexer->BytesRead();
-            if (more) {
-                QMetaObject::invokeMethod(
-                    this, [this, starts = std::move(starts),
-                           bytesRead] { TakeLines(starts, bytesRead); },
-                    Qt::QueuedConnection);
-            } else {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, starts = std::move(starts), bytesRead,
-                     terminated = indexer->Terminated(), skipped = indexer->SkippedLines(),
-                     changed = indexer->Changed()] {
-                        TakeLines(starts, bytesRead);
-                        FinishReading(terminated, skipped, changed);
-                    },
-                    Qt::QueuedConnection);
+            state->chunks.push_back(std::move(starts));
+            state->bytesRead = indexer->BytesRead();
+            if (!more) {
+                state->finished = true;
+                state->terminated = indexer->Terminated();
+                state->skipped = indexer->SkippedLines();
+                state->changed = indexer->Changed();
             }
         }
     });
+    m_pReadTimer->start(kTakeLinesMs);
 }
 
 void CLogFileBrowseDialog::StopReading() {
     if (m_pReadState) {
-        m_pReadState->stop = true;
+        {
+            const std::lock_guard<std::mutex> lock(m_pReadState->mutex);
+            m_pReadState->stop = true;
+        }
+        m_pReadState->room.notify_all();
     }
-    // The thread ends within one chunk; what it posted dies with the window.
+    m_pReadTimer->stop();
+    // The thread ends within one chunk.
     if (m_reader.joinable()) {
         m_reader.join();
     }
 }
 
-void CLogFileBrowseDialog::TakeLines(const std::vector<quint64>& starts, qint64 bytesRead) {
-    --m_pReadState->inFlight;
-    m_pLines->Add(starts);
-    m_nBytesRead = bytesRead;
+void CLogFileBrowseDialog::TakeLines() {
+    std::deque<std::vector<quint64>> chunks;
+    bool finished = false;
+    bool terminated = false;
+    bool changed = false;
+    qint64 skipped = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_pReadState->mutex);
+        chunks.swap(m_pReadState->chunks);
+        m_nBytesRead = m_pReadState->bytesRead;
+        finished = m_pReadState->finished;
+        terminated = m_pReadState->terminated;
+        changed = m_pReadState->changed;
+        skipped = m_pReadState->skipped;
+    }
+    m_pReadState->room.notify_all();
+    for (const std::vector<quint64>& starts : chunks) {
+        m_pLines->Add(starts);
+    }
     // The list lays out no row: new rows cost nothing until shown.
     m_pModel->Publish();
-    ShowCount();
+    if (finished) {
+        m_pReadTimer->stop();
+        FinishReading(terminated, skipped, changed);
+    } else {
+        ShowCount();
+    }
 }
 
 void CLogFileBrowseDialog::FinishReading(bool terminated, qint64 skipped, bool changed) {

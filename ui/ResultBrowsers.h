@@ -225,7 +225,7 @@ private:
     struct ReadState;
     void StartReading();
     void StopReading();
-    void TakeLines(const std::vector<quint64>& starts, qint64 bytesRead);
+    void TakeLines();
     void FinishReading(bool terminated, qint64 skipped, bool changed);
     void StartSearch(const journal_search::Filter& filter);
     void ContinueSearch();
@@ -238,6 +238,7 @@ private:
     std::unique_ptr<JournalIndexer> m_pIndexer;
     std::shared_ptr<ReadState> m_pReadState;
     std::thread m_reader;
+    QTimer* m_pReadTimer = nullptr;
     bool m_bReading = false;
     qint64 m_nBytesRead = 0;
     // A filter asked for while the file was read.
