@@ -77,6 +77,7 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh)
         // Cleared, or replaced by another alarm: an acknowledged one is done with, an
         // unacknowledged one stays listed until someone has seen it.
         standing->bActive = false;
+        ++m_nVersion;
         if (standing->bAcknowledged) {
             const std::uint64_t serial = standing->nSerial;
             std::erase_if(m_alarms,
@@ -99,6 +100,7 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh)
         std::erase_if(m_recentStarts,
                       [nowMs](qint64 started) { return nowMs - started > kFloodWindowMs; });
         m_recentStarts.push_back(nowMs);
+        ++m_nVersion;
     }
     standing->strName = row.strName;
     standing->strState = row.strState;
@@ -158,6 +160,7 @@ std::vector<Alarm> AlarmBook::Acknowledge(int id, const QString& by, qint64 nowM
             alarm.strAcknowledgedBy = by;
             alarm.nAcknowledgedMs = nowMs;
             acknowledged.push_back(alarm);
+            ++m_nVersion;
         }
     }
     std::erase_if(m_alarms, [id](const Alarm& alarm) {
@@ -171,6 +174,7 @@ std::optional<QString> AlarmBook::Shelve(const Shelf& shelf, qint64 nowMs) {
         return problem;
     }
     m_shelves[shelf.nId] = shelf;
+    ++m_nVersion;
     return std::nullopt;
 }
 
@@ -181,6 +185,7 @@ std::optional<Shelf> AlarmBook::Unshelve(int id) {
     }
     Shelf shelf = found->second;
     m_shelves.erase(found);
+    ++m_nVersion;
     return shelf;
 }
 
@@ -190,6 +195,7 @@ std::vector<Shelf> AlarmBook::ExpireShelves(qint64 nowMs) {
         if (it->second.nUntilMs <= nowMs) {
             expired.push_back(it->second);
             it = m_shelves.erase(it);
+            ++m_nVersion;
         } else {
             ++it;
         }

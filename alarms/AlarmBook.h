@@ -103,11 +103,15 @@ public:
     std::vector<Shelf> Shelves() const;
     std::optional<Shelf> ShelfOf(int id) const;
 
+    // Rises with every change of what the summary or a row's mark shows.
+    std::uint64_t Version() const { return m_nVersion; }
+
 private:
     Alarm* StandingAlarm(int id);
     const Alarm* StandingAlarm(int id) const;
 
     std::uint64_t m_nNextSerial = 1;
+    std::uint64_t m_nVersion = 0;
     // Alarms standing, or cleared and not acknowledged yet, oldest first.
     std::vector<Alarm> m_alarms;
     // Start times of recent alarms, for the flood count.

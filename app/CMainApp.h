@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AlarmDesk.h"
 #include "app/StationFeed.h"
 #include "app/UserAccount.h"
 #include "comm/CPortChannel.h"
@@ -122,6 +123,11 @@ public:
     // tells its caller whether the line was stored.
     bool WriteJournal(const StateRow& row) override;
     const QList<ObservationObject>& Objects() const override { return m_arrObjects; }
+    bool ObserveAlarm(int port, const StateRow& row) override {
+        return m_alarmDesk.Observe(port, row);
+    }
+    // Acknowledgements and shelves of every port's alarms.
+    AlarmDesk m_alarmDesk{*this};
     void SetEventCount(int objectIndex, std::uint16_t count) override;
     // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);

@@ -154,6 +154,9 @@ public:
     // event whose line could not be written is not counted.
     void JournalEvent(int objectIndex, const StateRow& row);
     void RaiseAlarmWindow();
+    // A row in alarm: the window raised and the tone queued (0 Hz: none) unless the alarm is
+    // acknowledged or shelved; true when it demanded attention.
+    bool Attend(const StateRow& row, int frequencyHz, int durationMs);
 
     int m_nPort;
     ICommContext* m_pContext;

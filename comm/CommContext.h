@@ -38,6 +38,14 @@ public:
     virtual CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
         const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) = 0;
+    // Notes a row of the port's poll for alarm management; true when the row demands the
+    // operator's attention (the tone and the window raised): an alarm that nobody has
+    // acknowledged, of a unit not shelved. Without alarm management every alarm does.
+    virtual bool ObserveAlarm(int port, const StateRow& row) {
+        static_cast<void>(port);
+        static_cast<void>(row);
+        return true;
+    }
     // Stores the object's event count, as the list has it, in its record of the objects file
     // as the file is now; false when it could not (reported inside).
     virtual bool SaveEventCount(int objectIndex) = 0;

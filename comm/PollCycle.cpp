@@ -38,9 +38,19 @@ void CPortChannel::RaiseAlarmWindow() {
     }
 }
 
+bool CPortChannel::Attend(const StateRow& row, int frequencyHz, int durationMs) {
+    if (m_pContext && !m_pContext->ObserveAlarm(m_nPort, row)) {
+        return false;
+    }
+    RaiseAlarmWindow();
+    if (frequencyHz > 0) {
+        platform::QueueTone(m_nPort, frequencyHz, durationMs);
+    }
+    return true;
+}
+
 bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, const QString& mark) {
     if (!mark.isEmpty()) {
-        RaiseAlarmWindow();
         row.strTime.clear();
         row.strState = mark;
         row.bLinkFault = true;
@@ -50,10 +60,8 @@ bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, co
         ParseStateReply(std::span<const Byte, kStateReplyLength>(reply, kStateReplyLength));
     row.nEventCode = decoded.nEventCode;
     if (decoded.nEventCode > 0) {
-        RaiseAlarmWindow();
         row.strState = AlarmText(decoded.nEventCode);
         row.strMessage = m_pContext ? m_pContext->GetRuleMessage(decoded.nEventCode) : QString();
-        platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
     } else {
         row.strState = StateText(decoded.nStateCode);
     }
@@ -62,17 +70,13 @@ bool CPortChannel::DecodeStateReply(const std::uint8_t* reply, StateRow& row, co
 }
 
 void CPortChannel::MarkNoConnection(StateRow& row) {
-    RaiseAlarmWindow();
     FillNoConnection(row);
-    platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
+    Attend(row, kAlarmBeepHz, kAlarmBeepMs);
 }
 
 void CPortChannel::MarkLineAway(bool alert) {
     m_arrStateRows.clear();
-    if (alert) {
-        RaiseAlarmWindow();
-        platform::Beep(kAlarmBeepHz, kAlarmBeepMs);
-    }
+    bool attention = false;
     const LinkQuality::Clock::time_point now = LinkQuality::Clock::now();
     ForEachObservedObject([&](int, const ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
@@ -87,6 +91,8 @@ void CPortChannel::MarkLineAway(bool alert) {
         FillNoConnection(row);
         row.link = m_linkQuality.Of(a, now);
         m_arrStateRows.append(row);
+        // Every unit's alarm is noted; the line sounds one tone when it goes away.
+        attention = (m_pContext ? m_pContext->ObserveAlarm(m_nPort, row) : true) || attention;
         if (!m_outageCounters.CountUp(a)) {
             m_pContext->WriteJournal(row);
         }
@@ -94,6 +100,10 @@ void CPortChannel::MarkLineAway(bool alert) {
     });
     for (const StateRow& row : m_arrStateRows) {
         m_lastRows.insert(row.nId, row);
+    }
+    if (alert && attention) {
+        RaiseAlarmWindow();
+        platform::QueueTone(m_nPort, kAlarmBeepHz, kAlarmBeepMs);
     }
 }
 
@@ -170,18 +180,27 @@ void CPortChannel::PollCycle() {
             if (received <= 0) {
                 append(heldRow(object));
             } else {
+                bool checksumTripped = false;
                 if (goodCheck) {
                     if (m_checksumCounters.CountDown(a)) {
                         mark.clear();
                     }
                 } else if (m_checksumCounters.CountUp(a)) {
                     mark = kChecksumMark;
-                    platform::Beep(kChecksumBeepHz, kChecksumBeepMs);
+                    checksumTripped = true;
                 }
                 row.nId = object.nId;
                 row.strName = object.Name();
                 event_accounting::Reply seen;
                 seen.bFlag = DecodeStateReply(reply, row, mark);
+                if (row.bLinkFault) {
+                    Attend(row, checksumTripped ? kChecksumBeepHz : 0, kChecksumBeepMs);
+                } else if (row.nEventCode > 0) {
+                    Attend(row, kAlarmBeepHz, kAlarmBeepMs);
+                } else if (m_pContext) {
+                    // A healthy reply ends the unit's standing alarm.
+                    m_pContext->ObserveAlarm(m_nPort, row);
+                }
                 seen.nMissedBefore = m_missedReplyCounters.Get(a);
                 seen.bWasLost = m_missedReplyCounters.TakeTripped(a);
                 event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];

@@ -5,8 +5,11 @@
 #include <alsa/asoundlib.h>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -28,6 +31,83 @@ void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
 std::mutex g_beepMutex;
 BeepHandler g_beepHandler = BeepOnDefaultDevice;
+
+// One player thread for the whole program, started with the first tone.
+class TonePlayer {
+public:
+    ~TonePlayer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_bStopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    void Queue(int source, int frequencyHz, int durationMs) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_bStopping) {
+                return;
+            }
+            for (const Tone& waiting : m_queue) {
+                if (waiting.source == source) {
+                    return;
+                }
+            }
+            m_queue.push_back({source, frequencyHz, durationMs});
+            if (!m_thread.joinable()) {
+                m_thread = std::thread([this] { Run(); });
+            }
+        }
+        m_wake.notify_all();
+    }
+
+    void WaitUntilIdle() {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && !m_bPlaying; });
+    }
+
+private:
+    struct Tone {
+        int source;
+        int frequencyHz;
+        int durationMs;
+    };
+
+    void Run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_bStopping || !m_queue.empty(); });
+            if (m_queue.empty()) {
+                return;
+            }
+            const Tone tone = m_queue.front();
+            m_queue.pop_front();
+            m_bPlaying = true;
+            lock.unlock();
+            Beep(tone.frequencyHz, tone.durationMs);
+            lock.lock();
+            m_bPlaying = false;
+            m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Tone> m_queue;
+    bool m_bPlaying = false;
+    bool m_bStopping = false;
+    std::thread m_thread;
+};
+
+TonePlayer& Player() {
+    static TonePlayer player;
+    return player;
+}
 
 }  // namespace
 
@@ -74,6 +154,14 @@ void Beep(int frequencyHz, int durationMs) {
         handler = g_beepHandler;
     }
     handler(frequencyHz, durationMs);
+}
+
+void QueueTone(int source, int frequencyHz, int durationMs) {
+    Player().Queue(source, frequencyHz, durationMs);
+}
+
+void WaitForQueuedTones() {
+    Player().WaitUntilIdle();
 }
 
 BeepHandler SetBeepHandler(BeepHandler handler) {

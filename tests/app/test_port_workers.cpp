@@ -94,7 +94,10 @@ public:
         });
     }
     ~AlarmBeeps() { platform::SetBeepHandler(m_previous); }
-    int Count() const { return m_nCount.load(); }
+    int Count() const {
+        platform::WaitForQueuedTones();
+        return m_nCount.load();
+    }
 
 private:
     std::atomic<int> m_nCount{0};

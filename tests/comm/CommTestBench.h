@@ -27,7 +27,9 @@ public:
         });
     }
     ~BeepRecorder() { platform::SetBeepHandler(m_previous); }
+    // The tones asked for so far: those still queued are played first.
     QList<QPair<int, int>> Take() {
+        platform::WaitForQueuedTones();
         std::lock_guard lock(m_mutex);
         return std::exchange(m_beeps, {});
     }

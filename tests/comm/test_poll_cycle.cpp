@@ -1,6 +1,7 @@
 #include "tests/comm/CommTestBench.h"
 
 #include <QtTest>
+#include <mutex>
 
 namespace {
 
@@ -120,6 +121,29 @@ private slots:
         QCOMPARE(row.strMessage, QStringLiteral("Несоответствие датчиков"));
         QCOMPARE(bench.window.m_nRaised.load(), 2);
         QVERIFY(bench.context.JournalRows().isEmpty());  // no event flag, no journal line
+    }
+
+    // An alarm that alarm management says is seen (acknowledged or shelved) is shown as
+    // always but neither sounds nor raises the window; healthy rows are noted too, so that
+    // the standing alarm can end.
+    void anAlarmAlreadySeenNeitherSoundsNorRaises() {
+        CommTestBench bench(R"([{"address": 7, "event": 5}, {"address": 8}])");
+        bench.context.AddObservedObject(1, 7, 3, "Ячейка 7");
+        bench.context.AddObservedObject(1, 8, 4, "Ячейка 8");
+        std::mutex mutex;
+        QList<QPair<int, QString>> observed;
+        bench.context.m_fnObserveAlarm = [&](int port, const StateRow& row) {
+            std::lock_guard lock(mutex);
+            observed.append({port, row.strState});
+            return false;
+        };
+        QVERIFY(bench.OpenLine());
+        const QList<StateRow> rows = bench.Cycle();
+        QCOMPARE(rows.value(0).strState, QStringLiteral("Несоотв"));
+        QCOMPARE(bench.beeps.Take(), Beeps());
+        QCOMPARE(bench.window.m_nRaised.load(), 0);
+        std::lock_guard lock(mutex);
+        QCOMPARE(observed, (QList<QPair<int, QString>>{{1, "Несоотв"}, {1, "Норм"}}));
     }
 
     void firstFlaggedReplyCopiesTheSecondJournals() {

@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QtTest>
+#include <condition_variable>
+#include <mutex>
 
 class BeepTest : public QObject {
     Q_OBJECT
@@ -16,6 +18,42 @@ private slots:
         platform::Beep(500, 50);
         platform::SetBeepHandler(previous);
         QCOMPARE(calls, (QList<QPair<int, int>>{{1000, 300}, {500, 50}}));
+    }
+
+    // A queued tone returns at once; a tone still waiting for its source is not queued again,
+    // another source's is.
+    void queuedTonesNeverHoldTheCallerAndCollapsePerSource() {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool release = false;
+        bool entered = false;
+        QList<int> played;
+        platform::BeepHandler previous = platform::SetBeepHandler([&](int hz, int) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            released.notify_all();
+            released.wait(lock, [&] { return release; });
+            played.append(hz);
+        });
+        platform::QueueTone(1, 500, 100);  // playing: held by the handler
+        {
+            std::unique_lock lock(mutex);
+            released.wait(lock, [&] { return entered; });
+        }
+        platform::QueueTone(1, 501, 100);  // waiting
+        platform::QueueTone(1, 502, 100);  // dropped: port 1 already waits
+        platform::QueueTone(2, 800, 50);   // waiting
+        {
+            std::lock_guard lock(mutex);
+            QVERIFY(played.isEmpty());
+            release = true;
+        }
+        released.notify_all();
+        platform::WaitForQueuedTones();
+        platform::SetBeepHandler(previous);
+        QCOMPARE(played.size(), 3);
+        QVERIFY(played.contains(800));
+        QVERIFY(!played.contains(502));
     }
 
     void defaultBeepLastsItsDurationWithoutASoundCard() {

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <functional>
 #include <mutex>
 
 // An application context for communication tests: objects and rules set by the test, journal
@@ -24,6 +25,11 @@ public:
         int objectIndex, std::uint16_t newCount,
         const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
     bool SaveEventCount(int objectIndex) override;
+    bool ObserveAlarm(int port, const StateRow& row) override {
+        return m_fnObserveAlarm ? m_fnObserveAlarm(port, row) : true;
+    }
+    // Alarm management as the test sets it; every alarm demands attention without.
+    std::function<bool(int port, const StateRow& row)> m_fnObserveAlarm;
 
     QList<StateRow> JournalRows() const;
     QStringList AppendedLines(int objectId) const;

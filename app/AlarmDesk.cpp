@@ -1,0 +1,211 @@
+#include "app/AlarmDesk.h"
+
+#include "alarms/ShelfFile.h"
+#include "app/CMainApp.h"
+#include "data/JournalFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/OperatorMessages.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+// Action-log texts: the fields of a line are split at ", ", so none holds one.
+QString Subject(const alarms::Alarm& alarm) {
+    return QStringLiteral("объект %1 (%2)").arg(alarm.nId).arg(alarm.strState);
+}
+
+QString LocalTime(qint64 ms) {
+    return journal_file::FormatLocalTime(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+}  // namespace
+
+AlarmDesk::AlarmDesk(CMainApp& app) : m_app(app) {}
+
+qint64 AlarmDesk::Now() const {
+    return m_fnNow ? m_fnNow() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void AlarmDesk::NoteChange() {
+    QMetaObject::invokeMethod(this, &AlarmDesk::Changed, Qt::QueuedConnection);
+}
+
+bool AlarmDesk::Observe(int port, const StateRow& row) {
+    bool attention = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::uint64_t before = m_book.Version();
+        attention = m_book.Observe(port, row, Now());
+        changed = m_book.Version() != before;
+    }
+    if (changed) {
+        NoteChange();
+    }
+    return attention;
+}
+
+alarms::RowMark AlarmDesk::MarkOf(int id) const {
+    std::lock_guard lock(m_mutex);
+    return m_book.MarkOf(id);
+}
+
+std::optional<alarms::Shelf> AlarmDesk::ShelfOf(int id) const {
+    std::lock_guard lock(m_mutex);
+    return m_book.ShelfOf(id);
+}
+
+std::vector<alarms::Alarm> AlarmDesk::Summary() const {
+    std::lock_guard lock(m_mutex);
+    return m_book.Summary();
+}
+
+alarms::Counts AlarmDesk::Tally() const {
+    std::lock_guard lock(m_mutex);
+    return m_book.Tally();
+}
+
+int AlarmDesk::Flood() const {
+    std::lock_guard lock(m_mutex);
+    const int started = m_book.StartedWithin(Now());
+    return started > alarms::kFloodAlarms ? started : 0;
+}
+
+int AlarmDesk::Acknowledge(const QList<int>& ids) {
+    const QString by = m_app.m_strUserName;
+    std::vector<alarms::Alarm> acknowledged;
+    {
+        std::lock_guard lock(m_mutex);
+        for (int id : ids) {
+            std::vector<alarms::Alarm> some = m_book.Acknowledge(id, by, Now());
+            acknowledged.insert(acknowledged.end(), some.begin(), some.end());
+        }
+    }
+    for (const alarms::Alarm& alarm : acknowledged) {
+        m_app.LogUserAction(QStringLiteral("Квитирование: ") + Subject(alarm));
+    }
+    if (!acknowledged.empty()) {
+        NoteChange();
+    }
+    return static_cast<int>(acknowledged.size());
+}
+
+bool AlarmDesk::MayShelve() const {
+    return m_app.m_nUserGroup == 1 || m_app.m_nUserGroup == 3;
+}
+
+std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& reason) {
+    if (!MayShelve()) {
+        return QStringLiteral("Откладывать тревоги могут только инженеры и администраторы !");
+    }
+    std::optional<alarms::Shelf> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = m_book.ShelfOf(id);
+        if (std::optional<QString> problem =
+                m_book.Shelve({id, untilMs, reason.trimmed(), m_app.m_strUserName}, Now())) {
+            return problem;
+        }
+    }
+    if (std::optional<QString> failure = SaveShelves()) {
+        // Not kept across a restart is not shelved: the book goes back to what it had.
+        std::lock_guard lock(m_mutex);
+        m_book.Unshelve(id);
+        if (previous) {
+            m_book.Shelve(*previous, Now());
+        }
+        return failure;
+    }
+    m_app.LogUserAction(QStringLiteral("Отложение тревог: объект %1 до %2 (причина: %3)")
+                            .arg(id)
+                            .arg(LocalTime(untilMs), reason.trimmed()));
+    NoteChange();
+    return std::nullopt;
+}
+
+bool AlarmDesk::Unshelve(int id) {
+    std::optional<alarms::Shelf> shelf;
+    {
+        std::lock_guard lock(m_mutex);
+        shelf = m_book.Unshelve(id);
+    }
+    if (!shelf) {
+        return false;
+    }
+    if (std::optional<QString> failure = SaveShelves()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_book.Shelve(*shelf, Now());
+        }
+        platform::ShowOperatorMessage(*failure, platform::MessageIcon::Error);
+        return false;
+    }
+    m_app.LogUserAction(QStringLiteral("Снятие отложения: объект %1").arg(id));
+    NoteChange();
+    return true;
+}
+
+void AlarmDesk::ExpireShelves() {
+    std::vector<alarms::Shelf> expired;
+    {
+        std::lock_guard lock(m_mutex);
+        expired = m_book.ExpireShelves(Now());
+    }
+    if (expired.empty()) {
+        return;
+    }
+    if (std::optional<QString> failure = SaveShelves()) {
+        // The file still names them: the next start finds their time passed and ends them.
+        platform::ShowOperatorMessage(*failure, platform::MessageIcon::Error);
+    }
+    for (const alarms::Shelf& shelf : expired) {
+        m_app.LogUserAction(QStringLiteral("Отложение истекло: объект %1").arg(shelf.nId));
+    }
+    NoteChange();
+}
+
+std::optional<QString> AlarmDesk::SaveShelves() {
+    QByteArray content;
+    {
+        std::lock_guard lock(m_mutex);
+        content = shelf_file::Format(m_book.Shelves());
+    }
+    QString error;
+    if (!platform::WriteFileAtomically(
+            m_app.DataFilePath(QString::fromLatin1(shelf_file::kFileName)), content, 0644,
+            &error)) {
+        return QStringLiteral("Ошибка записи файла %1 !\n%2")
+            .arg(QString::fromLatin1(shelf_file::kFileName), error);
+    }
+    return std::nullopt;
+}
+
+QStringList AlarmDesk::LoadShelves() {
+    QFile file(m_app.DataFilePath(QString::fromLatin1(shelf_file::kFileName)));
+    if (!file.exists()) {
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {QStringLiteral("Файл %1 не читается: %2")
+                    .arg(QString::fromLatin1(shelf_file::kFileName), file.errorString())};
+    }
+    const shelf_file::Parsed parsed = shelf_file::Parse(file.readAll(), Now());
+    {
+        std::lock_guard lock(m_mutex);
+        for (const alarms::Shelf& shelf : parsed.shelves) {
+            m_book.Shelve(shelf, Now());
+        }
+    }
+    for (const alarms::Shelf& shelf : parsed.expired) {
+        m_app.LogUserAction(QStringLiteral("Отложение истекло: объект %1").arg(shelf.nId));
+    }
+    QStringList problems;
+    for (const QString& problem : parsed.problems) {
+        problems.append(QStringLiteral("Файл %1, %2: не учтено")
+                            .arg(QString::fromLatin1(shelf_file::kFileName), problem));
+    }
+    NoteChange();
+    return problems;
+}
