@@ -276,7 +276,8 @@ JournalIndexer::JournalIndexer(std::shared_ptr<const JournalSource> source)
     : m_source(std::move(source)),
       m_nPos(m_source->Size()),
       m_nMaxLines(JournalReadLimits().maxLines) {
-    m_buffer.resize(static_cast<size_t>(std::max<qsizetype>(JournalReadLimits().chunkBytes, 1)));
+    m_buffer.resize(static_cast<size_t>(
+        std::clamp<qsizetype>(JournalReadLimits().chunkBytes, 1, qsizetype(1) << 30)));
     m_bDone = m_nPos == 0;
 }
 
@@ -307,18 +308,23 @@ bool JournalIndexer::Step(std::vector<quint64>& starts) {
         m_bFirst = false;
         m_bTerminated = data[want - 1] == '\n';
     }
-    // A line starts after every line end but the file's last byte.
-    qint64 end = want;
-    while (end > 0) {
-        const void* found = ::memrchr(data, '\n', static_cast<size_t>(end));
+    // A line starts after every line end but the file's last byte. Found forwards (memchr
+    // reads up to the line end; sanitizers check the whole rest for memrchr each call),
+    // handed on backwards.
+    m_lineEnds.clear();
+    for (qint64 at = 0; at < want;) {
+        const void* found = std::memchr(data + at, '\n', static_cast<size_t>(want - at));
         if (!found) {
             break;
         }
-        const qint64 at = static_cast<const char*>(found) - data;
-        if (from + at + 1 < size) {
-            Found(static_cast<quint64>(from + at + 1), starts);
+        at = static_cast<const char*>(found) - data;
+        m_lineEnds.push_back(static_cast<quint32>(at));
+        ++at;
+    }
+    for (auto it = m_lineEnds.rbegin(); it != m_lineEnds.rend(); ++it) {
+        if (from + *it + 1 < size) {
+            Found(static_cast<quint64>(from + *it + 1), starts);
         }
-        end = at;
     }
     m_nPos = from;
     if (m_nPos == 0) {

@@ -93,6 +93,8 @@ private:
 
     std::shared_ptr<const JournalSource> m_source;
     std::vector<char> m_buffer;
+    // Where the line ends of the chunk are, in it.
+    std::vector<quint32> m_lineEnds;
     qint64 m_nPos;
     qint64 m_nIndexed = 0;
     qint64 m_nSkipped = 0;
