@@ -4,6 +4,8 @@
 #include "comm/ClockSetting.h"
 #include "comm/WireTrace.h"
 #include "data/JournalFile.h"
+#include "platform/OperatorMessages.h"
+#include "ui/AlarmViews.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/DialogUnits.h"
@@ -20,13 +22,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-bool CAlarmDialog::s_bAlarmRestored = false;
-
 namespace {
 
 const QColor kAlarmColour(255, 0, 0);
 const QColor kQuietColour(0, 0, 0);
 const QColor kDegradedLinkColour(255, 200, 80);
+// A unit that cannot be heard (or is heard garbled): an alarm of its own kind, told from a
+// healthy row and from a degraded link without colour by its state text.
+const QColor kLinkAlarmColour(150, 0, 170);
 // Rows left from a stopped poll: faded, an alarm still told from a quiet unit.
 const QColor kStaleQuietColour(120, 120, 120);
 const QColor kStaleAlarmColour(175, 95, 95);
@@ -51,7 +54,10 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
          {QStringLiteral("Название"), Qt::AlignLeft, 165},
          {QStringLiteral("Сообщение"), Qt::AlignHCenter, 255},
          {QStringLiteral("Состояние"), Qt::AlignHCenter, 70, QStringLiteral("Неопр.зн.")},
-         {QStringLiteral("Время"), Qt::AlignHCenter, 118, QStringLiteral("00/00/0000 00:00:00")}});
+         {QStringLiteral("Время"), Qt::AlignHCenter, 118, QStringLiteral("00/00/0000 00:00:00")},
+         {QStringLiteral("Тревога"), Qt::AlignHCenter, 90, QStringLiteral("отложена до 00:00")}});
+    // Several rows may be acknowledged at once.
+    m_pStateList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     const QSize formSize = dlu::Size(this, 457, 223);
     m_pStateList->setMinimumSize(std::max(formSize.width(), ReportListFullWidth(m_pStateList)),
                                  formSize.height());
@@ -73,6 +79,38 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     m_pTrace = new QPushButton(QStringLiteral("Трасса"), this);
     m_pTrace->setObjectName(QStringLiteral("trace"));
     m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
+    m_pAcknowledge = new QPushButton(QStringLiteral("Квитировать"), this);
+    m_pAcknowledge->setObjectName(QStringLiteral("acknowledge"));
+    m_pAcknowledge->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    m_pAcknowledge->setToolTip(QStringLiteral("Квитировать выбранные строки (Ctrl+K)"));
+    m_pAcknowledgeAll = new QPushButton(QStringLiteral("Квитировать все"), this);
+    m_pAcknowledgeAll->setObjectName(QStringLiteral("acknowledgeAll"));
+    m_pAcknowledgeAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    m_pAcknowledgeAll->setToolTip(QStringLiteral("Квитировать все строки окна (Ctrl+Shift+K)"));
+    m_pShelve = new QPushButton(QStringLiteral("Отложить..."), this);
+    m_pShelve->setObjectName(QStringLiteral("shelve"));
+    m_pUnshelve = new QPushButton(QStringLiteral("Вернуть"), this);
+    m_pUnshelve->setObjectName(QStringLiteral("unshelve"));
+    m_pSummary = new QPushButton(QStringLiteral("Сводка тревог"), this);
+    m_pSummary->setObjectName(QStringLiteral("summary"));
+    auto* alarmButtons = new QHBoxLayout;
+    for (QPushButton* button :
+         {m_pAcknowledge, m_pAcknowledgeAll, m_pShelve, m_pUnshelve, m_pSummary}) {
+        button->setAutoDefault(false);
+        button->setMinimumHeight(dlu::Y(this, 19));
+        alarmButtons->addWidget(button);
+    }
+    alarmButtons->addStretch();
+    connect(m_pAcknowledge, &QPushButton::clicked, this, &CAlarmDialog::AcknowledgeSelected);
+    connect(m_pAcknowledgeAll, &QPushButton::clicked, this, &CAlarmDialog::AcknowledgeAll);
+    connect(m_pShelve, &QPushButton::clicked, this, &CAlarmDialog::ShelveSelected);
+    connect(m_pUnshelve, &QPushButton::clicked, this, &CAlarmDialog::UnshelveSelected);
+    connect(m_pSummary, &QPushButton::clicked, this, [this] {
+        if (m_pPage) {
+            m_pPage->ShowAlarmSummary();
+        }
+    });
+    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, &CAlarmDialog::RefreshMarks);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     for (QPushButton* button : {m_pTrace, m_pMinimize, m_pPause, m_pClose}) {
@@ -90,6 +128,7 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     layout->addWidget(m_pStateList, 1);
     layout->addWidget(m_pPollingStatus);
     layout->addWidget(m_pStatus);
+    layout->addLayout(alarmButtons);
     layout->addLayout(buttons);
 
     m_pTimer = new QTimer(this);
@@ -144,6 +183,9 @@ void CAlarmDialog::OpenWireTrace() {
 
 void CAlarmDialog::RebuildRows() {
     m_pTrace->setVisible(TraceAllowed());
+    m_pShelve->setVisible(m_app.m_alarmDesk.MayShelve());
+    m_pUnshelve->setVisible(m_app.m_alarmDesk.MayShelve());
+    m_arrRowIds.clear();
     m_pStatus->clear();
     m_pStatus->hide();
     m_pStateList->setRowCount(0);
@@ -179,7 +221,8 @@ void CAlarmDialog::OnPollingStopped() {
             if (!item) {
                 continue;
             }
-            const bool alarm = item->foreground().color() == kAlarmColour;
+            const bool alarm = item->foreground().color() == kAlarmColour ||
+                               item->foreground().color() == kLinkAlarmColour;
             item->setForeground(alarm ? kStaleAlarmColour : kStaleQuietColour);
             item->setBackground(kStaleBackground);
         }
@@ -191,12 +234,16 @@ void CAlarmDialog::OnPollingStopped() {
 
 void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
     const int count = std::min(static_cast<int>(rows.size()), m_pStateList->rowCount());
+    m_arrRowIds.resize(count);
     for (int i = 0; i < count; ++i) {
         const StateRow& row = rows[i];
-        SetReportRow(
-            m_pStateList, i,
-            {QString::number(row.nId), row.strName, row.strMessage, row.strState, row.strTime});
-        const QColor& colour = row.nEventCode >= 1 ? kAlarmColour : kQuietColour;
+        m_arrRowIds[i] = row.nId;
+        SetReportRow(m_pStateList, i,
+                     {QString::number(row.nId), row.strName, row.strMessage, row.strState,
+                      row.strTime, AlarmMarkText(m_app.m_alarmDesk, row.nId)});
+        const QColor& colour = row.bLinkFault        ? kLinkAlarmColour
+                               : row.nEventCode >= 1 ? kAlarmColour
+                                                     : kQuietColour;
         // A link going bad is marked before the unit is lost: the row on amber, the counts in
         // its tooltip.
         const bool degraded = row.link.bDegraded && !row.bLinkFault;
@@ -211,6 +258,62 @@ void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
     if (FitReportColumns(m_pStateList)) {
         ShowAllColumns();
     }
+}
+
+void CAlarmDialog::RefreshMarks() {
+    for (int i = 0; i < m_arrRowIds.size() && i < m_pStateList->rowCount(); ++i) {
+        if (QTableWidgetItem* item = m_pStateList->item(i, kMarkColumn)) {
+            item->setText(AlarmMarkText(m_app.m_alarmDesk, m_arrRowIds[i]));
+        }
+    }
+}
+
+QList<int> CAlarmDialog::SelectedUnits() const {
+    QList<int> ids;
+    for (const QModelIndex& index : m_pStateList->selectionModel()->selectedRows()) {
+        if (index.row() < m_arrRowIds.size() && m_arrRowIds[index.row()] != 0) {
+            ids.append(m_arrRowIds[index.row()]);
+        }
+    }
+    return ids;
+}
+
+void CAlarmDialog::AcknowledgeSelected() {
+    m_app.m_alarmDesk.Acknowledge(SelectedUnits());
+    RefreshMarks();
+}
+
+void CAlarmDialog::AcknowledgeAll() {
+    m_app.m_alarmDesk.Acknowledge(m_arrRowIds);
+    RefreshMarks();
+}
+
+void CAlarmDialog::ShelveSelected() {
+    const QList<int> ids = SelectedUnits();
+    if (ids.size() != 1) {
+        platform::ShowOperatorMessage(QStringLiteral("Выберите одну строку !"));
+        return;
+    }
+    ShelveUnit(this, m_app, ids.front());
+    RefreshMarks();
+}
+
+void CAlarmDialog::UnshelveSelected() {
+    for (int id : SelectedUnits()) {
+        m_app.m_alarmDesk.Unshelve(id);
+    }
+    RefreshMarks();
+}
+
+bool CAlarmDialog::SelectUnit(int id) {
+    const int row = static_cast<int>(m_arrRowIds.indexOf(id));
+    if (row < 0 || row >= m_pStateList->rowCount()) {
+        return false;
+    }
+    m_pStateList->clearSelection();
+    m_pStateList->selectRow(row);
+    m_pStateList->scrollToItem(m_pStateList->item(row, 0));
+    return true;
 }
 
 void CAlarmDialog::ShowPortStatus(const QString& text, bool failure) {
@@ -236,18 +339,17 @@ void CAlarmDialog::ShowAllColumns() {
 }
 
 void CAlarmDialog::RaiseAlarmWindow() {
-    // Without a parent of its own, the window belongs to the main window of its page.
+    // Only alarms nobody has acknowledged or shelved get here: each one comes up, restored
+    // and above the program's other windows, without taking the keyboard from a dialog.
     QWidget* owner = m_pPage ? m_pPage->window() : nullptr;
-    const bool ownerMinimized = owner && owner->isMinimized();
-    if (!isMinimized() && !ownerMinimized) {
-        return;
+    if (owner && owner->isMinimized()) {
+        owner->showNormal();
     }
-    if (!s_bAlarmRestored) {
-        s_bAlarmRestored = true;
+    if (isMinimized()) {
         showNormal();
     }
-    if (owner) {
-        owner->showNormal();
+    if (isVisible()) {
+        raise();
     }
 }
 

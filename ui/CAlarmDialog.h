@@ -55,8 +55,7 @@ public:
     // Says under the list why the port could not be opened or went away (in red), or that it
     // is back (with the time); a new start of polling clears it.
     void ShowPortStatus(const QString& text, bool failure);
-    // The window and its owner come up on an alarm while either is minimised; only the first
-    // time in the program's run is the alarm window itself restored.
+    // The window and its owner come up on an alarm that demands attention.
     void RaiseAlarmWindow();
     // The eight-hour timer: a clock broadcast on the port when automatic sync is on.
     void OnTimer();
@@ -64,6 +63,20 @@ public:
     void OnMinimize();
     void OnPause();
     void OnClose();
+
+    // "Квитировать": the selected rows' alarms; "Квитировать все": every row's.
+    void AcknowledgeSelected();
+    void AcknowledgeAll();
+    // "Отложить...": the selected row's unit shelved, for engineers and administrators;
+    // "Вернуть": its shelf taken off.
+    void ShelveSelected();
+    void UnshelveSelected();
+    // The marks of the rows as the alarm desk has them now.
+    void RefreshMarks();
+    // Selects the unit's row (the summary's double-click); false when the window has none.
+    bool SelectUnit(int id);
+
+    static constexpr int kMarkColumn = 5;
 
     int m_nPort;
     int m_nRowCount = 0;
@@ -76,11 +89,15 @@ public:
     QPushButton* m_pPause;
     QPushButton* m_pTrace;
     QPushButton* m_pClose;
+    QPushButton* m_pAcknowledge;
+    QPushButton* m_pAcknowledgeAll;
+    QPushButton* m_pShelve;
+    QPushButton* m_pUnshelve;
+    QPushButton* m_pSummary;
+    // The unit shown in each row, as the last rows gave them.
+    QList<int> m_arrRowIds;
     std::unique_ptr<ClockSetting> m_pClock;
     CPollRowsPublisher m_publisher;
-
-    // One flag for the whole program: has an alarm restored an alarm window yet.
-    static bool s_bAlarmRestored;
 
 protected:
     // Neither the caption's close box nor Esc closes the window.
@@ -90,6 +107,7 @@ protected:
 private:
     // Widens the window when its columns grew past it, as far as the screen allows.
     void ShowAllColumns();
+    QList<int> SelectedUnits() const;
     // Clears the port's run flag after a confirming login; false when it was cancelled.
     bool ConfirmStopPolling();
 

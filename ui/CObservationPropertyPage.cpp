@@ -4,6 +4,7 @@
 #include "app/ObservationMarks.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
+#include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/DialogUnits.h"
@@ -56,6 +57,11 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(dlu::X(this, 7), dlu::Y(this, 7), dlu::X(this, 7), dlu::Y(this, 7));
+    m_pAlarmSummaryButton = MakeButton(QStringLiteral("Сводка тревог"), "alarmSummary");
+    buttons->addWidget(m_pAlarmSummaryButton, 2, 0);
+    connect(m_pAlarmSummaryButton, &QPushButton::clicked, this,
+            &CObservationPropertyPage::ShowAlarmSummary);
+
     layout->addWidget(m_pObjectList, 1);
     layout->addLayout(buttons);
     layout->addWidget(m_pProgress);
@@ -101,6 +107,16 @@ CObservationPropertyPage::~CObservationPropertyPage() {
             channel->m_pAlarmWnd = nullptr;
         }
     }
+}
+
+void CObservationPropertyPage::ShowAlarmSummary() {
+    if (!m_pAlarmSummary) {
+        m_pAlarmSummary = std::make_unique<CAlarmSummaryDialog>(m_app, this);
+    }
+    m_pAlarmSummary->Refresh();
+    m_pAlarmSummary->showNormal();
+    m_pAlarmSummary->raise();
+    m_pAlarmSummary->activateWindow();
 }
 
 QPushButton* CObservationPropertyPage::MakeButton(const QString& caption, const char* name) {

@@ -14,6 +14,7 @@
 #include <memory>
 
 class CAlarmDialog;
+class CAlarmSummaryDialog;
 class CDateTimeRqstResultatesBrowseDialog;
 class CJournalBrowseDialog;
 class CLogFileBrowseDialog;
@@ -68,6 +69,10 @@ public:
     CAlarmDialog* CreateAlarmWindow(int port);
     // Hides the port's alarm window, if the port has one.
     void HideAlarmWindow(int port);
+    // "Сводка тревог": one window for the whole station, made when first asked for.
+    void ShowAlarmSummary();
+    std::unique_ptr<CAlarmSummaryDialog> m_pAlarmSummary;
+    QPushButton* m_pAlarmSummaryButton = nullptr;
 
     // "Опрос КВЕРН": shows the alarm windows and starts one poll thread per port with
     // observed objects; refused without a mark or while anything runs.

@@ -18,9 +18,14 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 namespace ui {
+
+namespace {
+constexpr int kShelfCheckMs = 5000;
+}  // namespace
 
 std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app) {
     auto sheet = std::make_unique<CTavolinPropertySheet>(app);
@@ -61,6 +66,15 @@ void RunWorkstation(CMainApp& app) {
     app.LoadUsers();
     app.LoadObjects();
     app.LoadRules();
+    if (const QStringList problems = app.m_alarmDesk.LoadShelves(); !problems.isEmpty()) {
+        platform::ShowOperatorMessage(problems.join(u'\n'), platform::MessageIcon::Warning);
+    }
+    // Shelves end at their time whether or not a window is open.
+    QTimer shelfClock;
+    shelfClock.setInterval(kShelfCheckMs);
+    QObject::connect(&shelfClock, &QTimer::timeout, &app.m_alarmDesk,
+                     [&app] { app.m_alarmDesk.ExpireShelves(); });
+    shelfClock.start();
     // Off unless the data folder configures a broker; ends (saying "offline") once the
     // main window has closed and no port is polled any more.
     mqtt::CStationPublishing publishing(app);

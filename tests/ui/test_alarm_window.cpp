@@ -169,14 +169,15 @@ private slots:
         QCOMPARE(station.StateRequestsTo(5), requestsToUnit5);
     }
 
-    void anAlarmRowIsRedAndBringsTheWindowsUp() {
+    // Every alarm nobody has seen brings its window up; an acknowledged one stays listed and
+    // red but leaves the window where the operator put it, until another alarm comes.
+    void anAlarmComesUpUntilAcknowledgedAndAgainWhenNew() {
         PolledStation station;
         station.Mark(0);
         station.Mark(1);
         station.StartPolling();
         station.WaitForState(1, 1, QStringLiteral("Норм"));
         CAlarmDialog* window = station.Window(1);
-        CAlarmDialog::s_bAlarmRestored = false;
         window->showMinimized();
         QVERIFY(window->isMinimized());
 
@@ -185,17 +186,41 @@ private slots:
         QCOMPARE(station.RowColour(1, 1), kRed);
         QCOMPARE(station.RowColour(1, 0), kBlack);
         QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
-
-        // Only the program's first alarm restores an alarm window; later ones bring up the
-        // main window alone.
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
+                                  QStringLiteral("● новая"), kTimeout);
+        // Not acknowledged: minimised again, it comes up again.
         window->showMinimized();
         station.sheet->showMinimized();
         QTRY_VERIFY_WITH_TIMEOUT(!station.sheet->isMinimized(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
+
+        station.List(1)->selectRow(1);
+        QTest::mouseClick(window->m_pAcknowledge, Qt::LeftButton);
+        QCOMPARE(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn), QStringLiteral("квит."));
+        QCOMPARE(
+            LoggedActions().filter(QStringLiteral("Квитирование")),
+            QStringList{QStringLiteral("Квитирование: объект 5 (%1)").arg(protocol::AlarmText(3))});
+        window->showMinimized();
+        const int requests = station.StateRequestsTo(2);
+        QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(2) >= requests + 3, kTimeout);
+        QApplication::processEvents();
         QVERIFY(window->isMinimized());
+        QCOMPARE(station.RowColour(1, 1), kRed);
+
+        // Another code is another alarm.
+        QVERIFY(station.sim.Control("event COM1 2 4").startsWith("ok"));
+        station.WaitForState(1, 1, protocol::AlarmText(4));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
 
         QVERIFY(station.sim.Control("event COM1 2 0").startsWith("ok"));
         station.WaitForState(1, 1, QStringLiteral("Норм"));
         QCOMPARE(station.RowColour(1, 1), kBlack);
+        // Cleared before anyone saw it: it stays to be acknowledged.
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
+                                  QStringLiteral("снята, не квит."), kTimeout);
+        QTest::mouseClick(window->m_pAcknowledgeAll, Qt::LeftButton);
+        QCOMPARE(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn), QString());
+        QCOMPARE(station.app.m_alarmDesk.Tally().nUnacknowledged, 0);
     }
 
     void stoppingAsksForALogin_data() {
