@@ -1,0 +1,159 @@
+#include "app/CMainApp.h"
+#include "data/JournalFile.h"
+#include "platform/TextCodec.h"
+#include "tests/support/MessageCollector.h"
+#include "tests/support/TempWorkDir.h"
+
+#include <QDir>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kNow = 1'800'000'000'000;
+constexpr qint64 kHour = 60 * 60 * 1000;
+
+StateRow AlarmRow(int id) {
+    StateRow row;
+    row.nId = id;
+    row.strName = QStringLiteral("Ввод 1");
+    row.nEventCode = 3;
+    row.strState = QStringLiteral("Авария");
+    return row;
+}
+
+// A context logged in as the user, on the working directory, at a fixed time.
+struct Desk {
+    explicit Desk(int group, qint64* clock) {
+        app.m_strUserName = QStringLiteral("Инженер");
+        app.m_nUserGroup = group;
+        app.m_alarmDesk.m_fnNow = [clock] { return *clock; };
+    }
+    AlarmDesk& desk() { return app.m_alarmDesk; }
+    CMainApp app;
+};
+
+QStringList ActionLog() {
+    QFile file(QString::fromLatin1(journal_file::kActionLogFileName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QStringList lines = platform::DecodeCp1251(file.readAll()).split(QStringLiteral("\r\n"));
+    lines.removeAll(QString());
+    return lines;
+}
+
+QStringList Actions() {
+    QStringList actions;
+    for (const QString& line : ActionLog()) {
+        actions.append(line.section(QStringLiteral(", "), 2, 2));
+    }
+    return actions;
+}
+
+}  // namespace
+
+class AlarmDeskTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A shelf is logged, stored, and found again by the next start; its end comes by itself
+    // and is logged too.
+    void aShelfSurvivesARestartAndEndsByItself() {
+        TempWorkDir dir;
+        qint64 now = kNow;
+        {
+            Desk engineer(1, &now);
+            QVERIFY(engineer.desk().Observe(2, AlarmRow(12)));
+            QCOMPARE(engineer.desk().Shelve(12, now + kHour, QStringLiteral(" замена датчика ")),
+                     std::nullopt);
+            QVERIFY(!engineer.desk().Observe(2, AlarmRow(12)));
+        }
+        QVERIFY(QFile::exists(dir.FilePath("AlarmShelves.txt")));
+        QCOMPARE(Actions().size(), 1);
+        QVERIFY2(Actions()[0].startsWith(QStringLiteral("Отложение тревог: объект 12 до ")) &&
+                     Actions()[0].endsWith(QStringLiteral("(причина: замена датчика)")),
+                 qPrintable(Actions()[0]));
+
+        now += kHour / 2;
+        Desk restarted(2, &now);
+        QVERIFY(restarted.desk().LoadShelves().isEmpty());
+        QCOMPARE(restarted.desk().MarkOf(12), alarms::RowMark::Shelved);
+        QVERIFY(!restarted.desk().Observe(2, AlarmRow(12)));
+        now += kHour / 2;
+        restarted.desk().ExpireShelves();
+        QCOMPARE(Actions().last(), QStringLiteral("Отложение истекло: объект 12"));
+        QVERIFY(restarted.desk().Observe(2, AlarmRow(12)));
+        // Gone from the file as well.
+        Desk third(2, &now);
+        third.desk().LoadShelves();
+        QCOMPARE(third.desk().MarkOf(12), alarms::RowMark::None);
+    }
+
+    void acknowledgementsAreLoggedOneLineEach() {
+        TempWorkDir dir;
+        qint64 now = kNow;
+        Desk operatorDesk(2, &now);
+        operatorDesk.desk().Observe(1, AlarmRow(3));
+        operatorDesk.desk().Observe(1, AlarmRow(4));
+        QCOMPARE(operatorDesk.desk().Acknowledge({3, 4, 5}), 2);
+        QCOMPARE(operatorDesk.desk().Acknowledge({3}), 0);
+        QCOMPARE(Actions(), (QStringList{QStringLiteral("Квитирование: объект 3 (Авария)"),
+                                         QStringLiteral("Квитирование: объект 4 (Авария)")}));
+        // Group and name are their own fields: the action holds no ", ".
+        QVERIFY(ActionLog()[0].startsWith(QStringLiteral("2, Инженер, Квитирование")));
+    }
+
+    void shelvingIsForEngineersAndAdministrators_data() {
+        QTest::addColumn<int>("group");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("administrator") << 1 << true;
+        QTest::newRow("operator") << 2 << false;
+        QTest::newRow("engineer") << 3 << true;
+    }
+
+    void shelvingIsForEngineersAndAdministrators() {
+        QFETCH(int, group);
+        QFETCH(bool, allowed);
+        TempWorkDir dir;
+        qint64 now = kNow;
+        Desk desk(group, &now);
+        QCOMPARE(!desk.desk().Shelve(7, now + kHour, QStringLiteral("наладка")).has_value(),
+                 allowed);
+        QCOMPARE(desk.desk().ShelfOf(7).has_value(), allowed);
+        QCOMPARE(QFile::exists(dir.FilePath("AlarmShelves.txt")), allowed);
+    }
+
+    // A shelf that cannot be stored would not survive a restart: it is refused and nothing is
+    // logged.
+    void aShelfThatCannotBeStoredIsNotSet() {
+        TempWorkDir dir;
+        QVERIFY(QDir(dir.Path()).mkdir(QStringLiteral("AlarmShelves.txt")));
+        qint64 now = kNow;
+        Desk desk(1, &now);
+        const std::optional<QString> problem =
+            desk.desk().Shelve(7, now + kHour, QStringLiteral("наладка"));
+        QVERIFY(problem.has_value());
+        QVERIFY2(problem->contains(QStringLiteral("AlarmShelves.txt")), qPrintable(*problem));
+        QVERIFY(!desk.desk().ShelfOf(7));
+        QVERIFY(Actions().isEmpty());
+    }
+
+    void aDamagedShelfFileIsSaidAndTheRestTaken() {
+        TempWorkDir dir;
+        qint64 now = kNow;
+        const QString until = QDateTime::fromMSecsSinceEpoch(now + kHour, Qt::UTC)
+                                  .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+        dir.WriteFile("AlarmShelves.txt", "TavolinShelves 1\r\n12\t" + until.toLatin1() +
+                                              "Z\teng\tremont\r\n13\tgarbage\r\n");
+        Desk desk(2, &now);
+        const QStringList problems = desk.desk().LoadShelves();
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems[0].contains(QStringLiteral("строка 3")), qPrintable(problems[0]));
+        QCOMPARE(desk.desk().MarkOf(12), alarms::RowMark::Shelved);
+        // Reading changed nothing stored.
+        QVERIFY(dir.ReadFile("AlarmShelves.txt").contains("garbage"));
+    }
+};
+
+QTEST_GUILESS_MAIN(AlarmDeskTest)
+#include "test_alarm_desk.moc"
