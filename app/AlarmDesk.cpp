@@ -16,6 +16,17 @@ QString Subject(const alarms::Alarm& alarm) {
     return QStringLiteral("объект %1 (%2)").arg(alarm.nId).arg(alarm.strState);
 }
 
+StateRow RowOf(const alarms::Alarm& alarm) {
+    StateRow row;
+    row.nId = alarm.nId;
+    row.strName = alarm.strName;
+    row.strState = alarm.strState;
+    row.strMessage = alarm.strMessage;
+    row.nEventCode = alarm.condition.nCode;
+    row.bLinkFault = alarm.condition.kind != alarms::Condition::Kind::Event;
+    return row;
+}
+
 QString LocalTime(qint64 ms) {
     return journal_file::FormatLocalTime(QDateTime::fromMSecsSinceEpoch(ms));
 }
@@ -85,6 +96,8 @@ int AlarmDesk::Acknowledge(const QList<int>& ids) {
     }
     for (const alarms::Alarm& alarm : acknowledged) {
         m_app.LogUserAction(QStringLiteral("Квитирование: ") + Subject(alarm));
+        Publish(RowOf(alarm),
+                {AlarmHandling::Step::Acknowledged, by, alarm.nAcknowledgedMs, 0, {}});
     }
     if (!acknowledged.empty()) {
         NoteChange();
@@ -121,6 +134,8 @@ std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& 
     m_app.LogUserAction(QStringLiteral("Отложение тревог: объект %1 до %2 (причина: %3)")
                             .arg(id)
                             .arg(LocalTime(untilMs), reason.trimmed()));
+    Publish(UnitRow(id),
+            {AlarmHandling::Step::Shelved, m_app.m_strUserName, Now(), untilMs, reason.trimmed()});
     NoteChange();
     return std::nullopt;
 }
@@ -143,6 +158,7 @@ bool AlarmDesk::Unshelve(int id) {
         return false;
     }
     m_app.LogUserAction(QStringLiteral("Снятие отложения: объект %1").arg(id));
+    Publish(UnitRow(id), {AlarmHandling::Step::Unshelved, m_app.m_strUserName, Now(), 0, {}});
     NoteChange();
     return true;
 }
@@ -162,8 +178,30 @@ void AlarmDesk::ExpireShelves() {
     }
     for (const alarms::Shelf& shelf : expired) {
         m_app.LogUserAction(QStringLiteral("Отложение истекло: объект %1").arg(shelf.nId));
+        Publish(UnitRow(shelf.nId), {AlarmHandling::Step::ShelfExpired, QString(), Now(), 0, {}});
     }
     NoteChange();
+}
+
+StateRow AlarmDesk::UnitRow(int id) const {
+    {
+        std::lock_guard lock(m_mutex);
+        for (const alarms::Alarm& alarm : m_book.Summary()) {
+            if (alarm.nId == id && alarm.bActive) {
+                return RowOf(alarm);
+            }
+        }
+    }
+    StateRow row;
+    row.nId = id;
+    row.strName = m_app.GetObjectNameById(id);
+    return row;
+}
+
+void AlarmDesk::Publish(const StateRow& row, const AlarmHandling& handling) {
+    if (IStationFeed* feed = m_app.m_pStationFeed.load()) {
+        feed->AlarmHandled(m_app.ReportOf(row), handling);
+    }
 }
 
 std::optional<QString> AlarmDesk::SaveShelves() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/AlarmBook.h"
+#include "app/StationFeed.h"
 
 #include <QObject>
 #include <QString>
@@ -61,6 +62,10 @@ private:
     // Saves the shelves as the book has them; the reason it could not, or nothing.
     std::optional<QString> SaveShelves();
     void NoteChange();
+    // The unit's standing alarm as a row, or its identifier and name.
+    StateRow UnitRow(int id) const;
+    // Tells the station feed (the broker) of an operator's step.
+    void Publish(const StateRow& row, const AlarmHandling& handling);
 
     CMainApp& m_app;
     mutable std::mutex m_mutex;

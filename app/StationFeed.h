@@ -13,6 +13,18 @@ struct UnitReport {
     int nAddress = 0;
 };
 
+// An operator's step on a unit's alarm, or a shelf ending by itself.
+struct AlarmHandling {
+    enum class Step { Acknowledged, Shelved, Unshelved, ShelfExpired };
+    Step step = Step::Acknowledged;
+    // The operator (empty for a shelf that ended by itself) and when.
+    QString strBy;
+    qint64 nAtMs = 0;
+    // A shelf's end and reason.
+    qint64 nShelvedUntilMs = 0;
+    QString strReason;
+};
+
 // Whoever passes on what the station sees (a broker publisher). The poll threads, the command
 // workers and the journal call it directly, on their own threads and with the port's lock
 // held: an implementation only takes a copy and returns, it never waits for anything.
@@ -32,4 +44,9 @@ public:
     // Polling of the port began (Polling), found the port unusable (Failed, text says why) or
     // ended (Stopped).
     virtual void PortStatus(int port, PortState state, const QString& text) = 0;
+    // An alarm acknowledged, or a unit's shelf set or ended (GUI thread).
+    virtual void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) {
+        static_cast<void>(unit);
+        static_cast<void>(handling);
+    }
 };

@@ -85,6 +85,35 @@ OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, cons
     return {UnitTopic(prefix, unit.row.nId, "alarm"), Compact(object), false};
 }
 
+OutgoingMessage AlarmHandlingMessage(const QString& prefix, const UnitReport& unit,
+                                     const AlarmHandling& handling) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(handling.nAtMs);
+    QJsonObject object = UnitObject(unit, at);
+    object.insert(QStringLiteral("kind"),
+                  unit.row.nEventCode > 0 ? QStringLiteral("event") : QStringLiteral("link"));
+    const auto step = [&handling] {
+        switch (handling.step) {
+            case AlarmHandling::Step::Acknowledged:
+                return QStringLiteral("acknowledged");
+            case AlarmHandling::Step::Shelved:
+                return QStringLiteral("shelved");
+            case AlarmHandling::Step::Unshelved:
+                return QStringLiteral("unshelved");
+            case AlarmHandling::Step::ShelfExpired:
+                break;
+        }
+        return QStringLiteral("shelf-expired");
+    };
+    object.insert(QStringLiteral("handling"), step());
+    object.insert(QStringLiteral("by"), handling.strBy);
+    if (handling.step == AlarmHandling::Step::Shelved) {
+        object.insert(QStringLiteral("until"),
+                      Stamp(QDateTime::fromMSecsSinceEpoch(handling.nShelvedUntilMs)));
+        object.insert(QStringLiteral("reason"), handling.strReason);
+    }
+    return {UnitTopic(prefix, unit.row.nId, "alarm"), Compact(object), false};
+}
+
 OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit, const QString& line,
                                bool fromRecorder, const QDateTime& at) {
     QJsonObject object = UnitFields(unit);

@@ -15,7 +15,8 @@
 //   P/status               the workstation: online, or offline (also its last will)  retained
 //   P/port/<n>/status      polling of COMn: polling, failed, stopped                  retained
 //   P/unit/<id>/state      the unit's row of the last poll cycle                      retained
-//   P/unit/<id>/alarm      the row that turned into an alarm
+//   P/unit/<id>/alarm      the row that turned into an alarm; an operator's acknowledgement
+//                          or a shelf set or ended, with "handling"
 //   P/unit/<id>/journal    a line appended to the unit's journal
 //
 // Everything goes with QoS 1.
@@ -41,6 +42,11 @@ std::optional<OutgoingMessage> StateMessage(const QString& prefix, const UnitRep
                                             const QDateTime& at);
 // The row on the unit's alarm topic, with "kind": "event" or "link".
 OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, const QDateTime& at);
+// An operator's step on the unit's alarm, on its alarm topic: the row as the alarm showed it,
+// "handling": "acknowledged", "shelved", "unshelved" or "shelf-expired", "by" and "at" of the
+// step, and a shelf's "until" and "reason".
+OutgoingMessage AlarmHandlingMessage(const QString& prefix, const UnitReport& unit,
+                                     const AlarmHandling& handling);
 // A journal line: the row's fields, the line itself and whether a recorder copy wrote it.
 OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit, const QString& line,
                                bool fromRecorder, const QDateTime& at);

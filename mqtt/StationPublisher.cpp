@@ -35,6 +35,10 @@ void CStationPublisher::PollCycle(int, const QList<UnitReport>& units) {
     }
 }
 
+void CStationPublisher::AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) {
+    m_broker.Publish(AlarmHandlingMessage(m_strPrefix, unit, handling));
+}
+
 void CStationPublisher::JournalLine(const UnitReport& unit, const QString& line) {
     m_broker.Publish(JournalMessage(m_strPrefix, unit, line, false, QDateTime::currentDateTime()));
 }

@@ -28,6 +28,7 @@ public:
     void JournalLine(const UnitReport& unit, const QString& line) override;
     void RecorderLines(const UnitReport& unit, const QStringList& lines) override;
     void PortStatus(int port, PortState state, const QString& text) override;
+    void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) override;
 
 private:
     QString m_strPrefix;

@@ -120,6 +120,43 @@ private slots:
         QCOMPARE(Json(link.payload).value("state").toString(), QStringLiteral("Нет связи"));
     }
 
+    // An operator's step goes out on the alarm topic with who, when and the shelf.
+    void alarmHandlingSaysTheStep_data() {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("handling");
+        QTest::addColumn<bool>("withShelf");
+        QTest::newRow("acknowledged")
+            << int(AlarmHandling::Step::Acknowledged) << "acknowledged" << false;
+        QTest::newRow("shelved") << int(AlarmHandling::Step::Shelved) << "shelved" << true;
+        QTest::newRow("unshelved") << int(AlarmHandling::Step::Unshelved) << "unshelved" << false;
+        QTest::newRow("expired") << int(AlarmHandling::Step::ShelfExpired) << "shelf-expired"
+                                 << false;
+    }
+
+    void alarmHandlingSaysTheStep() {
+        QFETCH(int, step);
+        QFETCH(QString, handling);
+        QFETCH(bool, withShelf);
+        AlarmHandling what;
+        what.step = static_cast<AlarmHandling::Step>(step);
+        what.strBy = QStringLiteral("Оператор");
+        what.nAtMs = kAt.toMSecsSinceEpoch();
+        what.nShelvedUntilMs = kAt.addSecs(3600).toMSecsSinceEpoch();
+        what.strReason = QStringLiteral("наладка");
+        const OutgoingMessage message =
+            AlarmHandlingMessage(kPrefix, {Row(9, QStringLiteral("Дуга"), 3), 1, 9}, what);
+        QCOMPARE(message.topic, QByteArray("tavolin/ps12/unit/9/alarm"));
+        QVERIFY(!message.bRetain);
+        const QJsonObject json = Json(message.payload);
+        QCOMPARE(json.value("handling").toString(), handling);
+        QCOMPARE(json.value("by").toString(), QStringLiteral("Оператор"));
+        QCOMPARE(json.value("kind").toString(), QStringLiteral("event"));
+        QCOMPARE(QDateTime::fromString(json.value("at").toString(), Qt::ISODateWithMs), kAt);
+        QCOMPARE(json.contains("until"), withShelf);
+        QCOMPARE(json.value("reason").toString(),
+                 withShelf ? QStringLiteral("наладка") : QString());
+    }
+
     void journalLineKeepsTheLineAndItsFields() {
         const QString line = QStringLiteral("9, Ячейка 9, Дуга, Дуга, 01/05/2024 12:30:04");
         const OutgoingMessage message = JournalMessage(
