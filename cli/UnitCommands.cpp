@@ -742,7 +742,15 @@ int PollWith(Context& context, const Options& options, bool printRows) {
                 loop.quit();
             }
         });
-        check.start(50);
+        // While the lines are polled the check only looks for an interrupt, which stops polling
+        // after the cycle in hand anyway (4.8 s for 32 units): a slow tick costs nothing there
+        // and keeps this thread asleep. Once a poll thread says it stopped, the quick tick ends
+        // the loop as soon as the last one is gone.
+        constexpr int kPollingCheckMs = 500;
+        constexpr int kStoppingCheckMs = 10;
+        QObject::connect(&publisher, &CPollRowsPublisher::PollingStopped, &printer,
+                         [&](int) { check.start(kStoppingCheckMs); });
+        check.start(polled.isEmpty() ? kStoppingCheckMs : kPollingCheckMs);
         loop.exec();
         QCoreApplication::sendPostedEvents(&printer);
         app.LogUserAction(actions::kStopPolling);

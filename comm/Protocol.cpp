@@ -14,10 +14,45 @@ Byte Bcd(int tens, int units) {
     return static_cast<Byte>((tens << 4) | units);
 }
 
+// A number 0..15 (a nibble) in decimal, as %d writes it.
+void AppendNibble(QChar*& out, int value) {
+    if (value >= 10) {
+        *out++ = QLatin1Char('1');
+        value -= 10;
+    }
+    *out++ = QLatin1Char(char('0' + value));
+}
+
+// FormatBcd's digits written at out, without a string of their own.
+void AppendBcd(QChar*& out, Byte value, Byte tensMask) {
+    const int units = value & 0x0F;
+    if (tensMask == 0) {
+        if (units < 10) {
+            *out++ = QLatin1Char('0');
+        }
+        AppendNibble(out, units);
+        return;
+    }
+    AppendNibble(out, (value >> 4) & (tensMask >> 4));
+    AppendNibble(out, units);
+}
+
+// Every reply of the poll cycle carries one: built in one buffer, without a format string.
 QString DateTimeText(Byte day, Byte month, Byte year, Byte hours, Byte minutes, Byte seconds) {
-    return FormatBcd(day, kDayMask) + u'/' + FormatBcd(month, kMonthMask) + u'/' +
-           FormatBcd(year, kYearMask) + u' ' + FormatBcd(hours, kHoursMask) + u':' +
-           FormatBcd(minutes, kMinutesMask) + u':' + FormatBcd(seconds, kSecondsMask);
+    QChar buffer[32];
+    QChar* out = buffer;
+    AppendBcd(out, day, kDayMask);
+    *out++ = u'/';
+    AppendBcd(out, month, kMonthMask);
+    *out++ = u'/';
+    AppendBcd(out, year, kYearMask);
+    *out++ = u' ';
+    AppendBcd(out, hours, kHoursMask);
+    *out++ = u':';
+    AppendBcd(out, minutes, kMinutesMask);
+    *out++ = u':';
+    AppendBcd(out, seconds, kSecondsMask);
+    return QString(buffer, out - buffer);
 }
 
 }  // namespace
@@ -65,12 +100,10 @@ Frame BuildSetClockRequest(Byte address, const ClockSetting& s) {
 }
 
 QString FormatBcd(Byte value, Byte tensMask) {
-    const int units = value & 0x0F;
-    if (tensMask == 0) {
-        return QString::asprintf("%02d", units);
-    }
-    const int tens = (value >> 4) & (tensMask >> 4);
-    return QString::asprintf("%d%d", tens, units);
+    QChar buffer[4];
+    QChar* out = buffer;
+    AppendBcd(out, value, tensMask);
+    return QString(buffer, out - buffer);
 }
 
 QString StateText(int stateCode) {

@@ -175,8 +175,20 @@ int SerialDevice::Receive(std::uint8_t* buffer, std::size_t length) {
     if (!IsOpen()) {
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kTotalTimeoutMs);
+    // A reply is usually read after its wait, whole: the reads never block (VMIN = VTIME = 0),
+    // so a first read takes what is there without a poll() before it. Nothing read (or a
+    // hung-up line, which also reads 0) goes the waiting way below, which tells them apart.
     std::size_t received = 0;
+    for (;;) {
+        const ssize_t got = ::read(m_fd, buffer, length);
+        if (got > 0) {
+            received = static_cast<std::size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        break;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTotalTimeoutMs);
     while (received < length) {
         int waitMs = MillisecondsUntil(deadline);
         if (received > 0 && waitMs > kInterByteTimeoutMs) {

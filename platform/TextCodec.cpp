@@ -19,12 +19,34 @@ QStringEncoder MakeEncoder() {
     return encoder;
 }
 
+// Opening a codec is costly (ICU looks the name up and builds a converter): each thread keeps
+// one of each. Stateless converters carry nothing from one call to the next but the error flag,
+// which the encoder's user reads and resets.
+QStringEncoder& ThreadEncoder() {
+    thread_local QStringEncoder encoder = MakeEncoder();
+    return encoder;
+}
+
+QStringDecoder& ThreadDecoder() {
+    thread_local QStringDecoder decoder = [] {
+        QStringDecoder made(kCodePage, QStringConverter::Flag::Stateless);
+        if (!made.isValid()) {
+            throw std::runtime_error("Qt lacks the windows-1251 codec (built without ICU?)");
+        }
+        return made;
+    }();
+    return decoder;
+}
+
 }  // namespace
 
 std::optional<QByteArray> EncodeCp1251(const QString& text) {
-    QStringEncoder encoder = MakeEncoder();
+    QStringEncoder& encoder = ThreadEncoder();
+    encoder.resetState();
     QByteArray bytes = encoder.encode(text);
-    if (encoder.hasError()) {
+    const bool failed = encoder.hasError();
+    encoder.resetState();
+    if (failed) {
         return std::nullopt;
     }
     return bytes;
@@ -44,10 +66,8 @@ QByteArray EncodeCp1251Lossy(const QString& text) {
 }
 
 QString DecodeCp1251(QByteArrayView bytes) {
-    QStringDecoder decoder(kCodePage, QStringConverter::Flag::Stateless);
-    if (!decoder.isValid()) {
-        throw std::runtime_error("Qt lacks the windows-1251 codec (built without ICU?)");
-    }
+    QStringDecoder& decoder = ThreadDecoder();
+    decoder.resetState();
     return decoder.decode(bytes);
 }
 
