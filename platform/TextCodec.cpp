@@ -19,14 +19,9 @@ QStringEncoder MakeEncoder() {
     return encoder;
 }
 
-// Opening a codec is costly (ICU looks the name up and builds a converter): each thread keeps
-// one of each. Stateless converters carry nothing from one call to the next but the error flag,
-// which the encoder's user reads and resets.
-QStringEncoder& ThreadEncoder() {
-    thread_local QStringEncoder encoder = MakeEncoder();
-    return encoder;
-}
-
+// Opening a codec is costly (ICU looks the name up and builds a converter), and every poll
+// reply's row decodes its unit's name: each thread keeps one decoder. A stateless decoder
+// carries nothing from one call to the next; its state is reset before each call all the same.
 QStringDecoder& ThreadDecoder() {
     thread_local QStringDecoder decoder = [] {
         QStringDecoder made(kCodePage, QStringConverter::Flag::Stateless);
@@ -41,12 +36,9 @@ QStringDecoder& ThreadDecoder() {
 }  // namespace
 
 std::optional<QByteArray> EncodeCp1251(const QString& text) {
-    QStringEncoder& encoder = ThreadEncoder();
-    encoder.resetState();
+    QStringEncoder encoder = MakeEncoder();
     QByteArray bytes = encoder.encode(text);
-    const bool failed = encoder.hasError();
-    encoder.resetState();
-    if (failed) {
+    if (encoder.hasError()) {
         return std::nullopt;
     }
     return bytes;

@@ -33,6 +33,23 @@ class ProtocolTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The digits are written without a format string: every byte under every mask reads as
+    // "%d%d" of the tens and units (with mask 0, "%02d" of the units) did.
+    void bcdDigitsAsPrintfWroteThem() {
+        for (const Byte mask : {kSecondsMask, kMinutesMask, kHoursMask, kDayMask, kYearMask,
+                                kMonthMask, Byte(0xF0)}) {
+            for (int value = 0; value < 256; ++value) {
+                const int units = value & 0x0F;
+                const QString expected =
+                    mask == 0 ? QString::asprintf("%02d", units)
+                              : QString::asprintf("%d%d", (value >> 4) & (mask >> 4), units);
+                QCOMPARE(FormatBcd(Byte(value), mask), expected);
+            }
+        }
+        const std::array<Byte, kStateReplyLength> reply{0x5A, 0x7F, 0x3F, 0x3F, 0x1F, 0xFF, 0};
+        QCOMPARE(ParseStateReply(reply).strTime, QStringLiteral("315/15/1515 315:715:510"));
+    }
+
     void requestFrames_data() {
         QTest::addColumn<QByteArray>("built");
         QTest::addColumn<QByteArray>("expected");

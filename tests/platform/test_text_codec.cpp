@@ -1,6 +1,7 @@
 #include "platform/TextCodec.h"
 
 #include <QtTest>
+#include <thread>
 
 class TextCodecTest : public QObject {
     Q_OBJECT
@@ -12,6 +13,22 @@ private slots:
         QVERIFY(bytes);
         QCOMPARE(bytes->toHex(' '), QByteArray("cd e5 f2 20 f1 e2 ff e7 e8 20 a8 b8 20 b9"));
         QCOMPARE(platform::DecodeCp1251(*bytes), text);
+    }
+
+    // The decoder is kept per thread: a byte the code page leaves undefined (0x98) or a text cut
+    // anywhere leaves nothing behind for the next call, which decodes as a fresh decoder would.
+    void decodesEachCallAfresh() {
+        const QByteArray undefined("\xcd\x98", 2);
+        const QString first = platform::DecodeCp1251(undefined);
+        QCOMPARE(first.size(), 2);
+        QCOMPARE(first.at(0), QChar(0x041D));
+        QCOMPARE(platform::DecodeCp1251(QByteArray("\xe0\xe1")), QStringLiteral("аб"));
+        QCOMPARE(platform::DecodeCp1251(undefined), first);
+        QCOMPARE(platform::DecodeCp1251(QByteArray()), QString());
+        QString fromOtherThread;
+        std::thread other([&] { fromOtherThread = platform::DecodeCp1251(QByteArray("\xa8")); });
+        other.join();
+        QCOMPARE(fromOtherThread, QStringLiteral("Ё"));
     }
 
     void refusesCharactersOutsideTheCodePage() {
