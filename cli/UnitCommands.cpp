@@ -10,6 +10,7 @@
 #include "comm/ClockSetting.h"
 #include "comm/HexOperand.h"
 #include "data/JournalFile.h"
+#include "platform/JsonText.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
 
@@ -608,23 +609,58 @@ int CopyJournal(Context& context, const QStringList&, const Options& options) {
 
 // --- polling --------------------------------------------------------------------------------
 
+// {"cycle", "port", "rows": [{"eventCode", "id", "link", "message", "name", "state", "time"}]}
+// as QJsonDocument's compact form writes it (keys sorted), written as text: building the
+// objects of every unit of every line's cycle cost more than the polling itself.
+QByteArray CycleJsonLine(int port, int cycle, const QList<StateRow>& rows) {
+    using namespace platform::json_text;
+    QByteArray line;
+    line.reserve(64 + rows.size() * 400);
+    line.append('{');
+    AppendKey(line, "cycle");
+    AppendInteger(line, cycle);
+    line.append(',');
+    AppendKey(line, "port");
+    AppendInteger(line, port);
+    line.append(',');
+    AppendKey(line, "rows");
+    line.append('[');
+    bool first = true;
+    for (const StateRow& row : rows) {
+        if (!first) {
+            line.append(',');
+        }
+        first = false;
+        line.append('{');
+        AppendKey(line, "eventCode");
+        AppendInteger(line, row.nEventCode);
+        line.append(',');
+        AppendKey(line, "id");
+        AppendInteger(line, row.nId);
+        line.append(',');
+        AppendKey(line, "link");
+        AppendLinkStatsJson(line, row.link);
+        line.append(',');
+        AppendKey(line, "message");
+        AppendString(line, row.strMessage);
+        line.append(',');
+        AppendKey(line, "name");
+        AppendString(line, row.strName);
+        line.append(',');
+        AppendKey(line, "state");
+        AppendString(line, row.strState);
+        line.append(',');
+        AppendKey(line, "time");
+        AppendString(line, row.strTime);
+        line.append('}');
+    }
+    line.append("]}", 2);
+    return line;
+}
+
 void PrintCycle(Context& context, int port, int cycle, const QList<StateRow>& rows) {
     if (context.json) {
-        QJsonArray items;
-        for (const StateRow& row : rows) {
-            items.append(QJsonObject{{QStringLiteral("id"), row.nId},
-                                     {QStringLiteral("name"), row.strName},
-                                     {QStringLiteral("message"), row.strMessage},
-                                     {QStringLiteral("state"), row.strState},
-                                     {QStringLiteral("eventCode"), row.nEventCode},
-                                     {QStringLiteral("time"), row.strTime},
-                                     {QStringLiteral("link"), LinkStatsJson(row.link)}});
-        }
-        const QJsonObject line{{QStringLiteral("port"), port},
-                               {QStringLiteral("cycle"), cycle},
-                               {QStringLiteral("rows"), items}};
-        context.out << QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact))
-                    << '\n';
+        context.out << QString::fromUtf8(CycleJsonLine(port, cycle, rows)) << '\n';
         context.out.flush();
         return;
     }

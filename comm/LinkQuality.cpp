@@ -1,6 +1,7 @@
 #include "comm/LinkQuality.h"
 
 #include "data/JournalFile.h"
+#include "platform/JsonText.h"
 
 #include <QStringList>
 
@@ -108,6 +109,60 @@ QJsonObject LinkStatsJson(const LinkStats& stats) {
     json.insert(QStringLiteral("failureRate"), stats.lastHour.FailureRate());
     json.insert(QStringLiteral("degraded"), stats.bDegraded);
     return json;
+}
+
+namespace {
+
+// CountsJson's keys in QJsonObject's (sorted) order, after an opening brace or a comma.
+void AppendCountsJson(QByteArray& out, const LinkCounts& counts) {
+    using namespace platform::json_text;
+    AppendKey(out, "badChecks");
+    AppendInteger(out, counts.nBadChecks);
+    out.append(',');
+    AppendKey(out, "replies");
+    AppendInteger(out, counts.nReplies);
+    out.append(',');
+    AppendKey(out, "requests");
+    AppendInteger(out, counts.nRequests);
+    out.append(',');
+    AppendKey(out, "timeouts");
+    AppendInteger(out, counts.nTimeouts);
+}
+
+}  // namespace
+
+void AppendLinkStatsJson(QByteArray& out, const LinkStats& stats) {
+    using namespace platform::json_text;
+    out.append('{');
+    AppendKey(out, "badChecks");
+    AppendInteger(out, stats.total.nBadChecks);
+    out.append(',');
+    AppendKey(out, "degraded");
+    AppendBool(out, stats.bDegraded);
+    out.append(',');
+    AppendKey(out, "failureRate");
+    AppendDouble(out, stats.lastHour.FailureRate());
+    out.append(',');
+    AppendKey(out, "lastGoodReply");
+    if (stats.lastGoodReply.isValid()) {
+        AppendString(out, stats.lastGoodReply.toString(Qt::ISODateWithMs));
+    } else {
+        out.append("null", 4);
+    }
+    out.append(',');
+    AppendKey(out, "lastHour");
+    out.append('{');
+    AppendCountsJson(out, stats.lastHour);
+    out.append("},", 2);
+    AppendKey(out, "replies");
+    AppendInteger(out, stats.total.nReplies);
+    out.append(',');
+    AppendKey(out, "requests");
+    AppendInteger(out, stats.total.nRequests);
+    out.append(',');
+    AppendKey(out, "timeouts");
+    AppendInteger(out, stats.total.nTimeouts);
+    out.append('}');
 }
 
 QString LinkStatsText(const LinkStats& stats) {

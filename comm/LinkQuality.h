@@ -78,6 +78,9 @@ private:
 // "badChecks"} since start and for "lastHour", "lastGoodReply" (ISO 8601 local time, or null),
 // "failureRate" of the hour and "degraded".
 QJsonObject LinkStatsJson(const LinkStats& stats);
+// The same object appended as the text QJsonDocument's compact form gives it, without building
+// it: the poll command writes one for every unit of every cycle.
+void AppendLinkStatsJson(QByteArray& out, const LinkStats& stats);
 // The operator's summary, several lines: counts since start and over the hour, the last good
 // reply, and the warning when the link is degraded.
 QString LinkStatsText(const LinkStats& stats);

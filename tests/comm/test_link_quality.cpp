@@ -1,8 +1,10 @@
 // Link quality bookkeeping against moments the test gives: counts since start and over the
 // last hour, the degraded mark at its threshold, and the forms the operator and JSON get.
 #include "comm/LinkQuality.h"
+#include "platform/JsonText.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -118,6 +120,66 @@ private slots:
             QStringLiteral("С начала опроса: запросов 30, ответов 27, без ответа 2, ошибок КС 1")));
         QVERIFY(text.contains(QStringLiteral("Последний верный ответ: 01/12/2026 10:00:26")));
         QVERIFY(!LinkStatsText(LinkStats()).contains(QStringLiteral("ухудшилась")));
+    }
+
+    // The poll command writes the stats as text: byte for byte what QJsonDocument makes of
+    // LinkStatsJson, for counts of every size, any failure rate and with or without a reply.
+    void jsonTextAsQtWritesIt() {
+        QList<LinkStats> cases;
+        cases.append(LinkStats());
+        LinkQuality quality;
+        Exchanges(quality, 7, Minute(10), 27, 1, 2);
+        cases.append(quality.Of(7, Minute(10)));
+        LinkStats odd;
+        odd.total = {2147483647, 123456, 7, 1000000};
+        odd.lastHour = {3, 0, 1, 0};
+        odd.lastGoodReply = QDateTime(QDate(2027, 3, 28), QTime(2, 30, 5, 7));
+        odd.bDegraded = true;
+        cases.append(odd);
+        for (const LinkCounts& hour : {LinkCounts{1, 0, 1, 0}, LinkCounts{7, 1, 3, 3},
+                                       LinkCounts{1000000, 1, 1, 0}, LinkCounts{10, 9, 1, 0}}) {
+            LinkStats stats = odd;
+            stats.lastHour = hour;
+            cases.append(stats);
+        }
+        for (const LinkStats& stats : cases) {
+            QByteArray text;
+            AppendLinkStatsJson(text, stats);
+            QCOMPARE(text, QJsonDocument(LinkStatsJson(stats)).toJson(QJsonDocument::Compact));
+        }
+    }
+
+    void jsonTextStringsAsQtWritesThem() {
+        QString controls;
+        for (char16_t u = 0; u < 0x20; ++u) {
+            controls.append(QChar(u));
+        }
+        const QList<QString> texts{QString(),
+                                   QStringLiteral("Норм"),
+                                   QStringLiteral("Блок 9-31 \"в кавычках\" \\ / \x7f"),
+                                   controls,
+                                   QStringLiteral("\u00e9\u07ff\u0800\u20ac\uffff"),
+                                   QStringLiteral("\U0001F600 пара"),
+                                   QString(QChar(0xD800)) + QStringLiteral("одинокая"),
+                                   QStringLiteral("хвост") + QChar(0xDC00)};
+        for (const QString& text : texts) {
+            QByteArray written;
+            platform::json_text::AppendString(written, text);
+            const QByteArray qt = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+            QCOMPARE(written, qt.mid(1, qt.size() - 2));
+        }
+        for (const double value : {0.0, -0.0, 1.0, 0.1, 1.0 / 3.0, 1e-7, 2.5e21, -4.0}) {
+            QByteArray written;
+            platform::json_text::AppendDouble(written, value);
+            const QByteArray qt = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+            QCOMPARE(written, qt.mid(1, qt.size() - 2));
+        }
+        for (const long long value : {0LL, 7LL, -12LL, 2147483647LL, -9223372036854775807LL - 1}) {
+            QByteArray written;
+            platform::json_text::AppendInteger(written, value);
+            const QByteArray qt = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+            QCOMPARE(written, qt.mid(1, qt.size() - 2));
+        }
     }
 };
 
