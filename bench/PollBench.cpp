@@ -1,10 +1,11 @@
 // tavolin-bench: how close polling and the recorder transfers come to the protocol's own
 // waits. It runs tavolin-cli against tavolin-sim with the 9600-baud wire time, 32 units on one
-// line and then on each of four lines, and measures from the simulator's frame log (its
+// line, then on each of four lines, then on each of nine (288 units), and measures from the simulator's frame log (its
 // monotonic clock), not from the tool's wall clock:
 //   - a poll cycle against its floor, 150 ms a unit (100 ms reply wait + 50 ms pause);
 //   - a recorder image read for the view (2.7 s) and for the copy into the journal (1.15 s);
-//   - CPU seconds per minute of polling and the tool's peak memory (getrusage of the child).
+//   - CPU seconds per minute of polling and the tool's peak memory (getrusage of the child);
+//     the poll's CPU and its worst line's cycle are printed again side by side.
 // Before those it times the journal file browser over a journal of a million lines: how long
 // it takes to open, and how long each scroll step takes to paint against a 16 ms frame.
 #include "app/CMainApp.h"
@@ -18,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -513,8 +515,18 @@ bool RunConfiguration(const Settings& settings, int lines) {
                 std::printf("  its standard error begins:\n%s\n", err.read(600).constData());
             }
         }
-        PrintTimings(command.label, Analyse(requests, command.nominal), command.nominal);
+        const double worstMean =
+            PrintTimings(command.label, Analyse(requests, command.nominal), command.nominal);
         PrintWakeLateness(wakeLateness);
+        if (std::strcmp(command.stem, "poll") == 0) {
+            // The two figures polling answers for, side by side: the CPU the tool takes and how
+            // close its cycles keep to the protocol's waits.
+            std::printf(
+                "  polling %d units (%d line(s) x %d): CPU %.3f s a minute, %.2f %% of one core "
+                "(aim below 1 %%); worst line's mean cycle %.4f of the floor (aim 1.002)\n",
+                lines * kUnitsPerLine, lines, kUnitsPerLine, cpuPerMinute,
+                cpuPerMinute / 60.0 * 100.0, worstMean);
+        }
         ok = ok && run.exitCode == 0;
         std::fflush(stdout);
     }
@@ -709,8 +721,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption cycles("cycles", "poll cycles per configuration (12)", "n", "12");
     const QCommandLineOption recorderUnits(
         "recorder-units", "units a line whose recorders are read and copied (16)", "n", "16");
-    const QCommandLineOption lines("lines", "configurations: lines with 32 units each (1,4)",
-                                   "list", "1,4");
+    const QCommandLineOption lines("lines", "configurations: lines with 32 units each (1,4,9)",
+                                   "list", "1,4,9");
     const QCommandLineOption keep("keep", "keep the working directories and frame logs");
     const QCommandLineOption journalLines(
         "journal-lines", "lines of the journal file the browser opens (10000000; 0: none)", "n",
