@@ -54,5 +54,12 @@ CAutorizationDialog::CAutorizationDialog(CMainApp& app, QWidget* parent)
 void CAutorizationDialog::accept() {
     if (m_app.Login(m_pUserName->text(), m_pPassword->text())) {
         QDialog::accept();
+        return;
     }
+    // Enter pressed "Ввод", which kept the focus: the next password typed would go nowhere
+    // and a second Enter would send the refused one again. The field to fix takes the focus,
+    // its text selected so that typing replaces it.
+    QLineEdit* field = m_pUserName->text().isEmpty() ? m_pUserName : m_pPassword;
+    field->setFocus();
+    field->selectAll();
 }

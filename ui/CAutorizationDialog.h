@@ -15,7 +15,8 @@ class CAutorizationDialog : public QDialog {
 public:
     explicit CAutorizationDialog(CMainApp& app, QWidget* parent = nullptr);
 
-    // "Ввод": checks the typed name and password; stays open with the reason otherwise.
+    // "Ввод": checks the typed name and password; stays open with the reason otherwise, the
+    // focus in the field to retype (the name when none was typed, else the password).
     void accept() override;
 
     QLineEdit* m_pUserName;

@@ -66,6 +66,8 @@ void CListPropertyPage::ShowInitialContent() {
 }
 
 void CListPropertyPage::RefreshList() {
+    // Keyboard entry of a row goes on from the cell just stored, not from the first column.
+    const int column = std::max(m_pList->currentColumn(), 0);
     m_pList->setRowCount(0);
     const int count = RecordCount();
     m_pList->setRowCount(count);
@@ -74,13 +76,13 @@ void CListPropertyPage::RefreshList() {
     }
     FitReportColumns(m_pList);
     if (m_nSelectedRow >= 0 && m_nSelectedRow < count) {
-        SelectRow(m_nSelectedRow);
+        SelectRow(m_nSelectedRow, column);
     }
 }
 
-void CListPropertyPage::SelectRow(int row) {
+void CListPropertyPage::SelectRow(int row, int column) {
     m_pList->setFocus();
-    m_pList->setCurrentCell(row, 0);
+    m_pList->setCurrentCell(row, column);
 }
 
 CInPlaceEdit* CListPropertyPage::Edit(int controlId) const {

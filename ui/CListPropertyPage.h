@@ -35,7 +35,8 @@ public:
     CListPropertyPage(CMainApp& app, const QList<Column>& columns, const Form& form,
                       QWidget* parent = nullptr);
 
-    // Shows the records again, one row each, and keeps the selected record selected.
+    // Shows the records again, one row each, and keeps the selected record selected, in the
+    // column that was current.
     void RefreshList();
     // Hides an edit after Enter stored its value or Esc dropped it; the list gets the focus.
     void HideInPlaceEdit(CInPlaceEdit* edit);
@@ -70,7 +71,7 @@ protected:
     CMainApp& m_app;
 
 private:
-    void SelectRow(int row);
+    void SelectRow(int row, int column = 0);
     void OnCellClicked(int row, int column);
     CInPlaceEdit* EditOfColumn(int column) const;
     void OnCreate();

@@ -228,6 +228,38 @@ private slots:
         QVERIFY(!objects->m_pList->tabKeyNavigation());
     }
 
+    // A row typed in from the keyboard: Enter stores a cell and leaves the current cell where
+    // it was, so Right and Enter open the next column's edit (not the first column's).
+    void enterThatStoresKeepsTheCurrentCell() {
+        Station station;
+        CListPropertyPage* objects = station.Show(kObjects);
+        QTableWidget* list = objects->m_pList;
+        list->setFocus();
+        list->setCurrentCell(1, 1);
+        for (const auto& [column, text] : {std::pair{1, QStringLiteral("3")},
+                                           {2, QStringLiteral("12")},
+                                           {3, QStringLiteral("Щит 9")}}) {
+            QCOMPARE(list->currentColumn(), column);
+            QTest::keyClick(list, Qt::Key_Return);
+            const QList<CInPlaceEdit*> edits = objects->Edits();
+            const auto open = std::find_if(edits.begin(), edits.end(),
+                                           [](CInPlaceEdit* e) { return e->isVisible(); });
+            QVERIFY(open != edits.end());
+            CInPlaceEdit* edit = *open;
+            QCOMPARE(edit->Column(), column);
+            TypeText(edit, text);
+            QTest::keyClick(edit, Qt::Key_Return);
+            QVERIFY(!edit->isVisible());
+            QCOMPARE(list->currentRow(), 1);
+            QCOMPARE(list->currentColumn(), column);
+            QTest::keyClick(list, Qt::Key_Right);
+        }
+        QCOMPARE(station.app.m_arrObjects[1].nPort, 3);
+        QCOMPARE(station.app.m_arrObjects[1].nAddress, 12);
+        QCOMPARE(station.app.m_arrObjects[1].Name(), QStringLiteral("Щит 9"));
+        QCOMPARE(station.app.m_arrObjects[0].nPort, 1);
+    }
+
     void onlyEditableCellsOpenAnEditAndNotWhileBusy() {
         Station station;
         for (int index : {kObjects, kRules}) {

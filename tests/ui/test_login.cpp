@@ -68,6 +68,33 @@ private slots:
         QVERIFY(dialog.isVisible());
         QVERIFY(app.m_strUserName.isEmpty());
         QCOMPARE(app.m_nUserGroup, 0);
+        // The field to retype has the focus, its text selected so that typing replaces it.
+        QLineEdit* field = name.isEmpty() ? dialog.m_pUserName : dialog.m_pPassword;
+        QCOMPARE(dialog.focusWidget(), field);
+        QCOMPARE(field->selectedText(), field->text());
+        QCOMPARE(field->text(), name.isEmpty() ? name : password);
+    }
+
+    // After a wrong password the keyboard goes on in the password field: the right one typed
+    // over it and Enter log in.
+    void aWrongPasswordIsRetypedFromTheKeyboard() {
+        TempWorkDir dir;
+        StoreAccount("Admin", "Secret1", 1);
+        CMainApp app;
+        MessageCollector messages;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        uitest::TypeText(dialog.m_pUserName, "Admin");
+        uitest::TypeText(dialog.m_pPassword, "Secret2");
+        QTest::keyClick(dialog.m_pPassword, Qt::Key_Return);
+        QCOMPARE(messages.Texts(), QStringList{"Пароль не верен. Введите правильный пароль!"});
+        QWidget* focus = dialog.focusWidget();
+        QCOMPARE(focus, dialog.m_pPassword);
+        uitest::TypeText(focus, "Secret1");
+        QTest::keyClick(focus, Qt::Key_Return);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(app.m_nUserGroup, 1);
+        QCOMPARE(messages.Texts().size(), 1);
     }
 
     void nameIsFoundWhateverItsCase() {
