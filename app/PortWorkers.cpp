@@ -243,6 +243,11 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     {
         platform::CriticalSectionLock lock(channel.m_cs);
         channel.StaggerPolling();
+        if (publisher) {
+            channel.m_fnRowReady = [publisher, port](int index, const StateRow& row) {
+                emit publisher->RowReady(port, index, row);
+            };
+        }
     }
     bool polling = true;
     while (polling) {
@@ -282,6 +287,7 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     channel.WaitForRecorderCopies();
     {
         platform::CriticalSectionLock lock(channel.m_cs);
+        channel.m_fnRowReady = nullptr;
         channel.ResetFirstPollFlags();
         channel.Close();
     }

@@ -42,6 +42,8 @@ public:
 
 signals:
     void RowsReady(int port, const QList<StateRow>& rows);
+    // One row of the cycle under way, as soon as its unit's reply is decoded (or missed).
+    void RowReady(int port, int index, const StateRow& row);
     // The port could not be opened or set up when polling started, or its device went away
     // (an adapter pulled out); text says which device and why. The poll thread opens the port
     // anew once a second until it is stopped.

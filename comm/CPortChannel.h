@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -186,6 +187,10 @@ public:
 
     QList<ClockResult> m_arrClockResults;
     QList<RecorderEntry> m_arrRecorderEntries;
+    // Called with each row of a poll cycle as soon as it is made (its index in the cycle's
+    // rows), on the poll thread under m_cs: the window shows a reply without waiting for the
+    // rest of the line.
+    std::function<void(int index, const StateRow& row)> m_fnRowReady;
     QList<StateRow> m_arrStateRows;
     QList<DumpRow> m_arrDumpRows;
     // The identifiers of the objects whose recorder copy of the last CopyRecorders was stored

@@ -175,6 +175,9 @@ void CPortChannel::PollCycle() {
         const auto append = [&](StateRow shown) {
             shown.link = row.link;
             m_arrStateRows.append(shown);
+            if (m_fnRowReady) {
+                m_fnRowReady(static_cast<int>(m_arrStateRows.size() - 1), m_arrStateRows.back());
+            }
         };
         if (waiting > 0) {
             if (received <= 0) {

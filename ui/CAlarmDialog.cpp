@@ -138,6 +138,8 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     // The poll thread emits from its own thread: the rows arrive here queued.
     connect(&m_publisher, &CPollRowsPublisher::RowsReady, this,
             [this](int, const QList<StateRow>& rows) { RefreshStates(rows); });
+    connect(&m_publisher, &CPollRowsPublisher::RowReady, this,
+            [this](int, int index, const StateRow& row) { ShowRow(index, row); });
     connect(&m_publisher, &CPollRowsPublisher::PortFailed, this,
             [this](int, const QString& text) { ShowPortStatus(text, true); });
     connect(&m_publisher, &CPollRowsPublisher::PortRecovered, this,
@@ -234,29 +236,37 @@ void CAlarmDialog::OnPollingStopped() {
 
 void CAlarmDialog::RefreshStates(const QList<StateRow>& rows) {
     const int count = std::min(static_cast<int>(rows.size()), m_pStateList->rowCount());
-    m_arrRowIds.resize(count);
     for (int i = 0; i < count; ++i) {
-        const StateRow& row = rows[i];
-        m_arrRowIds[i] = row.nId;
-        SetReportRow(m_pStateList, i,
-                     {QString::number(row.nId), row.strName, row.strMessage, row.strState,
-                      row.strTime, AlarmMarkText(m_app.m_alarmDesk, row.nId)});
-        const QColor& colour = row.bLinkFault        ? kLinkAlarmColour
-                               : row.nEventCode >= 1 ? kAlarmColour
-                                                     : kQuietColour;
-        // A link going bad is marked before the unit is lost: the row on amber, the counts in
-        // its tooltip.
-        const bool degraded = row.link.bDegraded && !row.bLinkFault;
-        const QString linkText = LinkStatsText(row.link);
-        for (int column = 0; column < m_pStateList->columnCount(); ++column) {
-            QTableWidgetItem* item = m_pStateList->item(i, column);
-            item->setForeground(colour);
-            item->setBackground(degraded ? kDegradedLinkColour : QBrush());
-            item->setToolTip(linkText);
-        }
+        ShowRow(i, rows[i]);
     }
     if (FitReportColumns(m_pStateList)) {
         ShowAllColumns();
+    }
+}
+
+void CAlarmDialog::ShowRow(int i, const StateRow& row) {
+    if (i < 0 || i >= m_pStateList->rowCount()) {
+        return;
+    }
+    if (m_arrRowIds.size() <= i) {
+        m_arrRowIds.resize(i + 1);
+    }
+    m_arrRowIds[i] = row.nId;
+    SetReportRow(m_pStateList, i,
+                 {QString::number(row.nId), row.strName, row.strMessage, row.strState, row.strTime,
+                  AlarmMarkText(m_app.m_alarmDesk, row.nId)});
+    const QColor& colour = row.bLinkFault        ? kLinkAlarmColour
+                           : row.nEventCode >= 1 ? kAlarmColour
+                                                 : kQuietColour;
+    // A link going bad is marked before the unit is lost: the row on amber, the counts in
+    // its tooltip.
+    const bool degraded = row.link.bDegraded && !row.bLinkFault;
+    const QString linkText = LinkStatsText(row.link);
+    for (int column = 0; column < m_pStateList->columnCount(); ++column) {
+        QTableWidgetItem* item = m_pStateList->item(i, column);
+        item->setForeground(colour);
+        item->setBackground(degraded ? kDegradedLinkColour : QBrush());
+        item->setToolTip(linkText);
     }
 }
 

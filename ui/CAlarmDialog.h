@@ -52,6 +52,8 @@ public:
     void OnPollingStopped();
     // Row i shows rows[i]; rows past the list are dropped, items past the rows keep their texts.
     void RefreshStates(const QList<StateRow>& rows);
+    // Row i shows the row, as soon as the poll made it.
+    void ShowRow(int i, const StateRow& row);
     // Says under the list why the port could not be opened or went away (in red), or that it
     // is back (with the time); a new start of polling clears it.
     void ShowPortStatus(const QString& text, bool failure);

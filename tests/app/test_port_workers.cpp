@@ -161,10 +161,28 @@ private slots:
         CPollRowsPublisher publisher;
         QList<QList<StateRow>> published;
         QObject receiver;
+        // Each row comes on its own as soon as it is made, before its cycle's list.
+        QList<QPair<int, StateRow>> single;
+        bool listBeforeItsRows = false;
         connect(&publisher, &CPollRowsPublisher::RowsReady, &receiver,
-                [&published](int port, const QList<StateRow>& rows) {
+                [&](int port, const QList<StateRow>& rows) {
                     QCOMPARE(port, 1);
+                    listBeforeItsRows = listBeforeItsRows || single.size() < rows.size();
+                    QList<StateRow> same;
+                    for (const auto& [index, row] : single) {
+                        if (index != same.size()) {
+                            listBeforeItsRows = true;
+                        }
+                        same.append(row);
+                    }
+                    listBeforeItsRows = listBeforeItsRows || same != rows;
+                    single.clear();
                     published.append(rows);
+                });
+        connect(&publisher, &CPollRowsPublisher::RowReady, &receiver,
+                [&single](int port, int index, const StateRow& row) {
+                    QCOMPARE(port, 1);
+                    single.append({index, row});
                 });
         // An event recorded before polling starts is caught up by a recorder copy.
         QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
@@ -190,6 +208,7 @@ private slots:
         QCOMPARE(saved[0].wEventCount, std::uint16_t(1));
         QCOMPARE(saved[1].wEventCount, std::uint16_t(0));
         QCOMPARE(published[0].size(), 2);
+        QVERIFY(!listBeforeItsRows);
         QCOMPARE(published[0][1].strName, QStringLiteral("Объект 2"));
         QCOMPARE(published[0][1].strState, QStringLiteral("Норм"));
         // State requests alternate between the two units, in list order.
