@@ -10,6 +10,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/ReportList.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -61,6 +62,33 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     buttons->addWidget(m_pAlarmSummaryButton, 2, 0);
     connect(m_pAlarmSummaryButton, &QPushButton::clicked, this,
             &CObservationPropertyPage::ShowAlarmSummary);
+
+    // Marking a whole station or line one cell at a time took two keys per object. The same
+    // actions serve the shortcuts, the list's context menu and the buttons.
+    m_pMarkAllAction = MakeMarkAction(QStringLiteral("Выбрать все объекты"),
+                                      QKeySequence(Qt::CTRL | Qt::Key_A), "markAllAction");
+    m_pUnmarkAllAction =
+        MakeMarkAction(QStringLiteral("Снять выбор со всех объектов"),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), "unmarkAllAction");
+    m_pMarkPortAction = MakeMarkAction(QStringLiteral("Выбрать объекты порта текущей строки"),
+                                       QKeySequence(Qt::CTRL | Qt::Key_P), "markPortAction");
+    connect(m_pMarkAllAction, &QAction::triggered, this, [this] { MarkAllRows(true); });
+    connect(m_pUnmarkAllAction, &QAction::triggered, this, [this] { MarkAllRows(false); });
+    connect(m_pMarkPortAction, &QAction::triggered, this,
+            [this] { MarkPortOfRow(m_pObjectList->currentRow()); });
+    m_pObjectList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_pMarkAll = MakeButton(QStringLiteral("Выбрать все"), "markAll");
+    m_pUnmarkAll = MakeButton(QStringLiteral("Снять все"), "unmarkAll");
+    m_pMarkPort = MakeButton(QStringLiteral("Выбрать порт"), "markPort");
+    const QList<std::pair<QPushButton*, QAction*>> markButtons{{m_pMarkAll, m_pMarkAllAction},
+                                                               {m_pUnmarkAll, m_pUnmarkAllAction},
+                                                               {m_pMarkPort, m_pMarkPortAction}};
+    for (int i = 0; i < markButtons.size(); ++i) {
+        auto [button, action] = markButtons[i];
+        button->setToolTip(action->toolTip());
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        buttons->addWidget(button, 2, i + 1);
+    }
 
     layout->addWidget(m_pObjectList, 1);
     layout->addLayout(buttons);
@@ -119,6 +147,20 @@ void CObservationPropertyPage::ShowAlarmSummary() {
     m_pAlarmSummary->activateWindow();
 }
 
+QAction* CObservationPropertyPage::MakeMarkAction(const QString& text, const QKeySequence& keys,
+                                                  const char* name) {
+    auto* action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setShortcut(keys);
+    // Anywhere on the page, not only in the list; never on the other pages.
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    action->setToolTip(
+        QStringLiteral("%1 (%2)").arg(text, keys.toString(QKeySequence::NativeText)));
+    addAction(action);
+    m_pObjectList->addAction(action);
+    return action;
+}
+
 QPushButton* CObservationPropertyPage::MakeButton(const QString& caption, const char* name) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(QString::fromLatin1(name));
@@ -165,6 +207,20 @@ void CObservationPropertyPage::FillList() {
 }
 
 bool CObservationPropertyPage::eventFilter(QObject* watched, QEvent* event) {
+    // In the list the mark keys are taken as keys (the list's own Ctrl+A selects its rows).
+    if (watched == m_pObjectList &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        const QKeySequence keys(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* action : {m_pMarkAllAction, m_pUnmarkAllAction, m_pMarkPortAction}) {
+            if (action->shortcut() == keys) {
+                event->accept();
+                if (event->type() == QEvent::KeyPress) {
+                    action->trigger();
+                }
+                return true;
+            }
+        }
+    }
     if (watched == m_pObjectList && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) &&
@@ -200,16 +256,55 @@ void CObservationPropertyPage::OnListDoubleClick(int row, int column) {
         return;
     }
     const int index = ObjectIndexOfRow(row);
-    if (index < 0) {
-        return;
+    if (index >= 0) {
+        SetRowMark(row, !m_app.IsObjectObserved(index));
     }
-    const bool mark = !m_app.IsObjectObserved(index);
-    if (mark) {
-        MarkObjectObserved(m_app, index);
-    } else {
-        UnmarkObjectObserved(m_app, index);
+}
+
+bool CObservationPropertyPage::SetRowMark(int row, bool mark) {
+    const int index = ObjectIndexOfRow(row);
+    if (index < 0) {
+        return false;
+    }
+    // A second mark of a marked object would count it twice.
+    if (bool(m_app.IsObjectObserved(index)) != mark) {
+        if (mark) {
+            MarkObjectObserved(m_app, index);
+        } else {
+            UnmarkObjectObserved(m_app, index);
+        }
     }
     m_pObjectList->item(row, kMarkColumn)->setText(mark ? kMark : QString());
+    return true;
+}
+
+void CObservationPropertyPage::MarkAllRows(bool mark) {
+    if (m_app.IsBusy()) {
+        return;
+    }
+    for (int row = 0; row < m_arrRows.size(); ++row) {
+        SetRowMark(row, mark);
+    }
+}
+
+void CObservationPropertyPage::MarkPortOfRow(int row) {
+    const int index = ObjectIndexOfRow(row);
+    if (m_app.IsBusy() || index < 0) {
+        return;
+    }
+    const int port = m_app.GetObjectPort(index);
+    QList<int> rows;
+    bool allMarked = true;
+    for (int r = 0; r < m_arrRows.size(); ++r) {
+        const int other = ObjectIndexOfRow(r);
+        if (other >= 0 && m_app.GetObjectPort(other) == port) {
+            rows.append(r);
+            allMarked = allMarked && m_app.IsObjectObserved(other);
+        }
+    }
+    for (int r : rows) {
+        SetRowMark(r, !allMarked);
+    }
 }
 
 CAlarmDialog* CObservationPropertyPage::CreateAlarmWindow(int port) {

@@ -21,6 +21,8 @@ class CLogFileBrowseDialog;
 class CMainApp;
 class CRgstrDumpBrowseDialog;
 class CommandRun;
+class QAction;
+class QKeySequence;
 class QLabel;
 class IAlarmWindow;
 class QProgressBar;
@@ -49,6 +51,8 @@ public:
     static inline const QString kCommandEndedLate =
         QStringLiteral("Команда, превысившая лимит времени, завершилась.");
     static constexpr int kCascadeStep = 20;
+    // A command that would open more windows than this (one per marked unit) asks first.
+    static constexpr int kWindowsWithoutAsking = 20;
 
     explicit CObservationPropertyPage(CMainApp& app, QWidget* parent = nullptr);
     // Takes the alarm windows along; no poll thread runs by then (the main window closes only
@@ -73,6 +77,19 @@ public:
     void ShowAlarmSummary();
     std::unique_ptr<CAlarmSummaryDialog> m_pAlarmSummary;
     QPushButton* m_pAlarmSummaryButton = nullptr;
+
+    // Marks (mark true) or unmarks every object of the list, each as its double-click would;
+    // nothing while busy.
+    void MarkAllRows(bool mark);
+    // Marks every object on the port of the row's object; when all of them are marked
+    // already, unmarks them.
+    void MarkPortOfRow(int row);
+    QAction* m_pMarkAllAction;
+    QAction* m_pUnmarkAllAction;
+    QAction* m_pMarkPortAction;
+    QPushButton* m_pMarkAll;
+    QPushButton* m_pUnmarkAll;
+    QPushButton* m_pMarkPort;
 
     // "Опрос КВЕРН": shows the alarm windows and starts one poll thread per port with
     // observed objects; refused without a mark or while anything runs.
@@ -151,6 +168,9 @@ protected:
 private:
     // The selection check (when asked for), then the busy check; false: do nothing more.
     bool MayStartCommand(bool needsSelection);
+    // Asks the operator before a command opens more than kWindowsWithoutAsking windows, one
+    // per marked unit (upTo: per unit that answers); false when they decline.
+    bool MayOpenWindows(bool upTo);
     // Starts the command's run and waits for it.
     void RunCommand(UnitCommand command);
     // Waits for a run started here or by an input dialog, then tells its outcome; after a
@@ -166,6 +186,9 @@ private:
                       void (CObservationPropertyPage::*forget)(int), Make make);
     void Cascade(QWidget* window);
     void OnListDoubleClick(int row, int column);
+    // The row's object marked or unmarked as asked; false when the row shows no object.
+    bool SetRowMark(int row, bool mark);
+    QAction* MakeMarkAction(const QString& text, const QKeySequence& keys, const char* name);
     QPushButton* MakeButton(const QString& caption, const char* name);
 
     CMainApp& m_app;

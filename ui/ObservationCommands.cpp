@@ -9,8 +9,11 @@
 #include "ui/ResultBrowsers.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 
 namespace {
 
@@ -29,6 +32,42 @@ bool CObservationPropertyPage::MayStartCommand(bool needsSelection) {
         return false;
     }
     return !m_app.IsBusy() && m_nCommandsRunning == 0;
+}
+
+namespace {
+
+// "1 окно", "2 окна", "5 окон", "21 окно".
+QString WindowsText(int count) {
+    const int tens = count % 100;
+    const int units = count % 10;
+    if (units == 1 && tens != 11) {
+        return QStringLiteral("%1 окно").arg(count);
+    }
+    if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) {
+        return QStringLiteral("%1 окна").arg(count);
+    }
+    return QStringLiteral("%1 окон").arg(count);
+}
+
+}  // namespace
+
+bool CObservationPropertyPage::MayOpenWindows(bool upTo) {
+    // Hundreds of windows at once took the desk's memory and buried everything else.
+    const int count = m_app.m_nSelectedObjects;
+    if (count <= kWindowsWithoutAsking) {
+        return true;
+    }
+    QMessageBox box(QMessageBox::Question, QGuiApplication::applicationName(),
+                    QStringLiteral("Команда откроет %1%2. Продолжить?")
+                        .arg(upTo ? QStringLiteral("до ") : QString(), WindowsText(count)),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("manyWindowsQuestion"));
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 void CObservationPropertyPage::RunCommand(UnitCommand command) {
@@ -115,19 +154,19 @@ void CObservationPropertyPage::OnClearRecorder() {
 }
 
 void CObservationPropertyPage::OnRecorder() {
-    if (MayStartCommand(true)) {
+    if (MayStartCommand(true) && MayOpenWindows(true)) {
         RunCommand(UnitCommand::Recorder);
     }
 }
 
 void CObservationPropertyPage::OnDump() {
-    if (MayStartCommand(true)) {
+    if (MayStartCommand(true) && MayOpenWindows(true)) {
         RunCommand(UnitCommand::Dump);
     }
 }
 
 void CObservationPropertyPage::OnJournal() {
-    if (MayStartCommand(true)) {
+    if (MayStartCommand(true) && MayOpenWindows(false)) {
         RunCommand(UnitCommand::Journal);
     }
 }

@@ -1,13 +1,19 @@
 #include "app/CMainApp.h"
 #include "data/ObjectsFile.h"
+#include "platform/PortMap.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
 #include "ui/ConfigurationPages.h"
+#include "ui/ResultBrowsers.h"
 #include "ui/Workstation.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -60,7 +66,49 @@ struct Station {
     int ObservedCount(int port) const {
         return app.m_pPortChannels[port] ? app.m_pPortChannels[port]->m_nObservedCount.load() : -1;
     }
+
+    // Everything a mark changes: the marks shown and kept, the counts and the alarm window
+    // objects' row counts.
+    QStringList MarkState() const {
+        QStringList state = Column(2);
+        state.append(QString::number(app.m_nSelectedObjects));
+        for (int index = 0; index < app.m_arrObjects.size(); ++index) {
+            state.append(QString::number(app.IsObjectObserved(index)));
+        }
+        for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+            const auto window = windows.find(port);
+            state.append(QStringLiteral("%1:%2/%3")
+                             .arg(port)
+                             .arg(ObservedCount(port))
+                             .arg(window == windows.end() ? -1 : window->second->m_nRowCount));
+        }
+        return state;
+    }
 };
+
+// Runs one of the page's mark actions the way the operator would: its shortcut with the focus
+// in the list, its button, or its entry in the list's context menu.
+void Trigger(CObservationPropertyPage* page, QAction* action, const QString& how) {
+    if (how == "keys") {
+        page->m_pObjectList->setFocus();
+        const QKeyCombination keys = action->shortcut()[0];
+        QTest::keyClick(page->m_pObjectList, keys.key(), keys.keyboardModifiers());
+    } else if (how == "button") {
+        for (QPushButton* button : page->findChildren<QPushButton*>()) {
+            if (button->toolTip() == action->toolTip()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+    } else {
+        WhenShown<QMenu>([action](QMenu* menu) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        });
+        QWidget* viewport = page->m_pObjectList->viewport();
+        const QPoint at = viewport->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &event);
+    }
+}
 
 }  // namespace
 
@@ -196,6 +244,131 @@ private slots:
         DoubleClickCell(station.page->m_pObjectList, 0, 2);
         QCOMPARE(CellText(station.page->m_pObjectList, 0, 2), QString());
         QCOMPARE(station.app.m_nSelectedObjects, 1);
+    }
+
+    // Marking many at once ends exactly where marking each row by double-click ends: same
+    // marks, counts and alarm window rows, nothing counted twice, nothing while busy.
+    void markingManyIsMarkingEach_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QList<int>>("after");
+        for (const QString how : {"keys", "button", "menu"}) {
+            const auto row = [&how](const char* name) {
+                return &(QTest::newRow(qPrintable(how + ": " + name)) << how);
+            };
+            *row("all") << "all" << QList<int>{1} << 0 << false << QList<int>{0, 1, 2};
+            *row("clear") << "clear" << QList<int>{0, 2} << 0 << false << QList<int>{};
+            *row("port of row 0") << "port" << QList<int>{} << 0 << false << QList<int>{0, 1};
+            *row("port, one marked")
+                << "port" << QList<int>{1, 2} << 0 << false << QList<int>{0, 1, 2};
+            *row("port all marked: unmarked")
+                << "port" << QList<int>{0, 1, 2} << 1 << false << QList<int>{2};
+            *row("all while busy") << "all" << QList<int>{2} << 0 << true << QList<int>{2};
+        }
+    }
+
+    void markingManyIsMarkingEach() {
+        QFETCH(QString, how);
+        QFETCH(QString, what);
+        QFETCH(QList<int>, before);
+        QFETCH(int, current);
+        QFETCH(bool, busy);
+        QFETCH(QList<int>, after);
+        Station station;
+        Station reference;
+        for (Station* s : {&station, &reference}) {
+            for (int row : before) {
+                DoubleClickCell(s->page->m_pObjectList, row, 2);
+            }
+        }
+        // The reference gets there one double-click per row that changes.
+        for (int row = 0; row < 3; ++row) {
+            if (before.contains(row) != after.contains(row)) {
+                DoubleClickCell(reference.page->m_pObjectList, row, 2);
+            }
+        }
+        station.page->m_pObjectList->setCurrentCell(current, 1);
+        if (busy) {
+            station.app.IncrementActiveThreads();
+        }
+        CObservationPropertyPage* page = station.page;
+        QAction* action = what == "all"     ? page->m_pMarkAllAction
+                          : what == "clear" ? page->m_pUnmarkAllAction
+                                            : page->m_pMarkPortAction;
+        Trigger(page, action, how);
+        QTRY_COMPARE(station.MarkState(), reference.MarkState());
+        if (busy) {
+            station.app.DecrementActiveThreads();
+        }
+    }
+
+    void markActionsSayTheirKeys() {
+        Station station;
+        CObservationPropertyPage* page = station.page;
+        QCOMPARE(page->m_pMarkAll->toolTip(), "Выбрать все объекты (Ctrl+A)");
+        QCOMPARE(page->m_pUnmarkAll->toolTip(), "Снять выбор со всех объектов (Ctrl+Shift+A)");
+        QCOMPARE(page->m_pMarkPort->toolTip(), "Выбрать объекты порта текущей строки (Ctrl+P)");
+    }
+
+    // "Журнал" opens one window per marked unit: above 20 the operator is asked first, and
+    // a "no" leaves everything as it was.
+    void manyWindowsAreOpenedOnlyWhenTheOperatorAgrees_data() {
+        QTest::addColumn<int>("objects");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("20: not asked") << 20 << "" << 20;
+        QTest::newRow("21: declined") << 21 << "Нет" << 0;
+        QTest::newRow("21: accepted") << 21 << "Да" << 21;
+    }
+
+    void manyWindowsAreOpenedOnlyWhenTheOperatorAgrees() {
+        QFETCH(int, objects);
+        QFETCH(QString, answer);
+        QFETCH(int, opened);
+        TempWorkDir dir;
+        CMainApp app;
+        for (int i = 0; i < objects; ++i) {
+            app.AddObject(1, i, QStringLiteral("Ячейка %1").arg(i));
+        }
+        QVERIFY(app.SaveObjects());
+        // COM1 is a device that is not there: the command ends at once, its windows open.
+        dir.WriteFile("Tavolin_01.ports", "COM1=" + dir.FilePath("gone").toUtf8() + "\n");
+        platform::PortMap::Reload();
+        app.m_nUserGroup = 1;
+        MessageCollector messages;
+        std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
+        sheet->show();
+        sheet->m_pTabs->setCurrentIndex(kObservationTab);
+        CObservationPropertyPage* page = app.m_pObservationPage;
+        QTest::keyClick(page->m_pObjectList, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(app.m_nSelectedObjects, objects);
+
+        QString asked;
+        if (!answer.isEmpty()) {
+            WhenModal<QMessageBox>([&asked, answer](QMessageBox* box) {
+                asked = box->text();
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text() == answer) {
+                        QTest::mouseClick(button, Qt::LeftButton);
+                    }
+                }
+            });
+        }
+        QTest::mouseClick(page->m_pJournal, Qt::LeftButton);
+        QTRY_VERIFY(!page->IsCommandRunning() && !app.IsBusy());
+        QCOMPARE(asked, answer.isEmpty() ? QString()
+                                         : QStringLiteral("Команда откроет 21 окно. Продолжить?"));
+        int open = 0;
+        for (CLogFileBrowseDialog* browser : page->m_arrLogFileBrowsers) {
+            open += browser && browser->isVisible();
+        }
+        QCOMPARE(open, opened);
+        // Declined: nothing ran, so nothing failed to open either.
+        QCOMPARE(messages.Texts().isEmpty(), opened == 0);
+        platform::PortMap::Reload();
     }
 
     void deletingAMarkedObjectTakesItsMarkBack() {
