@@ -29,6 +29,11 @@ void BeepOnDefaultDevice(int frequencyHz, int durationMs) {
 // Without a sound card every open would print ALSA's complaints to standard error.
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
+void QuietAlsa() {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
+}
+
 std::mutex g_beepMutex;
 BeepHandler g_beepHandler = BeepOnDefaultDevice;
 
@@ -115,8 +120,7 @@ bool PlayToneOnAlsaDevice(const char* deviceName, int frequencyHz, int durationM
     if (durationMs <= 0) {
         return true;
     }
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { snd_lib_error_set_handler(IgnoreAlsaError); });
+    QuietAlsa();
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, deviceName, SND_PCM_STREAM_PLAYBACK, 0) < 0) {
         return false;
@@ -154,6 +158,22 @@ void Beep(int frequencyHz, int durationMs) {
         handler = g_beepHandler;
     }
     handler(frequencyHz, durationMs);
+}
+
+bool SoundDeviceAvailable() {
+    {
+        std::lock_guard lock(g_beepMutex);
+        if (g_beepHandler.target<void (*)(int, int)>() == nullptr) {
+            return true;  // tones go elsewhere (a test's handler)
+        }
+    }
+    QuietAlsa();
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
+        return false;
+    }
+    snd_pcm_close(pcm);
+    return true;
 }
 
 void QueueTone(int source, int frequencyHz, int durationMs) {

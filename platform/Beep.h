@@ -20,6 +20,9 @@ void QueueTone(int source, int frequencyHz, int durationMs);
 // Waits until every queued tone has been played (tests, and the end of the program).
 void WaitForQueuedTones();
 
+// False when tones go to the sound device and none opens: alarms would be silent.
+bool SoundDeviceAvailable();
+
 // Plays the tone on an ALSA device; false when the device cannot be opened or written.
 bool PlayToneOnAlsaDevice(const char* deviceName, int frequencyHz, int durationMs);
 

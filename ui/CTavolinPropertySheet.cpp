@@ -87,8 +87,14 @@ CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
 
+    m_pSoundStatus = new QLabel(this);
+    m_pSoundStatus->setObjectName(QStringLiteral("soundStatus"));
+    m_pSoundStatus->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0)"));
+    m_pSoundStatus->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pTabs, 1);
+    layout->addWidget(m_pSoundStatus);
     layout->addWidget(m_pStatus);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -104,6 +110,11 @@ CTavolinPropertySheet::CTavolinPropertySheet(CMainApp& app, QWidget* parent)
     m_pStateTimer->setInterval(kStateTimerMs);
     connect(m_pStateTimer, &QTimer::timeout, this, &CTavolinPropertySheet::OnStateTimer);
     m_pStateTimer->start();
+}
+
+void CTavolinPropertySheet::ShowSoundUnavailable() {
+    m_pSoundStatus->setText(kNoSoundText);
+    m_pSoundStatus->show();
 }
 
 void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {

@@ -41,6 +41,11 @@ public:
 
     QTabWidget* m_pTabs;
     QLabel* m_pStatus;
+    // Said once when no sound device opens: alarms come up but cannot be heard.
+    QLabel* m_pSoundStatus;
+    void ShowSoundUnavailable();
+    static inline const QString kNoSoundText =
+        QStringLiteral("Звуковое устройство недоступно: сигналы тревог не будут слышны.");
     QPushButton* m_pMinimize;
     QPushButton* m_pClose;
 

@@ -4,6 +4,7 @@
 #include "app/DataFolder.h"
 #include "app/OperatorTexts.h"
 #include "mqtt/StationPublisher.h"
+#include "platform/Beep.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
 #include "platform/TerminationSignals.h"
@@ -80,6 +81,10 @@ void RunWorkstation(CMainApp& app) {
     mqtt::CStationPublishing publishing(app);
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
     InstallAlarmWindows(app, app.m_pObservationPage);
+    if (!platform::SoundDeviceAvailable()) {
+        platform::LogDiagnostic(CTavolinPropertySheet::kNoSoundText);
+        sheet->ShowSoundUnavailable();
+    }
     // The main window runs modeless on the process's event loop: a modal one would refuse
     // every input to the alarm windows and notices beside it. Only its confirmed exit ends
     // the program, not the last visible window going away.

@@ -64,6 +64,34 @@ private slots:
         QVERIFY(timer.elapsed() >= 110);
     }
 
+    // Without a device the workstation says alarms cannot be heard; a test's handler is not
+    // the device.
+    void aMissingSoundDeviceIsNoticed_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("available");
+        QTest::newRow("a null device") << QByteArray("pcm.!default { type null }\n") << true;
+        QTest::newRow("no device at all") << QByteArray("# nothing\n") << false;
+    }
+
+    void aMissingSoundDeviceIsNoticed() {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, available);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("asound.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(config);
+        file.close();
+        platform::SetBeepHandler(nullptr);
+        qputenv("ALSA_CONFIG_PATH", QFile::encodeName(file.fileName()));
+        const bool found = platform::SoundDeviceAvailable();
+        platform::BeepHandler previous = platform::SetBeepHandler([](int, int) {});
+        const bool withHandler = platform::SoundDeviceAvailable();
+        platform::SetBeepHandler(previous);
+        qunsetenv("ALSA_CONFIG_PATH");
+        QCOMPARE(found, available);
+        QVERIFY(withHandler);
+    }
+
     void toneGoesToAnAlsaFileDevice() {
         // ALSA's file plugin writes the samples to a file: the tone is really produced.
         QTemporaryDir dir;
