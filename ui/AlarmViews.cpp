@@ -116,7 +116,8 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
                                     {QStringLiteral("Квитировал"), Qt::AlignLeft, 60},
                                     {QStringLiteral("Время квит."), Qt::AlignHCenter, 110}});
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_pList->setMinimumSize(dlu::Size(this, 520, 200));
+    const QSize least = dlu::Size(this, 520, 200);
+    m_pList->setMinimumSize(std::max(least.width(), ReportListFullWidth(m_pList)), least.height());
     connect(m_pList, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int) { OpenUnitWindow(row); });
 
