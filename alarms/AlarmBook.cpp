@@ -100,6 +100,10 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh)
         std::erase_if(m_recentStarts,
                       [nowMs](qint64 started) { return nowMs - started > kFloodWindowMs; });
         m_recentStarts.push_back(nowMs);
+        if (m_history.size() >= kHistoryLimit) {
+            m_history.erase(m_history.begin(), m_history.begin() + kHistoryLimit / 10);
+        }
+        m_history.push_back({alarm.nSerial, alarm.nId, nowMs, 0});
         ++m_nVersion;
     }
     standing->strName = row.strName;
@@ -161,6 +165,11 @@ std::vector<Alarm> AlarmBook::Acknowledge(int id, const QString& by, qint64 nowM
             alarm.nAcknowledgedMs = nowMs;
             acknowledged.push_back(alarm);
             ++m_nVersion;
+            for (AlarmRecord& record : m_history) {
+                if (record.nSerial == alarm.nSerial) {
+                    record.nAcknowledgedMs = nowMs;
+                }
+            }
         }
     }
     std::erase_if(m_alarms, [id](const Alarm& alarm) {
@@ -214,6 +223,61 @@ std::vector<Shelf> AlarmBook::Shelves() const {
 std::optional<Shelf> AlarmBook::ShelfOf(int id) const {
     const auto found = m_shelves.find(id);
     return found == m_shelves.end() ? std::nullopt : std::optional<Shelf>(found->second);
+}
+
+Figures AlarmBook::ReviewFigures(qint64 nowMs) const {
+    std::vector<qint64> standing;
+    for (const Alarm& alarm : m_alarms) {
+        if (alarm.bActive) {
+            standing.push_back(alarm.nStartedMs);
+        }
+    }
+    return ComputeFigures(m_history, standing, nowMs);
+}
+
+Figures ComputeFigures(const std::vector<AlarmRecord>& history,
+                       const std::vector<qint64>& standingStarts, qint64 nowMs) {
+    Figures figures;
+    figures.nAlarms = static_cast<int>(history.size());
+    if (history.empty()) {
+        return figures;
+    }
+    std::vector<qint64> starts;
+    std::vector<qint64> delays;
+    std::map<int, int> perUnit;
+    for (const AlarmRecord& record : history) {
+        starts.push_back(record.nStartedMs);
+        if (record.nAcknowledgedMs > 0) {
+            delays.push_back(record.nAcknowledgedMs - record.nStartedMs);
+        }
+        ++perUnit[record.nId];
+    }
+    std::sort(starts.begin(), starts.end());
+    const qint64 span = std::max<qint64>(nowMs - starts.front(), kFloodWindowMs);
+    figures.dPerTenMinutes = double(starts.size()) * double(kFloodWindowMs) / double(span);
+    for (size_t first = 0, last = 0; last < starts.size(); ++last) {
+        while (starts[last] - starts[first] >= kFloodWindowMs) {
+            ++first;
+        }
+        figures.nPeakTenMinutes = std::max(figures.nPeakTenMinutes, int(last - first + 1));
+    }
+    if (!delays.empty()) {
+        std::sort(delays.begin(), delays.end());
+        const size_t middle = delays.size() / 2;
+        figures.nMedianAcknowledgeMs =
+            delays.size() % 2 ? delays[middle] : (delays[middle - 1] + delays[middle]) / 2;
+        figures.nWorstAcknowledgeMs = delays.back();
+    }
+    constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+    figures.nStandingOverADay = static_cast<int>(
+        std::count_if(standingStarts.begin(), standingStarts.end(),
+                      [nowMs](qint64 started) { return nowMs - started > kDayMs; }));
+    std::vector<std::pair<int, int>> units(perUnit.begin(), perUnit.end());
+    std::stable_sort(units.begin(), units.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    units.resize(std::min<size_t>(units.size(), 3));
+    figures.mostFrequent = units;
+    return figures;
 }
 
 }  // namespace alarms

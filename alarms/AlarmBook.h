@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // What a control room does with the alarms the poll reports: every alarm is new until an
@@ -72,6 +73,31 @@ struct Counts {
     int nShelved = 0;
 };
 
+// The alarm-management figures an engineer reviews, over the alarms the book has seen.
+struct Figures {
+    int nAlarms = 0;
+    // Alarms per ten minutes: on average since the first one, and the most in any ten minutes.
+    double dPerTenMinutes = 0;
+    int nPeakTenMinutes = 0;
+    // Time from start to acknowledgement of the acknowledged alarms, in ms; 0 when none.
+    qint64 nMedianAcknowledgeMs = 0;
+    qint64 nWorstAcknowledgeMs = 0;
+    int nStandingOverADay = 0;
+    // The units with the most alarms, most first (at most three), with their counts.
+    std::vector<std::pair<int, int>> mostFrequent;
+};
+
+// One alarm as the figures count it.
+struct AlarmRecord {
+    std::uint64_t nSerial = 0;
+    int nId = 0;
+    qint64 nStartedMs = 0;
+    // 0 while not acknowledged.
+    qint64 nAcknowledgedMs = 0;
+};
+Figures ComputeFigures(const std::vector<AlarmRecord>& history,
+                       const std::vector<qint64>& standingStarts, qint64 nowMs);
+
 // Why a shelf cannot be set, in the operator's language, or nothing.
 std::optional<QString> ShelfProblem(qint64 untilMs, const QString& reason, qint64 nowMs);
 
@@ -103,6 +129,8 @@ public:
     std::vector<Shelf> Shelves() const;
     std::optional<Shelf> ShelfOf(int id) const;
 
+    Figures ReviewFigures(qint64 nowMs) const;
+
     // Rises with every change of what the summary or a row's mark shows.
     std::uint64_t Version() const { return m_nVersion; }
 
@@ -117,6 +145,9 @@ private:
     // Start times of recent alarms, for the flood count.
     std::vector<qint64> m_recentStarts;
     std::map<int, Shelf> m_shelves;
+    // Every alarm seen, newest last, for the figures; the oldest go past kHistoryLimit.
+    std::vector<AlarmRecord> m_history;
+    static constexpr size_t kHistoryLimit = 100000;
 };
 
 }  // namespace alarms

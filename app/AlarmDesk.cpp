@@ -84,6 +84,11 @@ int AlarmDesk::Flood() const {
     return started > alarms::kFloodAlarms ? started : 0;
 }
 
+alarms::Figures AlarmDesk::ReviewFigures() const {
+    std::lock_guard lock(m_mutex);
+    return m_book.ReviewFigures(Now());
+}
+
 int AlarmDesk::Acknowledge(const QList<int>& ids) {
     const QString by = m_app.m_strUserName;
     std::vector<alarms::Alarm> acknowledged;

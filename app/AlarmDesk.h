@@ -32,6 +32,7 @@ public:
     alarms::Counts Tally() const;
     // Alarms started in the last ten minutes when that is a flood, else 0.
     int Flood() const;
+    alarms::Figures ReviewFigures() const;
 
     // Acknowledges the units' alarms in the logged-in operator's name, one action-log line for
     // each alarm; the number acknowledged.

@@ -61,6 +61,26 @@ QString AlarmMarkText(const AlarmDesk& desk, int id) {
     return {};
 }
 
+QString FiguresText(const alarms::Figures& figures) {
+    if (figures.nAlarms == 0) {
+        return QStringLiteral("С запуска тревог не было.");
+    }
+    QStringList frequent;
+    for (const auto& [id, count] : figures.mostFrequent) {
+        frequent.append(QStringLiteral("%1 (%2)").arg(id).arg(count));
+    }
+    return QStringLiteral(
+               "С запуска: тревог %1; за 10 мин в среднем %2; пик %3; квитирование: медиана "
+               "%4 с; худшее %5 с; стоящих дольше суток %6; чаще всего объекты %7")
+        .arg(figures.nAlarms)
+        .arg(figures.dPerTenMinutes, 0, 'f', 1)
+        .arg(figures.nPeakTenMinutes)
+        .arg(figures.nMedianAcknowledgeMs / 1000)
+        .arg(figures.nWorstAcknowledgeMs / 1000)
+        .arg(figures.nStandingOverADay)
+        .arg(frequent.join(QStringLiteral(" ")));
+}
+
 bool ShelveUnit(QWidget* parent, CMainApp& app, int id) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("shelveDialog"));
@@ -124,6 +144,9 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     m_pFooter = new QLabel(this);
     m_pFooter->setObjectName(QStringLiteral("footer"));
     m_pFooter->setWordWrap(true);
+    m_pFigures = new QLabel(this);
+    m_pFigures->setObjectName(QStringLiteral("figures"));
+    m_pFigures->setWordWrap(true);
 
     m_pAcknowledge = new QPushButton(QStringLiteral("Квитировать"), this);
     m_pAcknowledge->setObjectName(QStringLiteral("acknowledge"));
@@ -147,6 +170,7 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_pList, 1);
     layout->addWidget(m_pFooter);
+    layout->addWidget(m_pFigures);
     layout->addLayout(buttons);
 
     connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, &CAlarmSummaryDialog::Refresh);
@@ -203,6 +227,8 @@ void CAlarmSummaryDialog::Refresh() {
     m_pFooter->setText(flood > 0 ? QStringLiteral("Поток тревог: %1 за 10 мин").arg(flood)
                                  : QString());
     m_pFooter->setStyleSheet(flood > 0 ? QStringLiteral("color: rgb(255, 0, 0)") : QString());
+    m_pFooter->setVisible(flood > 0);
+    m_pFigures->setText(FiguresText(m_app.m_alarmDesk.ReviewFigures()));
 }
 
 int CAlarmSummaryDialog::UnitAt(int row) const {

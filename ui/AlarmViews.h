@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alarms/AlarmBook.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -13,6 +15,9 @@ class QTimer;
 
 // The mark of a unit's row in its alarm window, readable without colour.
 QString AlarmMarkText(const AlarmDesk& desk, int id);
+
+// The alarm-management figures of the run, one line for the summary's footer.
+QString FiguresText(const alarms::Figures& figures);
 
 // Asks how long and why to shelve the unit's alarms and shelves them; a refused shelf is said
 // and asked again. True when the unit was shelved.
@@ -37,6 +42,7 @@ public:
 
     QTableWidget* m_pList;
     QLabel* m_pFooter;
+    QLabel* m_pFigures;
     QPushButton* m_pAcknowledge;
     QPushButton* m_pAcknowledgeAll;
     QPushButton* m_pClose;

@@ -64,6 +64,8 @@ StateRow Row(Step::Op op, int code) {
 }  // namespace
 
 Q_DECLARE_METATYPE(std::vector<Step>)
+Q_DECLARE_METATYPE(std::vector<alarms::AlarmRecord>)
+Q_DECLARE_METATYPE(std::vector<qint64>)
 
 class AlarmBookTest : public QObject {
     Q_OBJECT
@@ -198,6 +200,70 @@ private slots:
         QCOMPARE(book.StartedWithin(60000 + alarms::kFloodWindowMs), 3);
     }
 
+    void figuresForTheEngineer_data() {
+        QTest::addColumn<std::vector<alarms::AlarmRecord>>("history");
+        QTest::addColumn<std::vector<qint64>>("standing");
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<double>("perTen");
+        QTest::addColumn<int>("peak");
+        QTest::addColumn<qint64>("median");
+        QTest::addColumn<qint64>("worst");
+        QTest::addColumn<int>("overADay");
+        QTest::addColumn<QList<int>>("frequent");
+        constexpr qint64 kMinute = 60000;
+        QTest::newRow("none") << std::vector<alarms::AlarmRecord>{} << std::vector<qint64>{} << 0LL
+                              << 0.0 << 0 << 0LL << 0LL << 0 << QList<int>{};
+        QTest::newRow("three in twenty minutes, two acknowledged")
+            << std::vector<alarms::AlarmRecord>{{1, 12, 0, 10000},
+                                                {2, 3, kMinute, kMinute + 30000},
+                                                {3, 12, 2 * kMinute, 0}}
+            << std::vector<qint64>{2 * kMinute} << 20 * kMinute << 1.5 << 3 << 20000LL << 30000LL
+            << 0 << QList<int>{12, 3};
+        QTest::newRow("the peak is the busiest ten minutes")
+            << std::vector<alarms::AlarmRecord>{{1, 1, 0, 0},
+                                                {2, 2, 5 * kMinute, 0},
+                                                {3, 3, 11 * kMinute, 0},
+                                                {4, 4, 12 * kMinute, 0},
+                                                {5, 5, 14 * kMinute, 0}}
+            << std::vector<qint64>{} << 50 * kMinute << 1.0 << 4 << 0LL << 0LL << 0
+            << QList<int>{1, 2, 3};
+        QTest::newRow("a standing alarm older than a day")
+            << std::vector<alarms::AlarmRecord>{{1, 7, 0, 0}}
+            << std::vector<qint64>{0, 25 * 60 * kMinute} << 25 * 60 * kMinute << 1.0 / 150 << 1
+            << 0LL << 0LL << 1 << QList<int>{7};
+    }
+
+    void figuresForTheEngineer() {
+        QFETCH(std::vector<alarms::AlarmRecord>, history);
+        QFETCH(std::vector<qint64>, standing);
+        QFETCH(qint64, now);
+        const alarms::Figures figures = alarms::ComputeFigures(history, standing, now);
+        QCOMPARE(figures.nAlarms, int(history.size()));
+        QTEST(figures.dPerTenMinutes, "perTen");
+        QTEST(figures.nPeakTenMinutes, "peak");
+        QTEST(figures.nMedianAcknowledgeMs, "median");
+        QTEST(figures.nWorstAcknowledgeMs, "worst");
+        QTEST(figures.nStandingOverADay, "overADay");
+        QList<int> frequent;
+        for (const auto& [id, count] : figures.mostFrequent) {
+            frequent.append(id);
+        }
+        QTEST(frequent, "frequent");
+    }
+
+    // The book keeps the history the figures need: starts and acknowledgements.
+    void theBookFeedsItsFigures() {
+        AlarmBook book;
+        book.Observe(kPort, Row(Step::Event, 7), 0);
+        book.Acknowledge(kUnit, QStringLiteral("oper"), 40000);
+        book.Observe(kPort, Row(Step::Normal, 0), 50000);
+        book.Observe(kPort, Row(Step::Event, 7), 60000);
+        const alarms::Figures figures = book.ReviewFigures(60000);
+        QCOMPARE(figures.nAlarms, 2);
+        QCOMPARE(figures.nWorstAcknowledgeMs, 40000);
+        QCOMPARE(figures.mostFrequent.front(), std::make_pair(kUnit, 2));
+    }
+
     void shelfProblems_data() {
         QTest::addColumn<qint64>("untilFromNow");
         QTest::addColumn<QString>("reason");
@@ -261,8 +327,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, taken);
         QFETCH(int, problems);
-        const qint64 now =
-            QDateTime(QDate(2027, 1, 15), QTime(7, 0), Qt::UTC).toMSecsSinceEpoch();
+        const qint64 now = QDateTime(QDate(2027, 1, 15), QTime(7, 0), Qt::UTC).toMSecsSinceEpoch();
         const shelf_file::Parsed parsed = shelf_file::Parse(content, now);
         QCOMPARE(int(parsed.shelves.size()), taken);
         QCOMPARE(int(parsed.problems.size()), problems);

@@ -30,6 +30,7 @@ StationWindow::StationWindow(const QByteArray& scenario, const QString& user,
         qFatal("cannot store the station's objects");
     }
     app.m_nUserGroup = group;
+    app.m_strUserName = user;
     sheet = ui::BuildMainWindow(app);
     page = app.m_pObservationPage;
     if (alarms == AlarmWindows::Real) {

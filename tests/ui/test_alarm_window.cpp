@@ -7,6 +7,7 @@
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -221,6 +222,54 @@ private slots:
         QTest::mouseClick(window->m_pAcknowledgeAll, Qt::LeftButton);
         QCOMPARE(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn), QString());
         QCOMPARE(station.app.m_alarmDesk.Tally().nUnacknowledged, 0);
+    }
+
+    // One list of every port's alarms: counts in the title, acknowledged from the list, a
+    // double-click brings up the unit's row.
+    void theSummaryGathersEveryPortsAlarms() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.Mark(2);
+        station.StartPolling();
+        station.WaitForState(2, 0, QStringLiteral("Норм"));
+        QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
+        station.WaitForState(1, 1, protocol::AlarmText(3));
+        QVERIFY(station.sim.Control("event COM2 5 4").startsWith("ok"));
+        station.WaitForState(2, 0, protocol::AlarmText(4));
+
+        QTest::mouseClick(station.page->m_pAlarmSummaryButton, Qt::LeftButton);
+        CAlarmSummaryDialog* summary = station.page->m_pAlarmSummary.get();
+        QVERIFY(summary && summary->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(summary->m_pList->rowCount(), 2, kTimeout);
+        QCOMPARE(summary->windowTitle(),
+                 QStringLiteral("Сводка тревог: активных 2, не квитировано 2, отложено 0"));
+        // Newest first: unit 9 of COM2, then unit 5 of COM1.
+        QCOMPARE(CellText(summary->m_pList, 0, CAlarmSummaryDialog::kId), QStringLiteral("9"));
+        QCOMPARE(CellText(summary->m_pList, 1, CAlarmSummaryDialog::kId), QStringLiteral("5"));
+        QCOMPARE(CellText(summary->m_pList, 1, CAlarmSummaryDialog::kPort), QStringLiteral("1"));
+
+        summary->m_pList->selectRow(0);
+        QTest::mouseClick(summary->m_pAcknowledge, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            summary->windowTitle(),
+            QStringLiteral("Сводка тревог: активных 2, не квитировано 1, отложено 0"), kTimeout);
+        QCOMPARE(CellText(summary->m_pList, 0, CAlarmSummaryDialog::kAckBy), kUser);
+        QVERIFY(summary->m_pFigures->text().contains(QStringLiteral("тревог 2")));
+
+        // Acknowledged, unit 5's alarm no longer raises its window: only the double-click does.
+        station.List(1)->selectRow(1);
+        QTest::mouseClick(station.Window(1)->m_pAcknowledge, Qt::LeftButton);
+        station.List(1)->clearSelection();
+        station.Window(1)->showMinimized();
+        const QPoint cell =
+            summary->m_pList->visualRect(summary->m_pList->model()->index(1, 2)).center();
+        QTest::mouseClick(summary->m_pList->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(summary->m_pList->viewport(), Qt::LeftButton, {}, cell);
+        QVERIFY(!station.Window(1)->isMinimized());
+        const QModelIndexList selected = station.List(1)->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].row(), 1);
     }
 
     void stoppingAsksForALogin_data() {
