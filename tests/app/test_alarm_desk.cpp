@@ -1,6 +1,7 @@
 #include "app/CMainApp.h"
 #include "data/JournalFile.h"
 #include "platform/TextCodec.h"
+#include "tests/support/ActionLog.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -33,13 +34,7 @@ struct Desk {
 };
 
 QStringList ActionLog() {
-    QFile file(QString::fromLatin1(journal_file::kActionLogFileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QStringList lines = platform::DecodeCp1251(file.readAll()).split(QStringLiteral("\r\n"));
-    lines.removeAll(QString());
-    return lines;
+    return ReadActionLog();
 }
 
 QStringList Actions() {

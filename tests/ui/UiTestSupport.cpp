@@ -2,6 +2,7 @@
 
 #include "data/JournalFile.h"
 #include "platform/TextCodec.h"
+#include "tests/support/ActionLog.h"
 #include "ui/CAutorizationDialog.h"
 
 #include <QDir>
@@ -132,13 +133,7 @@ QString CellText(const QTableWidget* list, int row, int column) {
 }
 
 QStringList ActionLog() {
-    QFile file(QString::fromLatin1(journal_file::kActionLogFileName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QStringList lines = platform::DecodeCp1251(file.readAll()).split(QStringLiteral("\r\n"));
-    lines.removeAll(QString());
-    return lines;
+    return ReadActionLog();
 }
 
 }  // namespace uitest

@@ -7,6 +7,7 @@
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
 #include "platform/TextCodec.h"
+#include "tests/support/ActionLog.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/UiTestSupport.h"
@@ -54,13 +55,7 @@ QList<QMessageBox*> VisibleNotices() {
 }
 
 QStringList ActionLogIn(const QString& folder) {
-    QFile file(QDir(folder).filePath(QString::fromLatin1(journal_file::kActionLogFileName)));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QStringList lines = platform::DecodeCp1251(file.readAll()).split(QStringLiteral("\r\n"));
-    lines.removeAll(QString());
-    return lines;
+    return ReadActionLog(folder);
 }
 
 QStringList FilesIn(const QString& folder) {
