@@ -1,7 +1,7 @@
 // tavolin-bench: how close polling and the recorder transfers come to the protocol's own
 // waits. It runs tavolin-cli against tavolin-sim with the 9600-baud wire time, 32 units on one
-// line, then on each of four lines, then on each of nine (288 units), and measures from the simulator's frame log (its
-// monotonic clock), not from the tool's wall clock:
+// line, then on each of four lines, then on each of nine (288 units), and measures from the
+// simulator's frame log (its monotonic clock), not from the tool's wall clock:
 //   - a poll cycle against its floor, 150 ms a unit (100 ms reply wait + 50 ms pause);
 //   - a recorder image read for the view (2.7 s) and for the copy into the journal (1.15 s);
 //   - CPU seconds per minute of polling and the tool's peak memory (getrusage of the child);
@@ -19,7 +19,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <cstring>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -37,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <numeric>
@@ -381,15 +381,20 @@ struct Settings {
     int recorderUnits = 16;
     bool keep = false;
     bool trace = false;
+    // Every unit standing in alarm: polling must keep its cycle while the tones play.
+    bool alarmFlood = false;
 };
 
-QByteArray Scenario(int lines) {
+QByteArray Scenario(int lines, bool alarmFlood) {
     QJsonArray lineList;
     for (int port = 1; port <= lines; ++port) {
         QJsonArray units;
         for (int address = 0; address < kUnitsPerLine; ++address) {
-            units.append(
-                QJsonObject{{"address", address}, {"recorder", QJsonObject{{"fill", 63}}}});
+            QJsonObject unit{{"address", address}, {"recorder", QJsonObject{{"fill", 63}}}};
+            if (alarmFlood) {
+                unit.insert("event", 3);
+            }
+            units.append(unit);
         }
         lineList.append(QJsonObject{
             {"name", QStringLiteral("COM%1").arg(port)}, {"port", port}, {"units", units}});
@@ -432,12 +437,12 @@ bool RunConfiguration(const Settings& settings, int lines) {
     temporary.setAutoRemove(!settings.keep);
     const QString dir = temporary.path();
     const QString log = QDir(dir).filePath("frames.jsonl");
-    std::printf("\n%d line(s) x %d units (working directory %s)\n", lines, kUnitsPerLine,
-                qPrintable(dir));
+    std::printf("\n%d line(s) x %d units%s (working directory %s)\n", lines, kUnitsPerLine,
+                settings.alarmFlood ? ", every unit in alarm" : "", qPrintable(dir));
     std::fflush(stdout);
     QFile scenario(QDir(dir).filePath("scenario.json"));
-    if (!scenario.open(QIODevice::WriteOnly) || scenario.write(Scenario(lines)) < 0 ||
-        !WriteObjects(dir, lines)) {
+    if (!scenario.open(QIODevice::WriteOnly) ||
+        scenario.write(Scenario(lines, settings.alarmFlood)) < 0 || !WriteObjects(dir, lines)) {
         std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
         return false;
     }
@@ -613,8 +618,8 @@ bool RunJournalBrowser(int lineCount, bool keep) {
             QElapsedTimer append;
             append.start();
             journal_file::AppendLines(
-                path, {QStringLiteral("1, Ввод 1 секции, Опрос %1, Норм, 14/03/24 10:23:00")
-                           .arg(++k)});
+                path,
+                {QStringLiteral("1, Ввод 1 секции, Опрос %1, Норм, 14/03/24 10:23:00").arg(++k)});
             appends.values.push_back(double(append.nsecsElapsed()) / 1e6);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -685,9 +690,9 @@ bool RunJournalBrowser(int lineCount, bool keep) {
     }
     const QString newest =
         QStringLiteral("10:22:%1").arg((lineCount - 1) % 60, 2, 10, QLatin1Char('0'));
-    const bool newestFirst = rows == lineCount && firstLine.endsWith(newest) &&
-                             list->model()->data(list->model()->index(0, 0)).toString().endsWith(
-                                 newest);
+    const bool newestFirst =
+        rows == lineCount && firstLine.endsWith(newest) &&
+        list->model()->data(list->model()->index(0, 0)).toString().endsWith(newest);
     // Nothing to tell: no odd line, nothing left unread, the file not changed.
     const bool readable = browser->findChild<QWidget*>(QStringLiteral("oddLines"))->isHidden();
     std::printf(
@@ -729,8 +734,10 @@ int main(int argc, char* argv[]) {
         "10000000");
     const QCommandLineOption journalOnly("journal-only", "the journal file browser alone");
     const QCommandLineOption trace("trace", "also poll with the wire trace written to a file");
-    parser.addOptions(
-        {cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly, trace});
+    const QCommandLineOption alarmFlood("alarm-flood",
+                                        "every unit standing in alarm (the cycle under a flood)");
+    parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly,
+                       trace, alarmFlood});
     parser.process(application);
 
     Settings settings;
@@ -740,6 +747,7 @@ int main(int argc, char* argv[]) {
     settings.recorderUnits = std::clamp(parser.value(recorderUnits).toInt(), 2, kUnitsPerLine);
     settings.keep = parser.isSet(keep);
     settings.trace = parser.isSet(trace);
+    settings.alarmFlood = parser.isSet(alarmFlood);
     bool ok = true;
     if (const int count = parser.value(journalLines).toInt(); count > 0) {
         ok = RunJournalBrowser(count, settings.keep);
