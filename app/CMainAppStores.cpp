@@ -124,13 +124,17 @@ bool CMainApp::WriteJournal(const StateRow& row) {
 }
 
 UnitReport CMainApp::ReportOf(const StateRow& row) const {
-    UnitReport report{row, 0, 0};
+    UnitReport report{row, 0, 0, 0, {}};
     for (const ObservationObject& object : m_arrObjects) {
         if (object.nId == row.nId) {
             report.nPort = object.nPort;
             report.nAddress = object.nAddress;
             break;
         }
+    }
+    if (const std::optional<alarms::Shelf> shelf = m_alarmDesk.ShelfOf(row.nId)) {
+        report.nShelvedUntilMs = shelf->nUntilMs;
+        report.strShelfReason = shelf->strReason;
     }
     return report;
 }

@@ -11,6 +11,10 @@ struct UnitReport {
     StateRow row;
     int nPort = 0;
     int nAddress = 0;
+    // The unit's shelf as the row is reported: its end (ms since the epoch, 0 for none) and
+    // reason.
+    qint64 nShelvedUntilMs = 0;
+    QString strShelfReason = QString();
 };
 
 // An operator's step on a unit's alarm, or a shelf ending by itself.

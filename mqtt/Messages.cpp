@@ -82,6 +82,15 @@ OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, cons
     QJsonObject object = UnitObject(unit, at);
     object.insert(QStringLiteral("kind"),
                   unit.row.nEventCode > 0 ? QStringLiteral("event") : QStringLiteral("link"));
+    // A new alarm is never acknowledged yet; a shelved unit's alarm says so, and until when.
+    object.insert(QStringLiteral("acknowledged"), QJsonValue::Null);
+    object.insert(
+        QStringLiteral("shelf"),
+        unit.nShelvedUntilMs > 0
+            ? QJsonValue(QJsonObject{{QStringLiteral("until"),
+                                      Stamp(QDateTime::fromMSecsSinceEpoch(unit.nShelvedUntilMs))},
+                                     {QStringLiteral("reason"), unit.strShelfReason}})
+            : QJsonValue(QJsonValue::Null));
     return {UnitTopic(prefix, unit.row.nId, "alarm"), Compact(object), false};
 }
 

@@ -118,6 +118,16 @@ private slots:
             AlarmMessage(kPrefix, {Row(9, QStringLiteral("Нет связи"), 0, true), 1, 9}, kAt);
         QCOMPARE(Json(link.payload).value("kind").toString(), QStringLiteral("link"));
         QCOMPARE(Json(link.payload).value("state").toString(), QStringLiteral("Нет связи"));
+        // Not acknowledged when it starts; no shelf unless the unit is shelved.
+        QVERIFY(Json(event.payload).value("acknowledged").isNull());
+        QVERIFY(Json(event.payload).value("shelf").isNull());
+        UnitReport shelved{Row(9, QStringLiteral("Дуга"), 3), 1, 9,
+                           kAt.addSecs(3600).toMSecsSinceEpoch(), QStringLiteral("наладка")};
+        const QJsonObject shelf =
+            Json(AlarmMessage(kPrefix, shelved, kAt).payload).value("shelf").toObject();
+        QCOMPARE(shelf.value("reason").toString(), QStringLiteral("наладка"));
+        QCOMPARE(QDateTime::fromString(shelf.value("until").toString(), Qt::ISODateWithMs),
+                 kAt.addSecs(3600));
     }
 
     // An operator's step goes out on the alarm topic with who, when and the shelf.
