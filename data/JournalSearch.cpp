@@ -263,9 +263,8 @@ void LineStarts::Append(quint64 start) {
 }
 
 quint64 LineStarts::At(qsizetype row) const {
-    const quint32 low =
-        m_blocks[static_cast<size_t>(row >> kBlockShift)]
-                [static_cast<size_t>(row & ((qsizetype(1) << kBlockShift) - 1))];
+    const quint32 low = m_blocks[static_cast<size_t>(row >> kBlockShift)]
+                                [static_cast<size_t>(row & ((qsizetype(1) << kBlockShift) - 1))];
     // The last entry whose first row is at or before row.
     auto it = std::upper_bound(m_highs.begin(), m_highs.end(), row,
                                [](qsizetype r, const auto& entry) { return r < entry.first; });

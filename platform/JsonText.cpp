@@ -83,8 +83,8 @@ void AppendInteger(QByteArray& out, long long value) {
     char digits[24];
     char* end = digits + sizeof digits;
     char* begin = end;
-    unsigned long long magnitude =
-        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
     do {
         *--begin = char('0' + magnitude % 10);
         magnitude /= 10;

@@ -9,9 +9,6 @@
 #include "ui/ReportList.h"
 
 #include <QAbstractListModel>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,11 +20,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScrollBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace {
 
@@ -244,8 +244,8 @@ int JournalListView::RowHeight() const {
     if (m_nRowHeight <= 0) {
         QStyleOptionViewItem option;
         initViewItemOption(&option);
-        const QModelIndex first = model() && RowCount() > 0 ? model()->index(0, 0, rootIndex())
-                                                            : QModelIndex();
+        const QModelIndex first =
+            model() && RowCount() > 0 ? model()->index(0, 0, rootIndex()) : QModelIndex();
         m_nRowHeight = first.isValid() ? itemDelegate()->sizeHint(option, first).height()
                                        : fontMetrics().height() + 2;
         m_nRowHeight = std::max(m_nRowHeight, fontMetrics().height());
@@ -270,8 +270,7 @@ QRect JournalListView::visualRect(const QModelIndex& index) const {
         return {};
     }
     const int top = (index.row() - verticalScrollBar()->value()) * RowHeight();
-    return {-horizontalOffset(), top, std::max(viewport()->width(), m_nContentWidth),
-            RowHeight()};
+    return {-horizontalOffset(), top, std::max(viewport()->width(), m_nContentWidth), RowHeight()};
 }
 
 QModelIndex JournalListView::indexAt(const QPoint& point) const {
@@ -291,8 +290,7 @@ void JournalListView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     const int page = PageRows();
     if (hint == PositionAtTop || (hint == EnsureVisible && row < bar->value())) {
         bar->setValue(row);
-    } else if (hint == PositionAtBottom ||
-               (hint == EnsureVisible && row >= bar->value() + page)) {
+    } else if (hint == PositionAtBottom || (hint == EnsureVisible && row >= bar->value() + page)) {
         bar->setValue(row - page + 1);
     } else if (hint == PositionAtCenter) {
         bar->setValue(row - page / 2);
@@ -308,28 +306,28 @@ QModelIndex JournalListView::moveCursor(CursorAction action, Qt::KeyboardModifie
     const int row = current.isValid() ? current.row() : verticalScrollBar()->value();
     int next = row;
     switch (action) {
-    case MoveUp:
-    case MovePrevious:
-        next = row - 1;
-        break;
-    case MoveDown:
-    case MoveNext:
-        next = row + 1;
-        break;
-    case MovePageUp:
-        next = row - PageRows();
-        break;
-    case MovePageDown:
-        next = row + PageRows();
-        break;
-    case MoveHome:
-        next = 0;
-        break;
-    case MoveEnd:
-        next = count - 1;
-        break;
-    default:
-        break;
+        case MoveUp:
+        case MovePrevious:
+            next = row - 1;
+            break;
+        case MoveDown:
+        case MoveNext:
+            next = row + 1;
+            break;
+        case MovePageUp:
+            next = row - PageRows();
+            break;
+        case MovePageDown:
+            next = row + PageRows();
+            break;
+        case MoveHome:
+            next = 0;
+            break;
+        case MoveEnd:
+            next = count - 1;
+            break;
+        default:
+            break;
     }
     return model()->index(std::clamp(next, 0, count - 1), 0, rootIndex());
 }
@@ -388,7 +386,8 @@ void JournalListView::paintEvent(QPaintEvent*) {
     if (widest > m_nContentWidth) {
         // The sideways range follows the widest line met; set after this paint.
         m_nContentWidth = widest;
-        QMetaObject::invokeMethod(this, [this] { updateGeometries(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { updateGeometries(); }, Qt::QueuedConnection);
     }
 }
 
@@ -580,8 +579,7 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
         QMetaObject::invokeMethod(this, &CLogFileBrowseDialog::StartReading, Qt::QueuedConnection);
         ShowCount();
     } else {
-        FinishReading(m_pIndexer->Terminated(), m_pIndexer->SkippedLines(),
-                      m_pIndexer->Changed());
+        FinishReading(m_pIndexer->Terminated(), m_pIndexer->SkippedLines(), m_pIndexer->Changed());
     }
 }
 
@@ -616,9 +614,8 @@ void CLogFileBrowseDialog::StartReading() {
             std::vector<quint64> starts;
             more = indexer->Step(starts);
             std::unique_lock<std::mutex> lock(state->mutex);
-            state->room.wait(lock, [&] {
-                return state->stop || state->chunks.size() < kChunksInFlight;
-            });
+            state->room.wait(lock,
+                             [&] { return state->stop || state->chunks.size() < kChunksInFlight; });
             if (state->stop) {
                 return;
             }
@@ -835,11 +832,11 @@ void CLogFileBrowseDialog::ShowNotices() {
 void CLogFileBrowseDialog::ShowCount() {
     if (m_bReading) {
         const qint64 size = std::max<qint64>(m_pLines->Source()->Size(), 1);
-        m_pStatus->setText(QStringLiteral("Чтение журнала... %1 %, строк: %2%3")
-                               .arg(m_nBytesRead * 100 / size)
-                               .arg(m_pLines->Count())
-                               .arg(m_pendingFilter ? QStringLiteral("; поиск - после чтения")
-                                                    : QString()));
+        m_pStatus->setText(
+            QStringLiteral("Чтение журнала... %1 %, строк: %2%3")
+                .arg(m_nBytesRead * 100 / size)
+                .arg(m_pLines->Count())
+                .arg(m_pendingFilter ? QStringLiteral("; поиск - после чтения") : QString()));
         return;
     }
     m_pStatus->setText(m_bFiltered ? QStringLiteral("Найдено строк: %1 из %2")

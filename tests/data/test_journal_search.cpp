@@ -423,8 +423,8 @@ private slots:
         QVERIFY(lines.Line(1).endsWith(QStringLiteral("[строка обрезана: в ней 67108864 байт]")));
         QCOMPARE(lines.Bytes(2).size(), bound);
         QVERIFY2(lines.Line(2).startsWith(QString(bound, u'x') + QStringLiteral(" \u2026 [строка "
-                                                                                 "обрезана: в ней "
-                                                                                 "10000 байт]")),
+                                                                                "обрезана: в ней "
+                                                                                "10000 байт]")),
                  qPrintable(lines.Line(2).right(60)));
         QCOMPARE(lines.Line(3), QStringLiteral("1, Я, Норм, Возврат, 01/02/24 10:00:06"));
         QElapsedTimer timer;
@@ -434,8 +434,8 @@ private slots:
         QCOMPARE(search.Matches(), V({2}));
         QCOMPARE(search.OddLines(), V({1}));
         QCOMPARE(search.LongLines(), V({1, 2}));
-        QVERIFY(LongLinesNotice(search.LongLines()).startsWith(
-            QStringLiteral("Строк длиннее 4096 байт: 2 (№ 2, 3);")));
+        QVERIFY(LongLinesNotice(search.LongLines())
+                    .startsWith(QStringLiteral("Строк длиннее 4096 байт: 2 (№ 2, 3);")));
     }
 
     // The size is taken under a shared lock held that long alone: a writer's exclusive lock

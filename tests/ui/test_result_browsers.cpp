@@ -672,7 +672,8 @@ private slots:
         station.dir.WriteFile("Journal_3.txt", NumberedLines(20000));
         station.page.show();
         auto* browser = new CLogFileBrowseDialog(station.app, kInput, &station.page);
-        connect(browser, &CLogFileBrowseDialog::Closed, &station.page, [browser] { delete browser; });
+        connect(browser, &CLogFileBrowseDialog::Closed, &station.page,
+                [browser] { delete browser; });
         QSignalSpy destroyed(browser, &QObject::destroyed);
         browser->show();
         QVERIFY(QTest::qWaitForWindowExposed(browser));
@@ -685,16 +686,16 @@ private slots:
     // A line too long to show (64 MB of NULs froze the old window) is cut and named.
     void anOverlongLineIsShownCut() {
         Station station;
-        station.dir.WriteFile("Journal_3.txt",
-                              "3, A, x, y, 01/01/24 00:00:00\r\n" + QByteArray(1 << 20, '\0') +
-                                  "\r\n");
+        station.dir.WriteFile("Journal_3.txt", "3, A, x, y, 01/01/24 00:00:00\r\n" +
+                                                   QByteArray(1 << 20, '\0') + "\r\n");
         CLogFileBrowseDialog browser(station.app, kInput, &station.page);
         QTRY_VERIFY(!browser.IsReading() && !browser.IsSearching());
         const QStringList lines = ShownLines(browser.m_pList);
         QCOMPARE(lines.size(), 2);
         QVERIFY(lines.front().endsWith(QStringLiteral("[строка обрезана: в ней 1048576 байт]")));
         QVERIFY(lines.front().size() < 5000);
-        QVERIFY(browser.m_pOddLines->text().contains(QStringLiteral("Строк длиннее 4096 байт: 1 (№ 2)")));
+        QVERIFY(browser.m_pOddLines->text().contains(
+            QStringLiteral("Строк длиннее 4096 байт: 1 (№ 2)")));
         browser.show();
         QVERIFY(QTest::qWaitForWindowExposed(&browser));
     }
