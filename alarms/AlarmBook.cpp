@@ -112,6 +112,11 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh)
     return !standing->bAcknowledged && !m_shelves.contains(row.nId);
 }
 
+std::optional<Alarm> AlarmBook::StandingAlarmOf(int id) const {
+    const Alarm* standing = StandingAlarm(id);
+    return standing ? std::optional<Alarm>(*standing) : std::nullopt;
+}
+
 RowMark AlarmBook::MarkOf(int id) const {
     if (m_shelves.contains(id)) {
         return RowMark::Shelved;

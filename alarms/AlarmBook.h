@@ -110,6 +110,8 @@ public:
     bool Observe(int port, const StateRow& row, qint64 nowMs, bool fresh = true);
 
     RowMark MarkOf(int id) const;
+    // The unit's alarm that stands now, or nothing.
+    std::optional<Alarm> StandingAlarmOf(int id) const;
     // Every active, unacknowledged or shelved alarm, newest first.
     std::vector<Alarm> Summary() const;
     Counts Tally() const;

@@ -189,13 +189,13 @@ void AlarmDesk::ExpireShelves() {
 }
 
 StateRow AlarmDesk::UnitRow(int id) const {
+    std::optional<alarms::Alarm> standing;
     {
         std::lock_guard lock(m_mutex);
-        for (const alarms::Alarm& alarm : m_book.Summary()) {
-            if (alarm.nId == id && alarm.bActive) {
-                return RowOf(alarm);
-            }
-        }
+        standing = m_book.StandingAlarmOf(id);
+    }
+    if (standing) {
+        return RowOf(*standing);
     }
     StateRow row;
     row.nId = id;
