@@ -104,7 +104,7 @@ QJsonObject LinkStatsJson(const LinkStats& stats) {
     json.insert(QStringLiteral("lastHour"), CountsJson(stats.lastHour));
     json.insert(QStringLiteral("lastGoodReply"),
                 stats.lastGoodReply.isValid()
-                    ? QJsonValue(stats.lastGoodReply.toString(Qt::ISODateWithMs))
+                    ? QJsonValue(stats.lastGoodReply.toLocalTime().toString(Qt::ISODateWithMs))
                     : QJsonValue());
     json.insert(QStringLiteral("failureRate"), stats.lastHour.FailureRate());
     json.insert(QStringLiteral("degraded"), stats.bDegraded);
@@ -145,7 +145,7 @@ void AppendLinkStatsJson(QByteArray& out, const LinkStats& stats) {
     out.append(',');
     AppendKey(out, "lastGoodReply");
     if (stats.lastGoodReply.isValid()) {
-        AppendString(out, stats.lastGoodReply.toString(Qt::ISODateWithMs));
+        AppendString(out, stats.lastGoodReply.toLocalTime().toString(Qt::ISODateWithMs));
     } else {
         out.append("null", 4);
     }

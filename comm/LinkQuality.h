@@ -26,6 +26,7 @@ struct LinkCounts {
 struct LinkStats {
     LinkCounts total;
     LinkCounts lastHour;
+    // Polling keeps it in UTC; it is shown in local time.
     QDateTime lastGoodReply;
     bool bDegraded = false;
 

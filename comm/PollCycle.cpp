@@ -166,8 +166,9 @@ void CPortChannel::PollCycle() {
         }
         const bool goodCheck = received > 0 && CheckFrame(reply, kStateReplyLength);
         if (received > 0) {
+            // UTC: local time costs a time-zone file check per call, and this runs per reply.
             m_linkQuality.Reply(a, goodCheck, LinkQuality::Clock::now(),
-                                QDateTime::currentDateTime());
+                                QDateTime::currentDateTimeUtc());
         } else {
             m_linkQuality.Timeout(a, LinkQuality::Clock::now());
         }
