@@ -243,11 +243,15 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     {
         platform::CriticalSectionLock lock(channel.m_cs);
         channel.StaggerPolling();
-        if (publisher) {
-            channel.m_fnRowReady = [publisher, port](int index, const StateRow& row) {
+        // Each row reaches the window and the feed as soon as its reply is decoded.
+        channel.m_fnRowReady = [&app, publisher, port](int index, const StateRow& row) {
+            if (publisher) {
                 emit publisher->RowReady(port, index, row);
-            };
-        }
+            }
+            if (IStationFeed* feed = app.m_pStationFeed.load()) {
+                feed->UnitRow(port, app.ReportOf(row));
+            }
+        };
     }
     bool polling = true;
     while (polling) {

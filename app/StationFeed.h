@@ -38,6 +38,12 @@ public:
 
     virtual ~IStationFeed() = default;
 
+    // A unit's row as soon as its reply is decoded, when its alarm window gets it; the
+    // cycle's PollCycle carries it again.
+    virtual void UnitRow(int port, const UnitReport& unit) {
+        static_cast<void>(port);
+        static_cast<void>(unit);
+    }
     // The rows of one poll cycle of a port, in the order of the alarm window.
     virtual void PollCycle(int port, const QList<UnitReport>& units) = 0;
     // A line appended to an object's journal by polling or a reset; unit.row holds its fields.
@@ -53,4 +59,41 @@ public:
         static_cast<void>(unit);
         static_cast<void>(handling);
     }
+};
+
+// Two feeds as one (the broker publisher and the Modbus server); either may be null.
+class CStationFeedPair : public IStationFeed {
+public:
+    CStationFeedPair(IStationFeed* first, IStationFeed* second) : m_feeds{first, second} {}
+
+    void UnitRow(int port, const UnitReport& unit) override {
+        Each([&](IStationFeed& feed) { feed.UnitRow(port, unit); });
+    }
+    void PollCycle(int port, const QList<UnitReport>& units) override {
+        Each([&](IStationFeed& feed) { feed.PollCycle(port, units); });
+    }
+    void JournalLine(const UnitReport& unit, const QString& line) override {
+        Each([&](IStationFeed& feed) { feed.JournalLine(unit, line); });
+    }
+    void RecorderLines(const UnitReport& unit, const QStringList& lines) override {
+        Each([&](IStationFeed& feed) { feed.RecorderLines(unit, lines); });
+    }
+    void PortStatus(int port, PortState state, const QString& text) override {
+        Each([&](IStationFeed& feed) { feed.PortStatus(port, state, text); });
+    }
+    void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) override {
+        Each([&](IStationFeed& feed) { feed.AlarmHandled(unit, handling); });
+    }
+
+private:
+    template <typename Call>
+    void Each(const Call& call) {
+        for (IStationFeed* feed : m_feeds) {
+            if (feed) {
+                call(*feed);
+            }
+        }
+    }
+
+    IStationFeed* m_feeds[2];
 };

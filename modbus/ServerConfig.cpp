@@ -1,0 +1,198 @@
+#include "modbus/ServerConfig.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+#include <cstring>
+
+namespace modbus {
+namespace {
+
+const QSet<QString> kKnownKeys{
+    QStringLiteral("modbus/listen"),          QStringLiteral("modbus/port"),
+    QStringLiteral("modbus/unit_id"),         QStringLiteral("modbus/allow"),
+    QStringLiteral("modbus/max_connections"),
+};
+
+// Enough for a hundred SCADA clients and a load test, well under the descriptors a process
+// has.
+constexpr int kMaxConnectionsLimit = 256;
+
+// QSettings reads an unquoted value with commas as a list; the file's text is what counts.
+QString Text(const QSettings& settings, const QString& key) {
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::QStringList) {
+        return value.toStringList().join(QLatin1Char(','));
+    }
+    return value.toString().trimmed();
+}
+
+std::optional<int> Int(const QSettings& settings, const QString& key, int low, int high,
+                       const QString& what, QStringList& problems) {
+    if (!settings.contains(key)) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const int value = Text(settings, key).toInt(&ok);
+    if (!ok || value < low || value > high) {
+        problems.append(QStringLiteral("%1 должен быть числом %2 - %3 (%4 = \"%5\")")
+                            .arg(what)
+                            .arg(low)
+                            .arg(high)
+                            .arg(key, Text(settings, key)));
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool IsAddress(const QString& text) {
+    std::uint8_t buffer[16];
+    const QByteArray bytes = text.toLatin1();
+    return inet_pton(AF_INET, bytes.constData(), buffer) == 1 ||
+           inet_pton(AF_INET6, bytes.constData(), buffer) == 1;
+}
+
+}  // namespace
+
+std::optional<ClientNetwork> ClientNetwork::Parse(const QString& text) {
+    ClientNetwork network;
+    const QString trimmed = text.trimmed();
+    const qsizetype slash = trimmed.indexOf(u'/');
+    const QByteArray address = (slash < 0 ? trimmed : trimmed.left(slash)).toLatin1();
+    if (inet_pton(AF_INET, address.constData(), network.m_bytes.data()) == 1) {
+        network.m_nFamily = AF_INET;
+        network.m_nPrefix = 32;
+    } else if (inet_pton(AF_INET6, address.constData(), network.m_bytes.data()) == 1) {
+        network.m_nFamily = AF_INET6;
+        network.m_nPrefix = 128;
+    } else {
+        return std::nullopt;
+    }
+    if (slash >= 0) {
+        bool ok = false;
+        const int prefix = trimmed.mid(slash + 1).toInt(&ok);
+        if (!ok || prefix < 0 || prefix > network.m_nPrefix) {
+            return std::nullopt;
+        }
+        network.m_nPrefix = prefix;
+    }
+    return network;
+}
+
+bool ClientNetwork::Contains(const sockaddr* peer) const {
+    const std::uint8_t* bytes = nullptr;
+    int family = 0;
+    if (peer->sa_family == AF_INET) {
+        family = AF_INET;
+        bytes = reinterpret_cast<const std::uint8_t*>(
+            &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr);
+    } else if (peer->sa_family == AF_INET6) {
+        const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
+        family = AF_INET6;
+        bytes = address.s6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&address)) {
+            family = AF_INET;
+            bytes += 12;
+        }
+    }
+    if (family != m_nFamily || !bytes) {
+        return false;
+    }
+    const int whole = m_nPrefix / 8;
+    if (std::memcmp(bytes, m_bytes.data(), static_cast<size_t>(whole)) != 0) {
+        return false;
+    }
+    const int rest = m_nPrefix % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return (bytes[whole] & mask) == (m_bytes[static_cast<size_t>(whole)] & mask);
+}
+
+QString ServerConfig::Address() const {
+    const QString host = strListen.contains(u':') ? u'[' + strListen + u']' : strListen;
+    return host + u':' + QString::number(nPort);
+}
+
+AllowList ParseAllowList(const QString& text) {
+    AllowList list;
+    for (const QString& item : text.split(u',')) {
+        const QString entry = item.trimmed();
+        if (entry.isEmpty()) {
+            continue;
+        }
+        if (std::optional<ClientNetwork> network = ClientNetwork::Parse(entry)) {
+            list.networks.append(*network);
+        } else {
+            list.problems.append(
+                QStringLiteral("allow: \"%1\" не IP-адрес и не сеть вида адрес/длина префикса")
+                    .arg(entry));
+        }
+    }
+    if (list.networks.isEmpty() && list.problems.isEmpty()) {
+        list.problems.append(QStringLiteral("allow пуст: ни один клиент не мог бы подключиться"));
+    }
+    return list;
+}
+
+ConfigResult LoadServerConfig(const QString& path) {
+    ConfigResult result;
+    const QFileInfo fileInfo(path);
+    if (!fileInfo.exists()) {
+        return result;
+    }
+    result.outcome = ConfigResult::Outcome::Invalid;
+    if (!fileInfo.isFile() || !fileInfo.isReadable()) {
+        result.problems.append(QStringLiteral("файл %1 не читается").arg(path));
+        return result;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError) {
+        result.problems.append(QStringLiteral("файл %1 не прочитан: ошибка формата").arg(path));
+        return result;
+    }
+    QStringList& problems = result.problems;
+    for (const QString& key : settings.allKeys()) {
+        if (!kKnownKeys.contains(key)) {
+            problems.append(QStringLiteral("неизвестный параметр %1").arg(key));
+        }
+    }
+    ServerConfig config;
+    if (settings.contains(QStringLiteral("modbus/listen"))) {
+        config.strListen = Text(settings, QStringLiteral("modbus/listen"));
+        if (!IsAddress(config.strListen)) {
+            problems.append(QStringLiteral("listen: \"%1\" не IP-адрес (имя узла не "
+                                           "принимается; все адреса машины: 0.0.0.0 или ::)")
+                                .arg(config.strListen));
+        }
+    }
+    config.nPort = Int(settings, QStringLiteral("modbus/port"), 1, 65535,
+                       QStringLiteral("порт сервера Modbus"), problems)
+                       .value_or(config.nPort);
+    // 0 is the broadcast address of serial Modbus: no reply is due to it.
+    config.nUnitId = Int(settings, QStringLiteral("modbus/unit_id"), 1, 255,
+                         QStringLiteral("адрес устройства Modbus"), problems)
+                         .value_or(config.nUnitId);
+    config.nMaxConnections =
+        Int(settings, QStringLiteral("modbus/max_connections"), 1, kMaxConnectionsLimit,
+            QStringLiteral("наибольшее число подключений"), problems)
+            .value_or(config.nMaxConnections);
+    if (settings.contains(QStringLiteral("modbus/allow"))) {
+        config.strAllow = Text(settings, QStringLiteral("modbus/allow"));
+    }
+    AllowList allow = ParseAllowList(config.strAllow);
+    problems.append(allow.problems);
+    config.allow = allow.networks;
+    if (!problems.isEmpty()) {
+        return result;
+    }
+    result.outcome = ConfigResult::Outcome::Ready;
+    result.config = std::move(config);
+    return result;
+}
+
+}  // namespace modbus
