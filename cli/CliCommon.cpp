@@ -25,7 +25,9 @@ const QString kExitCodes = QStringLiteral(
     "  2  неверная команда, аргументы или параметры\n"
     "  3  неверное имя или пароль, или группа пользователя не допускает команду\n"
     "  4  команда блоков выполнена не полностью: блок не ответил или ответил с ошибкой,\n"
-    "     порт не открылся или не записался (сообщения выведены в стандартный поток ошибок)\n");
+    "     порт не открылся или не записался (сообщения выведены в стандартный поток ошибок)\n"
+    "  check: 0 каталог исправен (только сведения), 1 только предупреждения, 5 есть ошибки,\n"
+    "     6 каталог не читается\n");
 
 bool IsAdministrator(int group) {
     return group == 1 || group == 3;
@@ -92,16 +94,18 @@ std::optional<QString> ReadLine() {
 
 // Every file of the station, the port map included, comes from one folder: the one the
 // workstation would take, so that both programs see the same station.
-bool UseDataFolder(const QString& dirOption, CMainApp& app, QTextStream& err) {
+bool UseDataFolder(const QString& dirOption, FolderUse use, CMainApp& app, QTextStream& err) {
     QString error;
     const QString folder = data_folder::Choose(dirOption, QProcessEnvironment::systemEnvironment(),
                                                QDir::currentPath(), &error);
-    if (folder.isEmpty() || !data_folder::Prepare(folder, &error)) {
+    if (folder.isEmpty() || (use == FolderUse::Prepare && !data_folder::Prepare(folder, &error))) {
         err << error << '\n';
         return false;
     }
-    if (const QString warning = data_folder::SharingWarning(folder); !warning.isEmpty()) {
-        err << warning << '\n';
+    if (use == FolderUse::Prepare) {
+        if (const QString warning = data_folder::SharingWarning(folder); !warning.isEmpty()) {
+            err << warning << '\n';
+        }
     }
     app.m_strDataDirectory = folder;
     platform::PortMap::SetFolder(folder);
@@ -181,8 +185,8 @@ void PrintList(const Context& context, const QStringList& header, const QList<QS
     }
 }
 
-void Dispatcher::Add(Command command) {
-    m_commands.append(std::move(command));
+void Dispatcher::Add(Command command, FolderUse folderUse, QStringList flagOptions) {
+    m_commands.append({std::move(command), folderUse, std::move(flagOptions)});
 }
 
 QString Dispatcher::Help() const {
@@ -206,7 +210,8 @@ QString Dispatcher::Help() const {
         "                 - значит стандартный вывод; только группы 1 и 3\n"
         "  --help         эта справка\n\n"
         "Команды:\n");
-    for (const Command& command : m_commands) {
+    for (const Entry& entry : m_commands) {
+        const Command& command = entry.command;
         QString usage = command.words.join(QChar(' '));
         if (!command.arguments.isEmpty()) {
             usage += QChar(' ') + command.arguments;
@@ -281,6 +286,10 @@ int Dispatcher::Run(
     QMap<QString, QString> options;
     QString user;
     bool json = false;
+    QStringList flags;
+    for (const Entry& entry : m_commands) {
+        flags += entry.flagOptions;
+    }
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -290,6 +299,8 @@ int Dispatcher::Run(
         }
         if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (flags.contains(argument)) {
+            options.insert(argument, QStringLiteral("1"));
         } else if (argument.startsWith(QLatin1String("--"))) {
             if (i + 1 >= arguments.size()) {
                 err << QStringLiteral("Параметру %1 не задано значение\n").arg(argument);
@@ -300,9 +311,9 @@ int Dispatcher::Run(
             words.append(argument);
         }
     }
-    const auto matches = [&](const Command& command) {
-        return words.size() >= command.words.size() &&
-               words.first(command.words.size()) == command.words;
+    const auto matches = [&](const Entry& entry) {
+        return words.size() >= entry.command.words.size() &&
+               words.first(entry.command.words.size()) == entry.command.words;
     };
     auto found = std::find_if(m_commands.begin(), m_commands.end(), matches);
     if (found == m_commands.end()) {
@@ -311,7 +322,7 @@ int Dispatcher::Run(
             << QStringLiteral("Справка: tavolin-cli --help\n");
         return kExitUsage;
     }
-    const Command& command = *found;
+    const Command& command = found->command;
     const QStringList commandArguments = words.mid(command.words.size());
     QMap<QString, QString> commandOptions;
     for (auto it = options.begin(); it != options.end(); ++it) {
@@ -319,7 +330,8 @@ int Dispatcher::Run(
             continue;
         } else if (it.key() == QLatin1String("--user")) {
             user = it.value();
-        } else if (command.valueOptions.contains(it.key())) {
+        } else if (command.valueOptions.contains(it.key()) ||
+                   found->flagOptions.contains(it.key())) {
             commandOptions.insert(it.key(), it.value());
         } else {
             err << QStringLiteral("Неизвестный параметр %1 команды %2\n")
@@ -333,7 +345,7 @@ int Dispatcher::Run(
                    .arg(command.words.join(' '), command.arguments);
         return kExitUsage;
     }
-    if (!UseDataFolder(options.value(QStringLiteral("--dir")), app, err)) {
+    if (!UseDataFolder(options.value(QStringLiteral("--dir")), found->folderUse, app, err)) {
         err.flush();
         return kExitFailed;
     }

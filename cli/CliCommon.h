@@ -45,6 +45,12 @@ struct Context {
     bool firstAccount = false;
 };
 
+// How a command takes its data folder.
+enum class FolderUse {
+    Prepare,  // made when missing and checked to be usable, as the workstation does
+    AsGiven,  // only chosen: the command reads it as it is or makes it itself
+};
+
 struct Command {
     QStringList words;
     QString arguments;
@@ -61,7 +67,10 @@ struct Command {
 
 class Dispatcher {
 public:
-    void Add(Command command);
+    // flagOptions: options of the command that take no value ("--dry-run"); given, they
+    // read as "1".
+    void Add(Command command, FolderUse folderUse = FolderUse::Prepare,
+             QStringList flagOptions = {});
     // Runs the command line (without the program name) with the stores of app, whose data
     // directory --dir sets. Returns the exit code.
     int Run(const QStringList& arguments, CMainApp& app, QTextStream& out, QTextStream& err,
@@ -72,7 +81,12 @@ private:
     bool Authorise(const Command& command, const QString& user, Context& context,
                    int& exitCode) const;
 
-    QList<Command> m_commands;
+    struct Entry {
+        Command command;
+        FolderUse folderUse = FolderUse::Prepare;
+        QStringList flagOptions;
+    };
+    QList<Entry> m_commands;
 };
 
 // A password from the terminal without echo, or a line of standard input when it is not a
@@ -105,5 +119,6 @@ private:
 void AddAccountCommands(Dispatcher& dispatcher);
 void AddInspectionCommands(Dispatcher& dispatcher);
 void AddUnitCommands(Dispatcher& dispatcher);
+void AddStationCommands(Dispatcher& dispatcher);
 
 }  // namespace cli

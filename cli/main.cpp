@@ -11,6 +11,7 @@ int main(int argc, char* argv[]) {
     cli::AddAccountCommands(dispatcher);
     cli::AddInspectionCommands(dispatcher);
     cli::AddUnitCommands(dispatcher);
+    cli::AddStationCommands(dispatcher);
     QTextStream out(stdout);
     QTextStream err(stderr);
     return dispatcher.Run(application.arguments().mid(1), theApp, out, err,

@@ -1,0 +1,79 @@
+// check, migrate: a station's health, and moving an old installation over.
+#include "app/CMainApp.h"
+#include "cli/CliCommon.h"
+#include "station/StationFacts.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cli {
+namespace {
+
+using Options = QMap<QString, QString>;
+
+// Errors first, then warnings, then notes; each in the order found.
+QList<station::Finding> BySeverity(QList<station::Finding> findings) {
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const station::Finding& a, const station::Finding& b) {
+                         return a.GetSeverity() < b.GetSeverity();
+                     });
+    return findings;
+}
+
+int CheckFolder(Context& context, const QStringList&, const Options&) {
+    const QString folder = context.app.m_strDataDirectory;
+    QString error;
+    const std::optional<QList<station::Finding>> found =
+        station::CheckDataFolder(folder, QDateTime::currentDateTime(), &error);
+    if (!found) {
+        context.err << error << '\n';
+        return station::kCheckUnreadable;
+    }
+    const QList<station::Finding> findings = BySeverity(*found);
+    const int exitCode = station::ExitCodeFor(findings);
+    if (context.json) {
+        QJsonArray items;
+        for (const station::Finding& finding : findings) {
+            items.append(finding.ToJson());
+        }
+        const QJsonObject report{
+            {QStringLiteral("folder"), folder},
+            {QStringLiteral("errors"), station::CountOf(findings, station::Severity::Error)},
+            {QStringLiteral("warnings"), station::CountOf(findings, station::Severity::Warning)},
+            {QStringLiteral("notes"), station::CountOf(findings, station::Severity::Note)},
+            {QStringLiteral("exitCode"), exitCode},
+            {QStringLiteral("findings"), items},
+        };
+        context.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+        return exitCode;
+    }
+    context.out << QStringLiteral("Проверка каталога данных %1\n").arg(folder);
+    for (const station::Finding& finding : findings) {
+        context.out << finding.Line() << '\n';
+    }
+    context.out << QStringLiteral("Итого: ошибок %1, предупреждений %2, сведений %3\n")
+                       .arg(station::CountOf(findings, station::Severity::Error))
+                       .arg(station::CountOf(findings, station::Severity::Warning))
+                       .arg(station::CountOf(findings, station::Severity::Note));
+    return exitCode;
+}
+
+}  // namespace
+
+void AddStationCommands(Dispatcher& dispatcher) {
+    dispatcher.Add({{"check"},
+                    QStringLiteral("[--json]"),
+                    QStringLiteral("проверить каталог данных: объекты, события, журналы, учетные "
+                                   "записи, карту портов, сам каталог, настройки MQTT; код 0 - "
+                                   "исправен, 1 - только предупреждения, 5 - есть ошибки, 6 - "
+                                   "каталог не читается"),
+                    Access::None,
+                    {},
+                    0,
+                    0,
+                    CheckFolder},
+                   FolderUse::AsGiven);
+}
+
+}  // namespace cli
