@@ -3,6 +3,7 @@
 #include "app/CMainApp.h"
 #include "app/DataFolder.h"
 #include "app/OperatorTexts.h"
+#include "modbus/StationServing.h"
 #include "mqtt/StationPublisher.h"
 #include "platform/Beep.h"
 #include "platform/OperatorMessages.h"
@@ -79,6 +80,9 @@ void RunWorkstation(CMainApp& app) {
     // Off unless the data folder configures a broker; ends (saying "offline") once the
     // main window has closed and no port is polled any more.
     mqtt::CStationPublishing publishing(app);
+    // Off unless the data folder has Tavolin_modbus.ini; fed beside the broker, and gone
+    // before it.
+    modbus::CStationServing serving(app);
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
     InstallAlarmWindows(app, app.m_pObservationPage);
     if (!platform::SoundDeviceAvailable()) {
