@@ -250,19 +250,7 @@ void CAlarmSummaryDialog::AcknowledgeAll() {
 }
 
 void CAlarmSummaryDialog::OpenUnitWindow(int row) {
-    if (row < 0 || row >= m_arrPorts.size() || !m_pPage) {
-        return;
+    if (row >= 0 && row < m_arrPorts.size() && m_pPage) {
+        m_pPage->ShowUnitRow(m_arrPorts[row], m_arrIds[row]);
     }
-    const int port = m_arrPorts[row];
-    if (port < 1 || port >= static_cast<int>(m_pPage->m_apAlarmWnds.size())) {
-        return;
-    }
-    CAlarmDialog* window = m_pPage->m_apAlarmWnds[size_t(port)].get();
-    if (!window) {
-        return;
-    }
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-    window->SelectUnit(m_arrIds[row]);
 }

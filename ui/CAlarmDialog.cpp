@@ -5,6 +5,7 @@
 #include "comm/WireTrace.h"
 #include "data/JournalFile.h"
 #include "platform/OperatorMessages.h"
+#include "ui/AlarmColours.h"
 #include "ui/AlarmViews.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -24,12 +25,10 @@
 
 namespace {
 
-const QColor kAlarmColour(255, 0, 0);
-const QColor kQuietColour(0, 0, 0);
-const QColor kDegradedLinkColour(255, 200, 80);
-// A unit that cannot be heard (or is heard garbled): an alarm of its own kind, told from a
-// healthy row and from a degraded link without colour by its state text.
-const QColor kLinkAlarmColour(150, 0, 170);
+const QColor& kAlarmColour = alarm_colours::kAlarm;
+const QColor& kQuietColour = alarm_colours::kQuiet;
+const QColor& kDegradedLinkColour = alarm_colours::kDegradedLink;
+const QColor& kLinkAlarmColour = alarm_colours::kLinkAlarm;
 // Rows left from a stopped poll: faded, an alarm still told from a quiet unit.
 const QColor kStaleQuietColour(120, 120, 120);
 const QColor kStaleAlarmColour(175, 95, 95);
@@ -195,6 +194,7 @@ void CAlarmDialog::RebuildRows() {
     for (int row = 0; row < m_pStateList->rowCount(); ++row) {
         SetReportRow(m_pStateList, row, QStringList(m_pStateList->columnCount(), QString()));
     }
+    emit RowsRebuilt(m_nPort, m_pStateList->rowCount());
 }
 
 bool CAlarmDialog::StartPolling() {
@@ -229,6 +229,7 @@ void CAlarmDialog::OnPollingStopped() {
             item->setBackground(kStaleBackground);
         }
     }
+    emit PollingStoppedShown(m_nPort);
     if (m_pPage) {
         m_pPage->OnPollingEnded();
     }
@@ -268,6 +269,7 @@ void CAlarmDialog::ShowRow(int i, const StateRow& row) {
         item->setBackground(degraded ? kDegradedLinkColour : QBrush());
         item->setToolTip(linkText);
     }
+    emit RowShown(m_nPort, i, row);
 }
 
 void CAlarmDialog::RefreshMarks() {

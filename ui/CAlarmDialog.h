@@ -101,6 +101,14 @@ public:
     std::unique_ptr<ClockSetting> m_pClock;
     CPollRowsPublisher m_publisher;
 
+signals:
+    // Row index shows the row now (the line overview follows the window through these).
+    void RowShown(int port, int index, const StateRow& row);
+    // The rows were laid out afresh, count of them, all empty.
+    void RowsRebuilt(int port, int count);
+    // The window says that polling of its port has stopped.
+    void PollingStoppedShown(int port);
+
 protected:
     // Neither the caption's close box nor Esc closes the window.
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,7 @@
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/DialogUnits.h"
+#include "ui/LineOverview.h"
 #include "ui/ReportList.h"
 
 #include <QAction>
@@ -62,6 +63,10 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     buttons->addWidget(m_pAlarmSummaryButton, 2, 0);
     connect(m_pAlarmSummaryButton, &QPushButton::clicked, this,
             &CObservationPropertyPage::ShowAlarmSummary);
+    m_pLineOverviewButton = MakeButton(QStringLiteral("Обзор линий"), "lineOverview");
+    connect(m_pLineOverviewButton, &QPushButton::clicked, this,
+            &CObservationPropertyPage::ShowLineOverview);
+    m_pLineOverview = std::make_unique<CLineOverviewDialog>(m_app, this);
 
     // Marking a whole station or line one cell at a time took two keys per object. The same
     // actions serve the shortcuts, the list's context menu and the buttons.
@@ -89,6 +94,7 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
         connect(button, &QPushButton::clicked, action, &QAction::trigger);
         buttons->addWidget(button, 2, i + 1);
     }
+    buttons->addWidget(m_pLineOverviewButton, 2, static_cast<int>(markButtons.size()) + 1);
 
     layout->addWidget(m_pObjectList, 1);
     layout->addLayout(buttons);
@@ -129,12 +135,39 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
 }
 
 CObservationPropertyPage::~CObservationPropertyPage() {
+    // Each station comes up as its operators left it.
+    WindowLayoutStore layout(m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)));
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        if (m_apAlarmWnds[port] && m_apAlarmWnds[port]->m_bCreated) {
+            layout.SaveAlarmWindow(port, m_apAlarmWnds[port]->saveGeometry());
+        }
+    }
+    if (m_pLineOverview) {
+        m_pLineOverview->SaveLayout();
+    }
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
         CPortChannel* channel = m_app.m_pPortChannels[port].get();
         if (channel && m_apAlarmWnds[port] && channel->m_pAlarmWnd == m_apAlarmWnds[port].get()) {
             channel->m_pAlarmWnd = nullptr;
         }
     }
+}
+
+void CObservationPropertyPage::ShowLineOverview() {
+    m_pLineOverview->showNormal();
+    m_pLineOverview->raise();
+    m_pLineOverview->activateWindow();
+}
+
+void CObservationPropertyPage::ShowUnitRow(int port, int id) {
+    if (port < CMainApp::kFirstPort || port > CMainApp::kLastPort || !m_apAlarmWnds[port]) {
+        return;
+    }
+    CAlarmDialog* window = m_apAlarmWnds[port].get();
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    window->SelectUnit(id);
 }
 
 void CObservationPropertyPage::ShowAlarmSummary() {
@@ -313,6 +346,7 @@ CAlarmDialog* CObservationPropertyPage::CreateAlarmWindow(int port) {
     }
     if (!m_apAlarmWnds[port]) {
         m_apAlarmWnds[port] = std::make_unique<CAlarmDialog>(m_app, port, this);
+        m_pLineOverview->Follow(m_apAlarmWnds[port].get());
     }
     return m_apAlarmWnds[port].get();
 }
@@ -346,14 +380,23 @@ void CObservationPropertyPage::OnStartPolling() {
         }
         if (!window->m_bCreated) {
             window->Create();
-            // Windows keep cascading across starts: the offsets are never reset.
-            m_nCascadeX += kCascadeStep;
-            m_nCascadeY += kCascadeStep;
-            window->move(m_nCascadeX, m_nCascadeY);
+            const QByteArray placed =
+                WindowLayoutStore(
+                    m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)))
+                    .AlarmWindowGeometry(port);
+            if (placed.isEmpty() || !window->restoreGeometry(placed)) {
+                // Windows keep cascading across starts: the offsets are never reset.
+                m_nCascadeX += kCascadeStep;
+                m_nCascadeY += kCascadeStep;
+                window->move(m_nCascadeX, m_nCascadeY);
+            }
         }
         window->RebuildRows();
         window->showNormal();
         started = window->StartPolling() || started;
+    }
+    if (started) {
+        m_pLineOverview->RestoreLayout();
     }
     m_app.LogUserAction(actions::kStartPolling);
     m_bStopOwed = true;

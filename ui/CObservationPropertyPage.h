@@ -17,6 +17,7 @@ class CAlarmDialog;
 class CAlarmSummaryDialog;
 class CDateTimeRqstResultatesBrowseDialog;
 class CJournalBrowseDialog;
+class CLineOverviewDialog;
 class CLogFileBrowseDialog;
 class CMainApp;
 class CRgstrDumpBrowseDialog;
@@ -77,6 +78,13 @@ public:
     void ShowAlarmSummary();
     std::unique_ptr<CAlarmSummaryDialog> m_pAlarmSummary;
     QPushButton* m_pAlarmSummaryButton = nullptr;
+    // "Обзор линий": every polled port's units in one window. It exists as long as the page
+    // and follows every alarm window from its start, so it is complete whenever it is shown.
+    void ShowLineOverview();
+    std::unique_ptr<CLineOverviewDialog> m_pLineOverview;
+    QPushButton* m_pLineOverviewButton = nullptr;
+    // Brings up the port's alarm window, restored and raised, with the unit's row selected.
+    void ShowUnitRow(int port, int id);
 
     // Marks (mark true) or unmarks every object of the list, each as its double-click would;
     // nothing while busy.

@@ -1,0 +1,206 @@
+#include "app/CMainApp.h"
+#include "comm/Protocol.h"
+#include "tests/ui/StationWindow.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/CAlarmDialog.h"
+#include "ui/CObservationPropertyPage.h"
+#include "ui/CTavolinPropertySheet.h"
+#include "ui/LineOverview.h"
+#include "ui/Workstation.h"
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace uitest;
+using line_overview::CellKind;
+
+namespace {
+
+constexpr int kTimeout = 10000;
+
+// Units 1 and 2 on COM1 (objects 3 and 5), unit 5 on COM2 (object 9).
+struct OverviewStation : StationWindow {
+    OverviewStation()
+        : StationWindow(R"({"lines": [
+                {"name": "COM1", "port": 1, "units": [{"address": 1}, {"address": 2}]},
+                {"name": "COM2", "port": 2, "units": [{"address": 5}]}]})",
+                        QStringLiteral("night"), QStringLiteral("Secret2"), 2, AlarmWindows::Real) {
+    }
+
+    void StartPollingAll() {
+        for (int row = 0; row < 3; ++row) {
+            DoubleClickCell(page->m_pObjectList, row, CObservationPropertyPage::kMarkColumn);
+        }
+        QTest::mouseClick(page->m_pStartPolling, Qt::LeftButton);
+    }
+
+    void StopPolling() {
+        for (auto& channel : app.m_pPortChannels) {
+            if (channel) {
+                channel->m_bPolling = false;
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 20000);
+    }
+
+    CLineOverviewDialog* Overview() const { return page->m_pLineOverview.get(); }
+};
+
+StateRow Row(int id, const QString& state, int eventCode, bool linkFault, bool degraded) {
+    StateRow row;
+    row.nId = id;
+    row.strState = state;
+    row.nEventCode = eventCode;
+    row.bLinkFault = linkFault;
+    row.link.bDegraded = degraded;
+    return row;
+}
+
+}  // namespace
+
+class LineOverviewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aCellSaysItsStateAndMarkInWords_data() {
+        QTest::addColumn<StateRow>("row");
+        QTest::addColumn<int>("mark");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("attention");
+        using M = alarms::RowMark;
+        QTest::newRow("not heard yet")
+            << StateRow() << int(M::None) << int(CellKind::Waiting) << QStringLiteral("·") << false;
+        QTest::newRow("healthy") << Row(3, "Норм", 0, false, false) << int(M::None)
+                                 << int(CellKind::Quiet) << QStringLiteral("3\nНорм\n") << false;
+        QTest::newRow("degraded link")
+            << Row(3, "Норм", 0, false, true) << int(M::None) << int(CellKind::Degraded)
+            << QStringLiteral("3\nНорм\n") << false;
+        QTest::newRow("new alarm")
+            << Row(5, "Авария", 3, false, false) << int(M::New) << int(CellKind::Alarm)
+            << QStringLiteral("5\nАвария\n● новая") << true;
+        QTest::newRow("acknowledged alarm")
+            << Row(5, "Авария", 3, false, false) << int(M::Acknowledged) << int(CellKind::Alarm)
+            << QStringLiteral("5\nАвария\nквит.") << false;
+        // A lost unit whose link was also degraded is a communication alarm, not amber.
+        QTest::newRow("no link") << Row(9, "Нет связи", 0, true, true) << int(M::New)
+                                 << int(CellKind::LinkAlarm)
+                                 << QStringLiteral("9\nНет связи\n● новая") << true;
+        QTest::newRow("cleared unacknowledged")
+            << Row(9, "Норм", 0, false, false) << int(M::ClearedUnacknowledged)
+            << int(CellKind::Quiet) << QStringLiteral("9\nНорм\nснята") << false;
+        QTest::newRow("shelved alarm")
+            << Row(5, "Авария", 3, false, false) << int(M::Shelved) << int(CellKind::Alarm)
+            << QStringLiteral("5\nАвария\nотлож.") << false;
+    }
+
+    void aCellSaysItsStateAndMarkInWords() {
+        QFETCH(StateRow, row);
+        QFETCH(int, mark);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, attention);
+        const line_overview::Cell cell = line_overview::CellOf(row, alarms::RowMark(mark));
+        QCOMPARE(int(cell.kind), kind);
+        QCOMPARE(cell.text, text);
+        QCOMPARE(cell.bDemandsAttention, attention);
+        QVERIFY(cell.background != cell.foreground);
+    }
+
+    void kindsNeverShareABackground() {
+        const QList<StateRow> rows{
+            StateRow(), Row(1, "Норм", 0, false, false), Row(1, "Норм", 0, false, true),
+            Row(1, "Авария", 3, false, false), Row(1, "Нет связи", 0, true, false)};
+        QSet<QRgb> backgrounds;
+        for (const StateRow& row : rows) {
+            backgrounds.insert(line_overview::CellOf(row, alarms::RowMark::None).background.rgb());
+        }
+        QCOMPARE(backgrounds.size(), rows.size());
+        // Shelved is told apart from every state it covers.
+        const QRgb shelved =
+            line_overview::CellOf(rows[3], alarms::RowMark::Shelved).background.rgb();
+        QVERIFY(!backgrounds.contains(shelved));
+    }
+
+    void theOverviewFollowsEveryPortAndOpensAUnitsWindow() {
+        OverviewStation station;
+        station.StartPollingAll();
+        CLineOverviewDialog* overview = station.Overview();
+        QTest::mouseClick(station.page->m_pLineOverviewButton, Qt::LeftButton);
+        QVERIFY(overview->isVisible());
+        QCOMPARE(overview->m_pGrid->rowCount(), 2);
+        QCOMPARE(overview->PortOfGridRow(0), 1);
+        QCOMPARE(overview->PortOfGridRow(1), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(overview->CellText(2, 0), QStringLiteral("9\nНорм\n"), kTimeout);
+
+        QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
+        const QString alarm = QStringLiteral("5\n") + protocol::AlarmText(3);
+        QTRY_COMPARE_WITH_TIMEOUT(overview->CellText(1, 1), alarm + QStringLiteral("\n● новая"),
+                                  kTimeout);
+        QCOMPARE(overview->m_pGrid->item(0, 1)->background().color(), QColor(255, 0, 0));
+
+        // Acknowledged in its window, the cell says so without waiting for the next reply.
+        CAlarmDialog* window = station.page->m_apAlarmWnds[1].get();
+        window->m_pStateList->selectRow(1);
+        QTest::mouseClick(window->m_pAcknowledge, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(overview->CellText(1, 1), alarm + QStringLiteral("\nквит."),
+                                  kTimeout);
+
+        // A lost line shows as lost.
+        QVERIFY(station.sim.Control("unplug COM2").startsWith("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            overview->CellText(2, 0).startsWith(QStringLiteral("9\nНет связи")), kTimeout);
+
+        // Enter on a cell brings up the unit's window with its row selected.
+        window->m_pStateList->clearSelection();
+        window->showMinimized();
+        overview->activateWindow();
+        overview->m_pGrid->setFocus();
+        overview->m_pGrid->setCurrentCell(0, 1);
+        QTest::keyClick(overview->m_pGrid, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
+        const QModelIndexList selected = window->m_pStateList->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].row(), 1);
+    }
+
+    void theStationRemembersWhereItsWindowsWere() {
+        OverviewStation station;
+        station.StartPollingAll();
+        QTest::mouseClick(station.page->m_pLineOverviewButton, Qt::LeftButton);
+        CAlarmDialog* window = station.page->m_apAlarmWnds[2].get();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kTimeout);
+        window->move(410, 330);
+        const QPoint placed = window->pos();
+        station.StopPolling();
+        // The program ends: its page takes the layout along into the data folder.
+        station.app.m_pObservationPage = nullptr;
+        station.sheet.reset();
+        WindowLayoutStore stored(
+            station.app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)));
+        QVERIFY(stored.OverviewOpen());
+        QVERIFY(!stored.AlarmWindowGeometry(2).isEmpty());
+
+        // The next start of the workstation on this station.
+        station.sheet = ui::BuildMainWindow(station.app);
+        station.page = station.app.m_pObservationPage;
+        ui::InstallAlarmWindows(station.app, station.page);
+        station.sheet->show();
+        QVERIFY(!station.Overview()->isVisible());
+        // The marks of the first run are taken off and made anew, as after a restart.
+        QTest::mouseClick(station.page->m_pUnmarkAll, Qt::LeftButton);
+        station.StartPollingAll();
+        QTRY_VERIFY_WITH_TIMEOUT(station.Overview()->isVisible(), kTimeout);
+        CAlarmDialog* again = station.page->m_apAlarmWnds[2].get();
+        QTRY_VERIFY_WITH_TIMEOUT(again->isVisible(), kTimeout);
+        QCOMPARE(again->pos(), placed);
+
+        // Put away, it stays away at the next start.
+        station.Overview()->hide();
+        QVERIFY(!stored.OverviewOpen());
+    }
+};
+
+QTEST_MAIN(LineOverviewTest)
+#include "test_line_overview.moc"

@@ -1,0 +1,338 @@
+#include "ui/LineOverview.h"
+
+#include "app/CMainApp.h"
+#include "ui/AlarmColours.h"
+#include "ui/AlarmViews.h"
+#include "ui/CAlarmDialog.h"
+#include "ui/CObservationPropertyPage.h"
+#include "ui/ReportList.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QSettings>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace line_overview {
+
+namespace {
+
+const QColor kWaitingBackground(235, 235, 235);
+const QColor kWaitingText(130, 130, 130);
+const QColor kQuietBackground(214, 240, 214);
+const QColor kShelvedBackground(190, 190, 190);
+const QColor kWhite(255, 255, 255);
+
+QString MarkLine(alarms::RowMark mark) {
+    switch (mark) {
+        case alarms::RowMark::New:
+            return QStringLiteral("● новая");
+        case alarms::RowMark::Acknowledged:
+            return QStringLiteral("квит.");
+        case alarms::RowMark::ClearedUnacknowledged:
+            return QStringLiteral("снята");
+        case alarms::RowMark::Shelved:
+            return QStringLiteral("отлож.");
+        case alarms::RowMark::None:
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+CellKind KindOf(const StateRow& row) {
+    if (row.nId == 0 && row.strState.isEmpty()) {
+        return CellKind::Waiting;
+    }
+    if (row.bLinkFault) {
+        return CellKind::LinkAlarm;
+    }
+    if (row.nEventCode >= 1) {
+        return CellKind::Alarm;
+    }
+    return row.link.bDegraded ? CellKind::Degraded : CellKind::Quiet;
+}
+
+Cell CellOf(const StateRow& row, alarms::RowMark mark) {
+    Cell cell;
+    cell.kind = KindOf(row);
+    cell.bDemandsAttention = mark == alarms::RowMark::New;
+    switch (cell.kind) {
+        case CellKind::Waiting:
+            cell.text = QStringLiteral("·");
+            cell.background = kWaitingBackground;
+            cell.foreground = kWaitingText;
+            return cell;
+        case CellKind::Quiet:
+            cell.background = kQuietBackground;
+            cell.foreground = alarm_colours::kQuiet;
+            break;
+        case CellKind::Degraded:
+            cell.background = alarm_colours::kDegradedLink;
+            cell.foreground = alarm_colours::kQuiet;
+            break;
+        case CellKind::Alarm:
+            cell.background = alarm_colours::kAlarm;
+            cell.foreground = kWhite;
+            break;
+        case CellKind::LinkAlarm:
+            cell.background = alarm_colours::kLinkAlarm;
+            cell.foreground = kWhite;
+            break;
+    }
+    // A shelved unit is still polled and its state still shown, on grey: it asks for nothing.
+    if (mark == alarms::RowMark::Shelved) {
+        cell.foreground = cell.kind == CellKind::Quiet || cell.kind == CellKind::Degraded
+                              ? alarm_colours::kQuiet
+                              : cell.background;
+        cell.background = kShelvedBackground;
+    }
+    cell.text = QString::number(row.nId) + u'\n' + row.strState + u'\n' + MarkLine(mark);
+    return cell;
+}
+
+}  // namespace line_overview
+
+WindowLayoutStore::WindowLayoutStore(QString path) : m_strPath(std::move(path)) {}
+
+bool WindowLayoutStore::OverviewOpen() const {
+    return QSettings(m_strPath, QSettings::IniFormat)
+        .value(QStringLiteral("overview/open"), false)
+        .toBool();
+}
+
+QByteArray WindowLayoutStore::OverviewGeometry() const {
+    return QSettings(m_strPath, QSettings::IniFormat)
+        .value(QStringLiteral("overview/geometry"))
+        .toByteArray();
+}
+
+void WindowLayoutStore::SaveOverview(bool open, const QByteArray& geometry) {
+    QSettings settings(m_strPath, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("overview/open"), open);
+    settings.setValue(QStringLiteral("overview/geometry"), geometry);
+}
+
+QByteArray WindowLayoutStore::AlarmWindowGeometry(int port) const {
+    return QSettings(m_strPath, QSettings::IniFormat)
+        .value(QStringLiteral("alarmWindows/COM%1").arg(port))
+        .toByteArray();
+}
+
+void WindowLayoutStore::SaveAlarmWindow(int port, const QByteArray& geometry) {
+    QSettings(m_strPath, QSettings::IniFormat)
+        .setValue(QStringLiteral("alarmWindows/COM%1").arg(port), geometry);
+}
+
+CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage* page)
+    : QDialog(nullptr),
+      m_app(app),
+      m_pPage(page),
+      m_layout(app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName))) {
+    setObjectName(QStringLiteral("lineOverview"));
+    setWindowTitle(QStringLiteral("Обзор линий"));
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+
+    m_pGrid = new QTableWidget(this);
+    m_pGrid->setObjectName(QStringLiteral("grid"));
+    m_pGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_pGrid->setColumnCount(kMaxUnitsOnLine);
+    QFont cellFont = m_pGrid->font();
+    cellFont.setPointSizeF(cellFont.pointSizeF() * 0.85);
+    m_pGrid->setFont(cellFont);
+    const QFontMetrics metrics(cellFont);
+    // The widest state a cell shows must fit: 32 cells and the ports' names on 1920 pixels.
+    const int cellWidth = metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8;
+    const int cellHeight = metrics.lineSpacing() * 3 + 6;
+    m_pGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pGrid->horizontalHeader()->setDefaultSectionSize(cellWidth);
+    m_pGrid->horizontalHeader()->setMinimumSectionSize(cellWidth);
+    m_pGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pGrid->verticalHeader()->setDefaultSectionSize(cellHeight);
+    QStringList positions;
+    for (int i = 1; i <= kMaxUnitsOnLine; ++i) {
+        positions.append(QString::number(i));
+    }
+    m_pGrid->setHorizontalHeaderLabels(positions);
+    connect(m_pGrid, &QTableWidget::cellActivated, this, &CLineOverviewDialog::OpenCell);
+
+    m_pLegend = new QLabel(
+        QStringLiteral("Красный - авария, лиловый - нет связи или ошибка КС, жёлтый - связь "
+                       "ухудшилась, зелёный - норма, серый - отложена. Enter или двойной щелчок "
+                       "открывает окно порта."),
+        this);
+    m_pLegend->setWordWrap(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_pGrid, 1);
+    layout->addWidget(m_pLegend);
+
+    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, &CLineOverviewDialog::RefreshMarks,
+            Qt::QueuedConnection);
+}
+
+void CLineOverviewDialog::Follow(CAlarmDialog* window) {
+    if (!window) {
+        return;
+    }
+    connect(window, &CAlarmDialog::RowsRebuilt, this, &CLineOverviewDialog::Rebuild,
+            Qt::UniqueConnection);
+    connect(window, &CAlarmDialog::RowShown, this, &CLineOverviewDialog::ShowRow,
+            Qt::UniqueConnection);
+    connect(window, &CAlarmDialog::PollingStoppedShown, this, &CLineOverviewDialog::ShowStopped,
+            Qt::UniqueConnection);
+}
+
+void CLineOverviewDialog::RestoreLayout() {
+    if (isVisible()) {
+        return;
+    }
+    const QByteArray geometry = m_layout.OverviewGeometry();
+    if (!geometry.isEmpty()) {
+        restoreGeometry(geometry);
+    }
+    if (m_layout.OverviewOpen()) {
+        m_bRestoring = true;
+        showNormal();
+        m_bRestoring = false;
+    }
+}
+
+void CLineOverviewDialog::SaveLayout() {
+    m_layout.SaveOverview(isVisible(), saveGeometry());
+}
+
+void CLineOverviewDialog::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // Minimised is still open; only a window put away is remembered closed.
+    if (!isMinimized()) {
+        m_layout.SaveOverview(false, saveGeometry());
+    }
+}
+
+void CLineOverviewDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_bRestoring) {
+        m_layout.SaveOverview(true, saveGeometry());
+    }
+}
+
+void CLineOverviewDialog::Rebuild(int port, int count) {
+    QList<StateRow>& rows = m_rowsByPort[port];
+    rows = QList<StateRow>(std::clamp(count, 0, kMaxUnitsOnLine));
+    m_stoppedByPort[port] = false;
+    LayOutGrid();
+}
+
+void CLineOverviewDialog::ShowRow(int port, int index, const StateRow& row) {
+    auto found = m_rowsByPort.find(port);
+    if (found == m_rowsByPort.end() || index < 0 || index >= found->second.size()) {
+        return;
+    }
+    found->second[index] = row;
+    m_stoppedByPort[port] = false;
+    PaintCell(port, index);
+}
+
+void CLineOverviewDialog::ShowStopped(int port) {
+    m_stoppedByPort[port] = true;
+    const int gridRow = static_cast<int>(m_arrGridPorts.indexOf(port));
+    if (gridRow >= 0) {
+        m_pGrid->setVerticalHeaderItem(
+            gridRow, new QTableWidgetItem(QStringLiteral("COM%1\nостановлен").arg(port)));
+    }
+}
+
+void CLineOverviewDialog::RefreshMarks() {
+    for (const auto& [port, rows] : m_rowsByPort) {
+        for (int i = 0; i < rows.size(); ++i) {
+            PaintCell(port, i);
+        }
+    }
+}
+
+int CLineOverviewDialog::PortOfGridRow(int gridRow) const {
+    return gridRow >= 0 && gridRow < m_arrGridPorts.size() ? m_arrGridPorts[gridRow] : 0;
+}
+
+QString CLineOverviewDialog::CellText(int port, int index) const {
+    const int gridRow = static_cast<int>(m_arrGridPorts.indexOf(port));
+    const QTableWidgetItem* item = gridRow >= 0 ? m_pGrid->item(gridRow, index) : nullptr;
+    return item ? item->text() : QString();
+}
+
+void CLineOverviewDialog::OpenCell(int gridRow, int column) {
+    const int port = PortOfGridRow(gridRow);
+    const auto found = m_rowsByPort.find(port);
+    if (found == m_rowsByPort.end() || column < 0 || column >= found->second.size() || !m_pPage) {
+        return;
+    }
+    m_pPage->ShowUnitRow(port, found->second[column].nId);
+}
+
+void CLineOverviewDialog::LayOutGrid() {
+    m_arrGridPorts.clear();
+    for (const auto& [port, rows] : m_rowsByPort) {
+        if (!rows.isEmpty()) {
+            m_arrGridPorts.append(port);
+        }
+    }
+    m_pGrid->clearContents();
+    m_pGrid->setRowCount(static_cast<int>(m_arrGridPorts.size()));
+    for (int gridRow = 0; gridRow < m_arrGridPorts.size(); ++gridRow) {
+        const int port = m_arrGridPorts[gridRow];
+        m_pGrid->setVerticalHeaderItem(gridRow,
+                                       new QTableWidgetItem(QStringLiteral("COM%1").arg(port)));
+        const QList<StateRow>& rows = m_rowsByPort[port];
+        for (int i = 0; i < rows.size(); ++i) {
+            PaintCell(port, i);
+        }
+    }
+    FitToContents();
+}
+
+void CLineOverviewDialog::PaintCell(int port, int index) {
+    const int gridRow = static_cast<int>(m_arrGridPorts.indexOf(port));
+    if (gridRow < 0) {
+        return;
+    }
+    const StateRow& row = m_rowsByPort[port][index];
+    const line_overview::Cell cell = line_overview::CellOf(
+        row, row.nId != 0 ? m_app.m_alarmDesk.MarkOf(row.nId) : alarms::RowMark::None);
+    QTableWidgetItem* item = m_pGrid->item(gridRow, index);
+    if (!item) {
+        item = new QTableWidgetItem;
+        item->setTextAlignment(Qt::AlignCenter);
+        m_pGrid->setItem(gridRow, index, item);
+    }
+    item->setText(cell.text);
+    item->setBackground(cell.background);
+    item->setForeground(cell.foreground);
+    QFont font = m_pGrid->font();
+    font.setBold(cell.bDemandsAttention);
+    item->setFont(font);
+    if (row.nId != 0) {
+        item->setToolTip(QStringLiteral("%1 %2\n%3 %4\n%5")
+                             .arg(QString::number(row.nId), row.strName, row.strState,
+                                  row.strMessage, row.strTime));
+    }
+}
+
+void CLineOverviewDialog::FitToContents() {
+    const int width = m_pGrid->verticalHeader()->width() + m_pGrid->horizontalHeader()->length() +
+                      2 * m_pGrid->frameWidth() + 4;
+    const int height = m_pGrid->horizontalHeader()->height() + m_pGrid->verticalHeader()->length() +
+                       2 * m_pGrid->frameWidth() + 4;
+    m_pGrid->setMinimumSize(0, 0);
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableGeometry().size() : QSize(width, height);
+    m_pGrid->setMinimumSize(std::min(width, available.width() - 40),
+                            std::min(height, available.height() / 2));
+    adjustSize();
+}
