@@ -147,6 +147,17 @@ std::optional<QString> AccountName(const QString& keyPath) {
 }  // namespace
 
 std::optional<QList<ExportedAccount>> ParseRegExport(const QByteArray& bytes, QString* errorText) {
+    // Text without a byte-order mark holds no NUL; UTF-16 saved without its mark does.
+    const bool marked = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF") ||
+                        bytes.startsWith("\xEF\xBB\xBF");
+    if (!marked && bytes.contains('\0')) {
+        if (errorText) {
+            *errorText = QStringLiteral(
+                "Кодировка файла не распознана (нулевые байты без метки порядка байтов: UTF-16 "
+                "без метки?). Экспортируйте ключ заново в regedit (Файл - Экспорт).");
+        }
+        return std::nullopt;
+    }
     const QList<QPair<int, QString>> lines = LogicalLines(DecodeFile(bytes));
     qsizetype next = 0;
     while (next < lines.size() && lines[next].second.trimmed().isEmpty()) {

@@ -1,6 +1,7 @@
 // check, migrate: a station's health, and moving an old installation over.
 #include "app/CMainApp.h"
 #include "cli/CliCommon.h"
+#include "station/Migration.h"
 #include "station/StationFacts.h"
 
 #include <QDateTime>
@@ -59,6 +60,53 @@ int CheckFolder(Context& context, const QStringList&, const Options&) {
     return exitCode;
 }
 
+int Migrate(Context& context, const QStringList& arguments, const Options& options) {
+    station::MigrationOptions migration;
+    migration.strSource = arguments[0];
+    migration.strRegExport = options.value(QStringLiteral("--reg"));
+    migration.strDestination = context.app.m_strDataDirectory;
+    migration.bDryRun = options.contains(QStringLiteral("--dry-run"));
+    if (options.contains(QStringLiteral("--ports"))) {
+        QString error;
+        migration.ports =
+            station::ParsePortsOption(options.value(QStringLiteral("--ports")), &error);
+        if (!migration.ports) {
+            context.err << error << '\n';
+            return kExitUsage;
+        }
+    }
+    InterruptCatcher interrupts;
+    station::Migration run(migration);
+    run.SetInterruptedCheck(&InterruptCatcher::Interrupted);
+    if (!run.Run()) {
+        context.err << run.ErrorText() << '\n'
+                    << QStringLiteral(
+                           "Каталог данных %1 не создан и не изменен; источник не "
+                           "изменен.\n")
+                           .arg(migration.strDestination);
+        return kExitFailed;
+    }
+    if (run.AlreadyDone()) {
+        context.out << QStringLiteral(
+                           "Этот перенос уже выполнен в %1: ничего не сделано заново. "
+                           "Отчет переноса:\n\n")
+                           .arg(migration.strDestination);
+        context.out << run.Report() << '\n';
+        context.out << QStringLiteral("Проверка сейчас:\n");
+        for (const station::Finding& finding : BySeverity(run.Findings())) {
+            context.out << QStringLiteral("  ") << finding.Line() << '\n';
+        }
+        return kExitOk;
+    }
+    context.out << run.Report();
+    if (!migration.bDryRun) {
+        context.out << QStringLiteral("\nСтанция перенесена в %1; отчет сохранен в %1/%2\n")
+                           .arg(migration.strDestination,
+                                QString::fromLatin1(station::kMigrationReportName));
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 void AddStationCommands(Dispatcher& dispatcher) {
@@ -74,6 +122,20 @@ void AddStationCommands(Dispatcher& dispatcher) {
                     0,
                     CheckFolder},
                    FolderUse::AsGiven);
+    dispatcher.Add(
+        {{"migrate"},
+         QStringLiteral("ИСТОЧНИК [--reg ЭКСПОРТ.reg] [--ports COM1=/dev/...,...] [--dry-run]"),
+         QStringLiteral(
+             "перенести станцию из копии каталога старой установки в новый каталог данных "
+             "(--dir, он должен быть пуст или отсутствовать): файлы байт в байт под их именами, "
+             "учетные записи из экспорта реестра, карта портов, отчет и проверка; --dry-run "
+             "только показывает, что будет сделано. Код 0 - перенесено, 1 - не перенесено"),
+         Access::None,
+         {QStringLiteral("--reg"), QStringLiteral("--ports")},
+         1,
+         1,
+         Migrate},
+        FolderUse::AsGiven, {QStringLiteral("--dry-run")});
 }
 
 }  // namespace cli
