@@ -212,19 +212,19 @@ private:
                             });
             if (!allowed) {
                 ::close(fd);
-                ++m_nRefused;
                 m_refusedLog.Say(QStringLiteral("Сервер Modbus: подключение с адреса %1 отклонено "
                                                 "(адреса нет в allow)")
                                      .arg(PeerText(peer)));
+                ++m_nRefused;
                 continue;
             }
             if (static_cast<int>(m_clients.size()) >= m_config.nMaxConnections) {
                 ::close(fd);
-                ++m_nRefused;
                 m_fullLog.Say(QStringLiteral("Сервер Modbus: подключение с адреса %1 отклонено: "
                                              "открыто наибольшее число подключений (%2)")
                                   .arg(PeerText(peer))
                                   .arg(m_config.nMaxConnections));
+                ++m_nRefused;
                 continue;
             }
             Client client;
@@ -364,14 +364,14 @@ private:
         if (fds.empty()) {
             return;
         }
-        for (int fd : fds) {
-            ::close(fd);
-        }
-        m_nClosed += static_cast<qint64>(fds.size());
         std::erase_if(m_clients, [&fds](const Client& client) {
             return std::find(fds.begin(), fds.end(), client.fd) != fds.end();
         });
         m_nOpen.store(static_cast<int>(m_clients.size()));
+        m_nClosed += static_cast<qint64>(fds.size());
+        for (int fd : fds) {
+            ::close(fd);
+        }
     }
 
     const ServerConfig& m_config;

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkgconf qt6-base-dev libsodium-dev libasound2-dev
           libmosquitto-dev mosquitto mosquitto-clients openssl
-          libmodbus-dev mbpoll python3-pymodbus
+          libmodbus-dev mbpoll python3-pymodbus python3-serial-asyncio
           xvfb xauth fonts-dejavu-core desktop-file-utils)
 missing=()
 for p in "${packages[@]}"; do
