@@ -120,5 +120,6 @@ void AddAccountCommands(Dispatcher& dispatcher);
 void AddInspectionCommands(Dispatcher& dispatcher);
 void AddUnitCommands(Dispatcher& dispatcher);
 void AddStationCommands(Dispatcher& dispatcher);
+void AddObjectCommands(Dispatcher& dispatcher);
 
 }  // namespace cli

@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
     cli::AddInspectionCommands(dispatcher);
     cli::AddUnitCommands(dispatcher);
     cli::AddStationCommands(dispatcher);
+    cli::AddObjectCommands(dispatcher);
     QTextStream out(stdout);
     QTextStream err(stderr);
     return dispatcher.Run(application.arguments().mid(1), theApp, out, err,

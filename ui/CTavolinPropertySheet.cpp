@@ -3,6 +3,7 @@
 #include "app/CMainApp.h"
 #include "app/OperatorTexts.h"
 #include "app/PortWorkers.h"
+#include "data/ObjectRules.h"
 #include "platform/OperatorMessages.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CInPlaceEdit.h"
@@ -242,20 +243,21 @@ bool CTavolinPropertySheet::StoreCellValue(int row, int controlId, const QString
     };
     switch (controlId) {
         case Objects::kPortEdit:
-            if (value < 1 || value > 9) {
-                return Refuse(QStringLiteral("Неправильный номер порта !"));
+            if (std::optional<QString> problem = object_rules::PortProblem(value)) {
+                return Refuse(*problem);
             }
             m_app.SetObjectPort(value, row);
             return true;
         case Objects::kAddressEdit:
-            if (value < 0 || value > 31) {
-                return Refuse(QStringLiteral("Неправильный адрес объекта !"));
+            if (std::optional<QString> problem = object_rules::AddressProblem(value)) {
+                return Refuse(*problem);
             }
             m_app.SetObjectAddress(value, row);
             return true;
         case Objects::kNameEdit:
+            // The name's other rules are its record's: SetObjectName says them.
             if (text.isEmpty()) {
-                return Refuse(QStringLiteral("Незадано название объекта !"));
+                return Refuse(object_rules::kNoName);
             }
             return storeText(m_app.m_arrObjects.size(),
                              [&] { return m_app.SetObjectName(text, row); });

@@ -1,0 +1,168 @@
+#include "data/ObjectRules.h"
+#include "data/ObjectsFile.h"
+#include "tests/cli/CliRun.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray ReadFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The objects file as "id:port:address:name" entries.
+QStringList Objects(const QString& dir) {
+    QStringList entries;
+    const QByteArray bytes = ReadFile(dir + QStringLiteral("/ObjectsConfig.dat"));
+    for (qsizetype at = 0; at + 48 <= bytes.size(); at += 48) {
+        ObjectRecordBytes record;
+        std::memcpy(record.data(), bytes.constData() + at, record.size());
+        const ObservationObject object = DecodeObjectRecord(record);
+        entries.append(QStringLiteral("%1:%2:%3:%4")
+                           .arg(object.nId)
+                           .arg(object.nPort)
+                           .arg(object.nAddress)
+                           .arg(object.Name()));
+    }
+    return entries;
+}
+
+}  // namespace
+
+class TestCliObjects : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    CliRun Admin(const QStringList& arguments) {
+        return RunCli(m_dir.path(), QStringList{"--user", "admin"} + arguments, "pw\n");
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        QCOMPARE(RunCli(m_dir.path(), {"user", "add", "admin", "--group", "1"}, "pw\n").exitCode,
+                 0);
+        QCOMPARE(
+            RunCli(m_dir.path(), {"--user", "admin", "user", "add", "oper"}, "pw\npw\n").exitCode,
+            0);
+    }
+
+    // Each row runs on the objects the rows before it left; a refused row changes nothing and
+    // says what the objects page says.
+    void commands_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("objects");
+        const QStringList one{"1:1:5:Ввод 5"};
+        const QStringList two{"1:1:5:Ввод 5", "9:9:31:Секция, ячейка 2"};
+        QTest::newRow("add") << QStringList{"objects", "add", "1", "5", "Ввод 5"} << 0
+                             << "Объект 1 (COM1, адрес 5, \"Ввод 5\") добавлен" << one;
+        QTest::newRow("port 0") << QStringList{"objects", "add", "0", "1", "A"} << 1
+                                << object_rules::kBadPort << one;
+        QTest::newRow("port 10") << QStringList{"objects", "add", "10", "1", "A"} << 1
+                                 << object_rules::kBadPort << one;
+        QTest::newRow("port not a number")
+            << QStringList{"objects", "add", "1x", "1", "A"} << 1 << object_rules::kBadPort << one;
+        QTest::newRow("address 32") << QStringList{"objects", "add", "1", "32", "A"} << 1
+                                    << object_rules::kBadAddress << one;
+        QTest::newRow("address -1") << QStringList{"objects", "add", "1", "-1", "A"} << 1
+                                    << object_rules::kBadAddress << one;
+        QTest::newRow("empty name")
+            << QStringList{"objects", "add", "1", "1", ""} << 1 << object_rules::kNoName << one;
+        QTest::newRow("name of 28 bytes")
+            << QStringList{"objects", "add", "1", "1", QString(28, QChar(u'Я'))} << 1
+            << *ObjectNameProblem(QString(28, QChar(u'Я'))) << one;
+        QTest::newRow("line break in the name")
+            << QStringList{"objects", "add", "1", "1", "A\nB"} << 1
+            << *ObjectNameProblem(QStringLiteral("A\nB")) << one;
+        QTest::newRow("name outside the code page")
+            << QStringList{"objects", "add", "1", "1", "A中"} << 1
+            << *ObjectNameProblem(QStringLiteral("A中")) << one;
+        QTest::newRow("port and address taken") << QStringList{"objects", "add", "1", "5", "B"} << 1
+                                                << "Порт 1, адрес 5 уже занят объектом 1 !" << one;
+        QTest::newRow("identifier taken")
+            << QStringList{"objects", "add", "2", "5", "B", "--id", "1"} << 1
+            << "Объект с индексом 1 уже есть !" << one;
+        QTest::newRow("add with identifier, 27 bytes and a comma")
+            << QStringList{"objects", "add", "9", "31", "Секция, ячейка 2", "--id", "9"} << 0
+            << "Объект 9 (COM9, адрес 31, \"Секция, ячейка 2\") добавлен" << two;
+        QTest::newRow("edit onto another's address")
+            << QStringList{"objects", "edit", "9", "--port", "1", "--address", "5"} << 1
+            << "Порт 1, адрес 5 уже занят объектом 1 !" << two;
+        QTest::newRow("edit to port 0") << QStringList{"objects", "edit", "9", "--port", "0"} << 1
+                                        << object_rules::kBadPort << two;
+        QTest::newRow("edit unknown") << QStringList{"objects", "edit", "4", "--port", "2"} << 1
+                                      << "Объекта с индексом 4 нет" << two;
+        QTest::newRow("edit") << QStringList{"objects", "edit",   "9",       "--address",
+                                             "0",       "--name", "Насосная"}
+                              << 0 << "Объект 9 (COM9, адрес 0, \"Насосная\") изменен"
+                              << QStringList{"1:1:5:Ввод 5", "9:9:0:Насосная"};
+        QTest::newRow("delete") << QStringList{"objects", "del", "1"} << 0
+                                << "Объект 1 (COM1, адрес 5, \"Ввод 5\") удален"
+                                << QStringList{"9:9:0:Насосная"};
+        QTest::newRow("next free identifier after the largest")
+            << QStringList{"objects", "add", "2", "2", "B"} << 0
+            << "Объект 10 (COM2, адрес 2, \"B\") добавлен"
+            << QStringList{"9:9:0:Насосная", "10:2:2:B"};
+    }
+    void commands() {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QFETCH(QStringList, objects);
+        const CliRun run = Admin(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE((exitCode == 0 ? run.out : run.err).trimmed(), message);
+        QCOMPARE(Objects(m_dir.path()), objects);
+    }
+
+    void operatorsMayNotEdit() {
+        const QByteArray before = ReadFile(m_dir.filePath("ObjectsConfig.dat"));
+        const CliRun run =
+            RunCli(m_dir.path(), {"--user", "oper", "objects", "add", "3", "3", "C"}, "pw\n");
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(ReadFile(m_dir.filePath("ObjectsConfig.dat")), before);
+    }
+
+    // All or nothing: one bad row refuses the file, and every bad row is named.
+    void importNamesEveryRefusedRow() {
+        QTemporaryDir dir;
+        QCOMPARE(RunCli(dir.path(), {"user", "add", "admin"}, "pw\n").exitCode, 0);
+        const QString csv = dir.filePath("objects.csv");
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(
+            "id,port,address,name\r\n"
+            "1,1,1,Ввод 1\r\n"
+            "2,1,1,Ввод 2\r\n"
+            "3,0,2,A\r\n"
+            "1,2,2,B\r\n"
+            "x,2,3,C\r\n"
+            "4,2,4,\r\n");
+        file.close();
+        CliRun run = RunCli(dir.path(), {"--user", "admin", "objects", "import", csv}, "pw\n");
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, QStringLiteral(
+                              "Ничего не импортировано: отклонено строк 5\n"
+                              "  строка 3 (2,1,1,Ввод 2): Порт 1, адрес 1 уже занят объектом 1 !\n"
+                              "  строка 4 (3,0,2,A): Неправильный номер порта !\n"
+                              "  строка 5 (1,2,2,B): Объект с индексом 1 уже есть !\n"
+                              "  строка 6 (x,2,3,C): индекс \"x\" - не целое число\n"
+                              "  строка 7 (4,2,4,): Незадано название объекта !\n"));
+        QVERIFY(!QFile::exists(dir.filePath("ObjectsConfig.dat")));
+
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("1,1,1,Ввод 1\n2,1,2,\"Шкаф \"\"А\"\", ячейка 2\"\n");
+        file.close();
+        run = RunCli(dir.path(), {"--user", "admin", "objects", "import", csv}, "pw\n");
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(Objects(dir.path()), (QStringList{"1:1:1:Ввод 1", "2:1:2:Шкаф \"А\", ячейка 2"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliObjects)
+#include "test_cli_objects.moc"
