@@ -9,14 +9,20 @@
 // Before those it times the journal file browser over a journal of a million lines: how long
 // it takes to open, and how long each scroll step takes to paint against a 16 ms frame.
 #include "app/CMainApp.h"
+#include "app/PortWorkers.h"
 #include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
+#include "modbus/StationServing.h"
+#include "platform/PortMap.h"
 #include "platform/Sleep.h"
 #include "platform/TextCodec.h"
 #include "ui/ResultBrowsers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -540,6 +546,230 @@ bool RunConfiguration(const Settings& settings, int lines) {
     return ok;
 }
 
+// A loopback TCP port free at the moment.
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+int ConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The Modbus clients of the load: readers that read 125 input registers (the states of COM1
+// to COM4) again as soon as each reply is in, one client that connects and never sends, and
+// one that sends half a frame and, dropped for it, comes back with another half.
+class ModbusLoad {
+public:
+    ModbusLoad(int port, int readers) {
+        for (int i = 0; i < readers; ++i) {
+            m_threads.emplace_back([this, port] { Read(port); });
+        }
+        m_threads.emplace_back([this, port] { Silent(port); });
+        m_threads.emplace_back([this, port] { HalfFrames(port); });
+    }
+    ~ModbusLoad() {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+    ModbusLoad(const ModbusLoad&) = delete;
+    ModbusLoad& operator=(const ModbusLoad&) = delete;
+
+    long long Reads() const { return m_reads.load(); }
+    int Failures() const { return m_failures.load(); }
+
+private:
+    static constexpr std::uint8_t kRequest[] = {0, 1, 0, 0, 0, 6, 1, 4, 0x03, 0xE8, 0, 125};
+    static constexpr int kReplyLength = 9 + 2 * 125;
+
+    void Read(int port) {
+        const int fd = ConnectLoopback(port);
+        std::uint8_t reply[kReplyLength];
+        while (fd >= 0 && !m_stop) {
+            if (::send(fd, kRequest, sizeof kRequest, MSG_NOSIGNAL) != sizeof kRequest) {
+                break;
+            }
+            int got = 0;
+            while (got < kReplyLength) {
+                const ssize_t n = ::recv(fd, reply + got, size_t(kReplyLength - got), 0);
+                if (n <= 0) {
+                    break;
+                }
+                got += int(n);
+            }
+            if (got < kReplyLength || reply[7] != 4) {
+                ++m_failures;
+                break;
+            }
+            ++m_reads;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    void Silent(int port) {
+        const int fd = ConnectLoopback(port);
+        while (!m_stop) {
+            platform::SleepMs(50);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    void HalfFrames(int port) {
+        while (!m_stop) {
+            const int fd = ConnectLoopback(port);
+            if (fd < 0) {
+                platform::SleepMs(50);
+                continue;
+            }
+            ::send(fd, kRequest, 5, MSG_NOSIGNAL);
+            timeval wait{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char byte = 0;
+            while (!m_stop && ::recv(fd, &byte, 1, 0) < 0) {
+            }
+            ::close(fd);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<long long> m_reads{0};
+    std::atomic<int> m_failures{0};
+    std::vector<std::thread> m_threads;
+};
+
+// --modbus-load: polling in this process (the poll threads of the workstation) with its Modbus
+// server on, in three equal stretches: quiet, under a hundred readers and the two idle
+// clients, quiet again. The cycles come from the simulator's frame log of each stretch.
+bool RunModbusLoad(const Settings& settings, int lines) {
+    QTemporaryDir temporary;
+    temporary.setAutoRemove(!settings.keep);
+    const QString dir = temporary.path();
+    const QString log = QDir(dir).filePath("frames.jsonl");
+    constexpr int kReaders = 100;
+    std::printf(
+        "\n%d line(s) x %d units polled with the Modbus server on (working directory "
+        "%s)\n",
+        lines, kUnitsPerLine, qPrintable(dir));
+    std::fflush(stdout);
+    QFile scenario(QDir(dir).filePath("scenario.json"));
+    QFile ini(QDir(dir).filePath(QString::fromLatin1(modbus::kConfigFileName)));
+    const int port = FreeLoopbackPort();
+    if (!scenario.open(QIODevice::WriteOnly) || scenario.write(Scenario(lines, false)) < 0 ||
+        !WriteObjects(dir, lines) || !ini.open(QIODevice::WriteOnly) ||
+        ini.write(QStringLiteral("[modbus]\nport=%1\nmax_connections=%2\n")
+                      .arg(port)
+                      .arg(kReaders + 8)
+                      .toLatin1()) < 0) {
+        std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
+        return false;
+    }
+    scenario.close();
+    ini.close();
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(settings.sim,
+              {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"});
+    QByteArray ready;
+    while (!ready.contains("ready\n") && sim.waitForReadyRead(20000)) {
+        ready += sim.readAllStandardOutput();
+    }
+    if (!ready.contains("ready\n")) {
+        std::fprintf(stderr, "tavolin-sim did not get ready\n");
+        return false;
+    }
+    platform::PortMap::SetFolder(dir);
+    platform::PortMap::Reload();
+    CMainApp app;
+    app.m_strDataDirectory = dir;
+    if (!app.LoadObjects()) {
+        return false;
+    }
+    for (int index = 0; index < app.m_arrObjects.size(); ++index) {
+        app.SetObjectObserved(index, 1);
+        app.EnsurePortChannel(app.m_arrObjects[index].nPort);
+        app.m_pPortChannels[size_t(app.m_arrObjects[index].nPort)]->ChangeObservedCount(true);
+    }
+    modbus::CStationServing serving(app);
+    if (!serving.Server()) {
+        return false;
+    }
+    for (int line = 1; line <= lines; ++line) {
+        StartPolling(app, line, nullptr);
+    }
+    const Nominal nominal{0x66, IsFirstUnitsStateRequest, kUnitsPerLine * kPollStepMs, kPollStepMs,
+                          kPollStepMs};
+    const auto stretch = [&](const char* label) {
+        const double from = MonotonicMs();
+        platform::SleepMs(int(settings.cycles * nominal.floorMs));
+        return PrintTimings(label, Analyse(RequestsBetween(log, from, MonotonicMs()), nominal),
+                            nominal);
+    };
+    // The first cycle opens the lines and copies the recorders: left out.
+    platform::SleepMs(int(2 * nominal.floorMs));
+    const double quiet = stretch("quiet");
+    const modbus::ServerCounters before = serving.Server()->Counters();
+    double loaded = 0;
+    long long reads = 0;
+    int failures = 0;
+    {
+        ModbusLoad load(port, kReaders);
+        loaded = stretch("100 clients");
+        reads = load.Reads();
+        failures = load.Failures();
+    }
+    const modbus::ServerCounters after = serving.Server()->Counters();
+    const double quietAgain = stretch("quiet again");
+    for (int line = 1; line <= lines; ++line) {
+        app.m_pPortChannels[size_t(line)]->m_bPolling = false;
+    }
+    while (app.m_nActiveThreads.load() > 0) {
+        platform::SleepMs(10);
+    }
+    sim.terminate();
+    sim.waitForFinished(5000);
+    const double stretchSeconds = settings.cycles * nominal.floorMs / 1000.0;
+    const long long served = after.nReads - before.nReads;
+    std::printf(
+        "  Modbus: %d readers read %lld times (%.0f a second, %d failed), the server answered "
+        "%lld reads and dropped %lld connections (half frames); its thread's CPU %.1f ms per "
+        "1000 reads\n"
+        "  worst line's mean cycle: quiet %.4f, under the clients %.4f (%+.3f %%), quiet again "
+        "%.4f (%+.3f %%)\n",
+        kReaders, reads, double(reads) / stretchSeconds, failures, served,
+        after.nDropped - before.nDropped,
+        served > 0 ? double(after.nCpuNs - before.nCpuNs) / 1e6 / (double(served) / 1000.0) : 0.0,
+        quiet, loaded, (loaded / quiet - 1) * 100, quietAgain, (quietAgain / quiet - 1) * 100);
+    std::fflush(stdout);
+    return failures == 0 && served > 0;
+}
+
 double ResidentMegabytes() {
     const std::optional<Sample> sample = SampleOf(::getpid());
     return sample ? sample->residentMegabytes : 0;
@@ -736,8 +966,10 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption trace("trace", "also poll with the wire trace written to a file");
     const QCommandLineOption alarmFlood("alarm-flood",
                                         "every unit standing in alarm (the cycle under a flood)");
+    const QCommandLineOption modbusLoad(
+        "modbus-load", "polling with the Modbus server on, quiet and under 100 clients, alone");
     parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly,
-                       trace, alarmFlood});
+                       trace, alarmFlood, modbusLoad});
     parser.process(application);
 
     Settings settings;
@@ -749,6 +981,12 @@ int main(int argc, char* argv[]) {
     settings.trace = parser.isSet(trace);
     settings.alarmFlood = parser.isSet(alarmFlood);
     bool ok = true;
+    if (parser.isSet(modbusLoad)) {
+        for (const QString& count : parser.value(lines).split(u',')) {
+            ok = RunModbusLoad(settings, std::clamp(count.toInt(), 1, 9)) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     if (const int count = parser.value(journalLines).toInt(); count > 0) {
         ok = RunJournalBrowser(count, settings.keep);
     }

@@ -165,7 +165,7 @@ public:
         counters.nReads = m_nReads.load();
         counters.nExceptions = m_nExceptions.load();
         counters.nRefused = m_nRefused.load();
-        counters.nClosed = m_nClosed.load();
+        counters.nDropped = m_nDropped.load();
         counters.nOpen = m_nOpen.load();
         counters.nCpuNs = m_nCpuNs.load();
         return counters;
@@ -286,6 +286,7 @@ private:
     }
 
     bool Unparsed(const Client& client, const QString& why) {
+        ++m_nDropped;
         m_frameLog.Say(QStringLiteral("Сервер Modbus: подключение с адреса %1 закрыто: %2")
                            .arg(client.strPeer, why));
         return false;
@@ -316,6 +317,7 @@ private:
         const bool inside = address + quantity <= MapSize();
         Refresh();
         if (modbus_reply(m_pContext, frame, size, m_pMapping) < 0) {
+            ++m_nDropped;
             return false;
         }
         ++(inside ? m_nReads : m_nExceptions);
@@ -324,6 +326,7 @@ private:
 
     bool Exception(const std::uint8_t* frame, unsigned code) {
         if (modbus_reply_exception(m_pContext, frame, code) < 0) {
+            ++m_nDropped;
             return false;
         }
         ++m_nExceptions;
@@ -357,6 +360,7 @@ private:
                 gone.push_back(client.fd);
             }
         }
+        m_nDropped += static_cast<qint64>(gone.size());
         CloseAll(gone);
     }
 
@@ -368,7 +372,6 @@ private:
             return std::find(fds.begin(), fds.end(), client.fd) != fds.end();
         });
         m_nOpen.store(static_cast<int>(m_clients.size()));
-        m_nClosed += static_cast<qint64>(fds.size());
         for (int fd : fds) {
             ::close(fd);
         }
@@ -394,7 +397,7 @@ private:
     std::atomic<qint64> m_nReads{0};
     std::atomic<qint64> m_nExceptions{0};
     std::atomic<qint64> m_nRefused{0};
-    std::atomic<qint64> m_nClosed{0};
+    std::atomic<qint64> m_nDropped{0};
     std::atomic<int> m_nOpen{0};
     std::atomic<qint64> m_nCpuNs{0};
 };

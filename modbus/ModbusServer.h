@@ -17,9 +17,9 @@ struct ServerCounters {
     qint64 nExceptions = 0;
     // Connections refused at accept (a client outside allow, or all places taken).
     qint64 nRefused = 0;
-    // Connections closed by the server: a frame that does not parse, a frame left unfinished,
+    // Connections the server dropped: a frame that does not parse, a frame left unfinished,
     // a client silent too long, a reply that could not be sent.
-    qint64 nClosed = 0;
+    qint64 nDropped = 0;
     int nOpen = 0;
     // CPU time of the server's thread, in nanoseconds.
     qint64 nCpuNs = 0;

@@ -141,7 +141,7 @@ private slots:
         QVERIFY(bad.ClosedWithin(kTimeout));
         RawClient good(m_server->Port());
         QCOMPARE(ReplyPdu(good, Frame(1, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->Counters().nClosed, 1, kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->Counters().nDropped, 1, kTimeout);
     }
 
     // Half a frame holds up nobody, and is dropped once its rest is overdue.
@@ -154,6 +154,7 @@ private slots:
             QCOMPARE(ReplyPdu(good, Frame(i, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
         }
         QVERIFY(half.ClosedWithin(CModbusServer::kFrameTimeoutMs + kTimeout));
+        QCOMPARE(m_server->Counters().nDropped, 1);
         // The silent one waits longer (a client between its polls is no fault).
         QVERIFY(!silent.ClosedWithin(0));
         QCOMPARE(m_server->Counters().nOpen, 2);
