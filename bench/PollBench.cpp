@@ -602,7 +602,7 @@ public:
     int Failures() const { return m_failures.load(); }
 
 private:
-    static constexpr std::uint8_t kRequest[] = {0, 1, 0, 0, 0, 6, 1, 4, 0x03, 0xE8, 0, 125};
+    static constexpr std::uint8_t kRequest[] = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 125};
     static constexpr int kReplyLength = 9 + 2 * 125;
 
     void Read(int port) {

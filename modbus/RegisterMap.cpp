@@ -69,26 +69,27 @@ bool WithoutConnection(const UnitValues& u) {
 }
 
 // The map. Bases are round so that an integrator can tell the fields apart at a glance; a
-// field's range holds 288 slots (576 registers for a 32-bit one) and never grows.
+// field's range holds 288 slots (576 registers for a 32-bit one) and never grows. The states
+// come first: a client reading from register 0 sees COM1's units at once.
 constexpr Field kFields[] = {
-    {"object_id", 0, Scope::Unit, 1, "object identifier; 0: no object polled here",
-     [](const Reading& r, int s) -> quint32 { return Count(Unit(r, s).nId); }},
-    {"state", 1000, Scope::Unit, 1,
+    {"state", 0, Scope::Unit, 1,
      "state as the alarm window shows it: 0 Норм, 1 Вкл, 2 Сброс, 3 Выкл, 4 Несоотв, "
      "5 Авария, 6 Неопр.зн., 7 Нет связи, 8 Ошиб.КС; 65535 no reply yet or no object",
      [](const Reading& r, int s) -> quint32 { return Unit(r, s).nState; }},
-    {"event_code", 2000, Scope::Unit, 1, "event code of the last reply (0: none)",
+    {"event_code", 1000, Scope::Unit, 1, "event code of the last reply (0: none)",
      [](const Reading& r, int s) -> quint32 { return Count(Unit(r, s).nEventCode); }},
-    {"alarm_active", 3000, Scope::Unit, 1, "1: the row is an alarm (an event or a lost link)",
+    {"alarm_active", 2000, Scope::Unit, 1, "1: the row is an alarm (an event or a lost link)",
      Flag<&UnitValues::bAlarm>},
-    {"alarm_acknowledged", 4000, Scope::Unit, 1, "1: an operator acknowledged the standing alarm",
+    {"alarm_acknowledged", 3000, Scope::Unit, 1, "1: an operator acknowledged the standing alarm",
      Flag<&UnitValues::bAcknowledged>},
-    {"no_connection", 5000, Scope::Unit, 1, "1: Нет связи (the unit or its whole line is lost)",
+    {"no_connection", 4000, Scope::Unit, 1, "1: Нет связи (the unit or its whole line is lost)",
      Flag<&UnitValues::bNoConnection>},
-    {"bad_check_byte", 6000, Scope::Unit, 1, "1: Ошиб.КС (replies with a bad check byte)",
+    {"bad_check_byte", 5000, Scope::Unit, 1, "1: Ошиб.КС (replies with a bad check byte)",
      Flag<&UnitValues::bBadCheck>},
-    {"link_degraded", 7000, Scope::Unit, 1, "1: failures over the last hour above the threshold",
+    {"link_degraded", 6000, Scope::Unit, 1, "1: failures over the last hour above the threshold",
      Flag<&UnitValues::bDegraded>},
+    {"object_id", 7000, Scope::Unit, 1, "object identifier; 0: no object polled here",
+     [](const Reading& r, int s) -> quint32 { return Count(Unit(r, s).nId); }},
     {"seconds_since_good_reply", 8000, Scope::Unit, 2,
      "seconds since the last good reply; 4294967295: none since the start", SecondsSinceGoodReply},
     {"unit_year", 9000, Scope::Unit, 1, "the unit's clock in its last reply: year (0: unknown)",

@@ -8,6 +8,8 @@
 #   TAVOLIN_DEMO_PASSWORD=...       password of the sample administrator "admin" (first run)
 #   TAVOLIN_MQTT_PORT=1883          also a local mosquitto broker on 127.0.0.1:PORT, and the
 #                                   data folder's Tavolin_mqtt.ini naming it when it has none
+#   TAVOLIN_MODBUS_PORT=1502        the data folder's Tavolin_modbus.ini, when it has none: the
+#                                   workstation's Modbus server on 127.0.0.1:PORT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
@@ -86,6 +88,14 @@ if [ -n "${TAVOLIN_MQTT_PORT:-}" ]; then
             "$TAVOLIN_MQTT_PORT" >"$demo_dir/Tavolin_mqtt.ini"
     fi
     echo "MQTT broker on 127.0.0.1:$TAVOLIN_MQTT_PORT; watch it with: mosquitto_sub -h 127.0.0.1 -p $TAVOLIN_MQTT_PORT -v -t 'tavolin/#'"
+fi
+
+if [ -n "${TAVOLIN_MODBUS_PORT:-}" ]; then
+    if [ ! -e "$demo_dir/Tavolin_modbus.ini" ]; then
+        printf '[modbus]\nlisten=127.0.0.1\nport=%s\nunit_id=1\nallow=127.0.0.1\nmax_connections=8\n' \
+            "$TAVOLIN_MODBUS_PORT" >"$demo_dir/Tavolin_modbus.ini"
+    fi
+    echo "Modbus server on 127.0.0.1:$TAVOLIN_MODBUS_PORT once logged in; read it with: mbpoll -m tcp -a 1 -t 3 -r 1 -c 20 -p $TAVOLIN_MODBUS_PORT 127.0.0.1"
 fi
 
 echo "Data folder: $demo_dir (accounts: admin / $admin_password, oper / $operator_password)"

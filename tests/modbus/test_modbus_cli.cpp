@@ -33,7 +33,7 @@ private slots:
         const QJsonObject second = objects[1].toObject();
         QCOMPARE(second.value("slot").toInt(), 39);
         const QJsonObject registers = second.value("registers").toObject();
-        QCOMPARE(registers.value("state").toInt(), 1039);
+        QCOMPARE(registers.value("state").toInt(), 39);
         QCOMPARE(registers.value("seconds_since_good_reply").toInt(), 8078);
         QCOMPARE(registers.value("timeouts").toInt(), 17078);
 
@@ -42,8 +42,8 @@ private slots:
         QVERIFY(text.out.contains(QStringLiteral("8000 + 2 × место   seconds_since_good_reply")));
         QVERIFY(text.out.contains(QStringLiteral("30010 + порт       line_lost")));
         const QRegularExpression row(
-            QStringLiteral("\\n1 +1 +2 +Ввод 2 секции +2 +1002 +2002 "
-                           "+3002 +5002\\n"));
+            QStringLiteral("\\n1 +1 +2 +Ввод 2 секции +2 +2 +1002 "
+                           "+2002 +4002\\n"));
         QVERIFY2(text.out.contains(row),
                  qPrintable(text.out.section(QStringLiteral("станции:"), 1)));
     }

@@ -68,10 +68,10 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("reg");
         // A unit's slot is (port - 1) * 32 + address.
-        QTest::newRow("id COM1/1") << "object_id" << *UnitSlot(1, 1) << 1;
-        QTest::newRow("state COM2/7") << "state" << *UnitSlot(2, 7) << 1039;
-        QTest::newRow("state COM9/31") << "state" << *UnitSlot(9, 31) << 1287;
-        QTest::newRow("no connection COM1/3") << "no_connection" << *UnitSlot(1, 3) << 5003;
+        QTest::newRow("id COM1/1") << "object_id" << *UnitSlot(1, 1) << 7001;
+        QTest::newRow("state COM2/7") << "state" << *UnitSlot(2, 7) << 39;
+        QTest::newRow("state COM9/31") << "state" << *UnitSlot(9, 31) << 287;
+        QTest::newRow("no connection COM1/3") << "no_connection" << *UnitSlot(1, 3) << 4003;
         QTest::newRow("32-bit COM1/3") << "seconds_since_good_reply" << *UnitSlot(1, 3) << 8006;
         QTest::newRow("timeouts COM2/7") << "timeouts" << *UnitSlot(2, 7) << 17078;
         QTest::newRow("line lost COM3") << "line_lost" << 3 << 30013;

@@ -73,12 +73,13 @@ private slots:
         QTest::addColumn<QString>("reply");
         const int slot = *UnitSlot(2, 7);
         // The state (5: Авария) and the event code, as input and as holding registers.
-        QTest::newRow("04 state") << 1 << Read(4, 1000 + slot, 1) << "04 02 00 05";
-        QTest::newRow("03 state") << 1 << Read(3, 1000 + slot, 1) << "03 02 00 05";
-        QTest::newRow("04 id and empty place") << 1 << Read(4, slot, 2) << "04 04 00 04 00 00";
+        QTest::newRow("04 state") << 1 << Read(4, slot, 1) << "04 02 00 05";
+        QTest::newRow("03 state") << 1 << Read(3, slot, 1) << "03 02 00 05";
+        QTest::newRow("04 id and empty place")
+            << 1 << Read(4, 7000 + slot, 2) << "04 04 00 04 00 00";
         // Alarm active and acknowledged of the unit as discrete inputs: 1, 0.
-        QTest::newRow("02 alarm") << 1 << Read(2, 3000 + slot, 1) << "02 01 01";
-        QTest::newRow("02 acknowledged") << 1 << Read(2, 4000 + slot, 1) << "02 01 00";
+        QTest::newRow("02 alarm") << 1 << Read(2, 2000 + slot, 1) << "02 01 01";
+        QTest::newRow("02 acknowledged") << 1 << Read(2, 3000 + slot, 1) << "02 01 00";
         QTest::newRow("port polling") << 1 << Read(4, 30001, 2) << "04 04 00 00 00 01";
         // Every write and every other function: illegal function.
         QTest::newRow("05 write coil") << 1 << QByteArray("05000aff00") << "85 01";

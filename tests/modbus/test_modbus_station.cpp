@@ -140,23 +140,22 @@ private slots:
             // The states of COM1's places 0 - 7 (65535: nobody there): Норм, Авария,
             // Нет связи.
             const QList<int> settled{65535, 0, 5, 7, 65535, 65535, 65535, 65535};
-            QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("3", At(1000, 1, 0), 8)), settled,
+            QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("3", At(0, 1, 0), 8)), settled,
                                       kTimeout);
-            QCOMPARE(Mbpoll(port, Registers("4", At(1000, 1, 0), 8)), settled);
+            QCOMPARE(Mbpoll(port, Registers("4", At(0, 1, 0), 8)), settled);
 
             // Each unit as its row has it, through both clients and all three tables.
             for (const auto& [id, where] : {std::pair{normal, 1}, {event, 2}, {silent, 3}}) {
                 const UnitValues row = UnitValuesOf(rows.Row(id), false);
-                QCOMPARE(Mbpoll(port, Registers("3", At(0, 1, where), 1)), QList<int>{id});
-                QCOMPARE(Mbpoll(port, Registers("3", At(1000, 1, where), 1)),
-                         QList<int>{row.nState});
-                QCOMPARE(Mbpoll(port, Registers("4", At(2000, 1, where), 1)),
+                QCOMPARE(Mbpoll(port, Registers("3", At(7000, 1, where), 1)), QList<int>{id});
+                QCOMPARE(Mbpoll(port, Registers("3", At(0, 1, where), 1)), QList<int>{row.nState});
+                QCOMPARE(Mbpoll(port, Registers("4", At(1000, 1, where), 1)),
                          QList<int>{row.nEventCode});
                 QCOMPARE(
-                    Pymodbus(port, {"read", "discrete", QString::number(At(3000, 1, where)), "1"}),
+                    Pymodbus(port, {"read", "discrete", QString::number(At(2000, 1, where)), "1"}),
                     QStringList{QString::number(row.bAlarm)});
                 QCOMPARE(
-                    Pymodbus(port, {"read", "input", QString::number(At(5000, 1, where)), "1"}),
+                    Pymodbus(port, {"read", "input", QString::number(At(4000, 1, where)), "1"}),
                     QStringList{QString::number(row.bNoConnection)});
                 QCOMPARE(
                     Pymodbus(port, {"read", "holding", QString::number(At(9000, 1, where)), "1"}),
@@ -166,21 +165,21 @@ private slots:
             QVERIFY(UnitValuesOf(rows.Row(silent), false).bNoConnection);
 
             // An operator acknowledges the event: the register follows.
-            QCOMPARE(Mbpoll(port, Registers("1", At(4000, 1, 2), 1)), QList<int>{0});
+            QCOMPARE(Mbpoll(port, Registers("1", At(3000, 1, 2), 1)), QList<int>{0});
             QCOMPARE(app.m_alarmDesk.Acknowledge({event}), 1);
-            QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("1", At(4000, 1, 2), 1)),
+            QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("1", At(3000, 1, 2), 1)),
                                       QList<int>{1}, kTimeout);
 
             // COM2's adapter is pulled out: its unit reads "Нет связи", not its last good row,
             // and the port says its line is lost.
-            QCOMPARE(Mbpoll(port, Registers("3", At(1000, 2, 7), 1)), QList<int>{0});
+            QCOMPARE(Mbpoll(port, Registers("3", At(0, 2, 7), 1)), QList<int>{0});
             QVERIFY(station.sim->Control("unplug COM2").startsWith("ok"));
             QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("3", 30011, 2)), (QList<int>{0, 1}),
                                       kTimeout);
-            QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("3", At(1000, 2, 7), 1)),
-                                      QList<int>{7}, kTimeout);
+            QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("3", At(0, 2, 7), 1)), QList<int>{7},
+                                      kTimeout);
             QCOMPARE(rows.Row(away).strState, QStringLiteral("Нет связи"));
-            QCOMPARE(Mbpoll(port, Registers("3", At(5000, 2, 7), 1)), QList<int>{1});
+            QCOMPARE(Mbpoll(port, Registers("3", At(4000, 2, 7), 1)), QList<int>{1});
             QCOMPARE(Mbpoll(port, Registers("3", At(9000, 2, 7), 1)), QList<int>{0});
             QCOMPARE(Mbpoll(port, Registers("3", 30001, 2)), (QList<int>{1, 1}));
             // The station: three units in alarm, two of them without connection, four polled.
