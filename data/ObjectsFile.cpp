@@ -51,6 +51,10 @@ bool FirstReportOfThisVersion(const QString& path) {
 
 }  // namespace
 
+void NoteDamageReported(const QString& path) {
+    FirstReportOfThisVersion(path);
+}
+
 bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObjectId) {
     QFileInfo info(path);
     if (!info.exists() || !info.isReadable() || info.isDir()) {

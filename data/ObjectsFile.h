@@ -29,6 +29,9 @@ inline const QString kWriteError =
 // read. Failures are shown to the operator; records read before a failure stay appended.
 // A trailing partial record is reported and dropped; the whole records before it count.
 bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObjectId);
+// The file as it is now has had its damage (a partial record, doubled identifiers) told by
+// other means: Load keeps quiet about it until the file changes.
+void NoteDamageReported(const QString& path);
 // The identifiers that more than one record holds, in the order they first repeat. Load says
 // so once per version of the file; every such record is kept and saved as it is.
 QList<int> DuplicateIds(const QList<ObservationObject>& objects);

@@ -619,4 +619,30 @@ QList<Finding> CheckMqtt(const MqttFacts& facts) {
     return findings;
 }
 
+QString StartupMessage(const QList<Finding>& findings, const QString& folder) {
+    QStringList errors;
+    for (const Finding& finding : findings) {
+        const bool toldElsewhere = finding.GetArea() == Area::Mqtt ||
+                                   (finding.GetArea() == Area::Rules &&
+                                    finding.Text().contains(QStringLiteral("не читается: ")));
+        if (finding.GetSeverity() == Severity::Error && !toldElsewhere) {
+            errors.append(
+                QStringLiteral("- ") +
+                (finding.File().isEmpty() ? QString() : finding.File() + QStringLiteral(": ")) +
+                finding.Text());
+        }
+    }
+    if (errors.isEmpty()) {
+        return QString();
+    }
+    QString text = QStringLiteral("Проверка каталога данных %1 нашла ошибки (%2):\n")
+                       .arg(folder)
+                       .arg(errors.size()) +
+                   errors.join(QChar('\n'));
+    if (const int warnings = CountOf(findings, Severity::Warning); warnings > 0) {
+        text += QStringLiteral("\nПредупреждений: %1.").arg(warnings);
+    }
+    return text + QStringLiteral("\nПодробно: tavolin-cli --dir %1 check").arg(folder);
+}
+
 }  // namespace station

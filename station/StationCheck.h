@@ -134,4 +134,10 @@ struct MqttFacts {
 };
 QList<Finding> CheckMqtt(const MqttFacts& facts);
 
+// The one message of the workstation's start-up: the errors it does not tell by other means
+// (its loads report unreadable rule lines and missing files, the broker settings tell their
+// own problems), and how many warnings `tavolin-cli check` would add. Empty when there is no
+// such error.
+QString StartupMessage(const QList<Finding>& findings, const QString& folder);
+
 }  // namespace station

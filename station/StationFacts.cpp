@@ -53,7 +53,7 @@ std::optional<QByteArray> ReadWhole(const QString& path, QString* error) {
 }
 
 void CheckOneLog(const QString& name, const QString& path, int journalId, const QDateTime& now,
-                 QList<Finding>& findings, QMap<QString, qint64>& sizes) {
+                 LogScan scan, QList<Finding>& findings, QMap<QString, qint64>& sizes) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         findings.append(Finding(Severity::Error, Area::Logs, name,
@@ -61,7 +61,7 @@ void CheckOneLog(const QString& name, const QString& path, int journalId, const 
         return;
     }
     sizes.insert(name, file.size());
-    if (file.size() == 0) {
+    if (file.size() == 0 || scan == LogScan::SizesOnly) {
         return;
     }
     // Mapped rather than read: a journal of years may be gigabytes.
@@ -149,7 +149,8 @@ QList<int> StationFiles::JournalIds() const {
     return ids;
 }
 
-QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, const QDateTime& now) {
+QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, const QDateTime& now,
+                          LogScan scan) {
     QList<Finding> findings;
     const auto missing = [&](Area area, const QString& name, Severity severity,
                              const QString& consequence) {
@@ -225,11 +226,11 @@ QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, cons
         missing(Area::Logs, actionLog, Severity::Note,
                 QStringLiteral("будет создан при первом входе"));
     } else {
-        CheckOneLog(actionLog, path, 0, now, findings, sizes);
+        CheckOneLog(actionLog, path, 0, now, scan, findings, sizes);
     }
     for (int id : journalIdList) {
         const QString name = journal_file::JournalFileName(id);
-        CheckOneLog(name, files.PathOf(name), id, now, findings, sizes);
+        CheckOneLog(name, files.PathOf(name), id, now, scan, findings, sizes);
     }
     findings += CheckLogSizes(sizes);
 
@@ -283,7 +284,7 @@ QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, cons
 }
 
 std::optional<QList<Finding>> CheckDataFolder(const QString& folder, const QDateTime& now,
-                                              QString* error) {
+                                              QString* error, LogScan scan) {
     struct stat status {};
     const QByteArray native = QFile::encodeName(folder);
     const auto fail = [&](const QString& reason) {
@@ -301,7 +302,7 @@ std::optional<QList<Finding>> CheckDataFolder(const QString& folder, const QDate
     if (::access(native.constData(), R_OK | X_OK) != 0) {
         return fail(ErrnoText(errno));
     }
-    return CheckFiles(StationFiles::InFolder(folder), folder, now);
+    return CheckFiles(StationFiles::InFolder(folder), folder, now, scan);
 }
 
 }  // namespace station

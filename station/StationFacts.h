@@ -37,13 +37,18 @@ private:
 // "OBJECTSCONFIG.DAT", "journal_12.txt"), or empty when it is none of them.
 QString ProperName(const QString& name);
 
+// How far the journals and the action log are read: every line, or (at the workstation's
+// start, where years of journals would hold it up) their sizes alone.
+enum class LogScan { Lines, SizesOnly };
+
 // Every check of the files; folder is the data folder whose owner, mode and free space are
 // checked (empty: those are left out).
-QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, const QDateTime& now);
+QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, const QDateTime& now,
+                          LogScan scan = LogScan::Lines);
 
 // The whole check of a data folder. nullopt when the folder itself cannot be read (missing,
 // not a folder, no permission); error says why.
 std::optional<QList<Finding>> CheckDataFolder(const QString& folder, const QDateTime& now,
-                                              QString* error);
+                                              QString* error, LogScan scan = LogScan::Lines);
 
 }  // namespace station

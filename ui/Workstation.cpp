@@ -3,12 +3,14 @@
 #include "app/CMainApp.h"
 #include "app/DataFolder.h"
 #include "app/OperatorTexts.h"
+#include "data/ObjectsFile.h"
 #include "modbus/StationServing.h"
 #include "mqtt/StationPublisher.h"
 #include "platform/Beep.h"
 #include "platform/OperatorMessages.h"
 #include "platform/PortMap.h"
 #include "platform/TerminationSignals.h"
+#include "station/StationFacts.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -55,6 +57,29 @@ void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page) {
     };
 }
 
+namespace {
+
+// The data folder's check, its errors in one message rather than one box each; the objects
+// file's damage it names is not told again when the file is loaded.
+void TellStationErrors(CMainApp& app) {
+    const QString folder =
+        app.m_strDataDirectory.isEmpty() ? QDir::currentPath() : app.m_strDataDirectory;
+    QString error;
+    const std::optional<QList<station::Finding>> findings = station::CheckDataFolder(
+        folder, QDateTime::currentDateTime(), &error, station::LogScan::SizesOnly);
+    if (!findings) {
+        return;
+    }
+    const QString message = station::StartupMessage(*findings, folder);
+    if (message.isEmpty()) {
+        return;
+    }
+    platform::ShowOperatorMessage(message, platform::MessageIcon::Error);
+    objects_file::NoteDamageReported(app.ObjectsFilePath());
+}
+
+}  // namespace
+
 void RunWorkstation(CMainApp& app) {
     QApplication::setQuitOnLastWindowClosed(false);
     {
@@ -64,6 +89,7 @@ void RunWorkstation(CMainApp& app) {
         }
     }
     app.LogUserAction(actions::kProgramStart);
+    TellStationErrors(app);
     app.LoadSettings();
     app.LoadUsers();
     app.LoadObjects();

@@ -1,5 +1,8 @@
+#include "data/ObjectsFile.h"
 #include "platform/TextCodec.h"
 #include "station/StationCheck.h"
+#include "station/StationFacts.h"
+#include "tests/support/MessageCollector.h"
 
 #include <sys/stat.h>
 #include <QtTest>
@@ -306,6 +309,56 @@ private slots:
         QCOMPARE(station::ExitCodeFor({note}), station::kCheckSound);
         QCOMPARE(station::ExitCodeFor({note, warning}), station::kCheckWarnings);
         QCOMPARE(station::ExitCodeFor({warning, mqtt.first()}), station::kCheckErrors);
+    }
+
+    void startupMessage() {
+        using station::Area;
+        const QList<Finding> findings{
+            Finding(Severity::Warning, Area::Objects, "ObjectsConfig.dat", "w"),
+            Finding(Severity::Error, Area::Objects, "ObjectsConfig.dat", "partial"),
+            Finding(Severity::Error, Area::Rules, "Rules.txt", "строка 2 не читается: x"),
+            Finding(Severity::Error, Area::Mqtt, "Tavolin_mqtt.ini", "m"),
+            Finding(Severity::Error, Area::Folder, {}, "folder"),
+            Finding(Severity::Note, Area::Folder, {}, "n"),
+        };
+        QCOMPARE(station::StartupMessage(findings, "/d"),
+                 QStringLiteral("Проверка каталога данных /d нашла ошибки (2):\n"
+                                "- ObjectsConfig.dat: partial\n"
+                                "- folder\n"
+                                "Предупреждений: 1.\n"
+                                "Подробно: tavolin-cli --dir /d check"));
+        // What the loads or the broker settings tell themselves makes no window of its own.
+        QCOMPARE(station::StartupMessage(findings.mid(2, 2) + findings.mid(0, 1), "/d"), QString());
+    }
+
+    // The start-up's one window names the objects file's damage; loading the file then does
+    // not tell it again in a box of its own, until the file changes.
+    void damageToldOnce() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("ObjectsConfig.dat");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Record(1, 1, 1, "A") + QByteArray(5, '\0'));
+        file.close();
+        QString error;
+        const auto findings = station::CheckDataFolder(dir.path(), QDateTime::currentDateTime(),
+                                                       &error, station::LogScan::SizesOnly);
+        QVERIFY(findings);
+        QVERIFY(
+            station::StartupMessage(*findings, dir.path()).contains("неполной записью (5 байт"));
+        objects_file::NoteDamageReported(path);
+        MessageCollector messages;
+        QList<ObservationObject> objects;
+        int maxId = 0;
+        QVERIFY(objects_file::Load(path, objects, maxId));
+        QCOMPARE(objects.size(), 1);
+        QCOMPARE(messages.Texts(), QStringList());
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(3, '\0'));
+        file.close();
+        objects.clear();
+        QVERIFY(objects_file::Load(path, objects, maxId));
+        QCOMPARE(messages.Texts().size(), 1);
     }
 };
 

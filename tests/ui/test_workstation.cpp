@@ -196,7 +196,19 @@ private slots:
 
         QVERIFY(scriptDone);
         QVERIFY(!app.IsBusy());
-        QCOMPARE(unexpected, QStringList());
+        // The one box the start-up's check brings: an operator's account alone, and COM3's
+        // device missing, both in it.
+        const QString folder = QDir(dir.Path()).absolutePath();
+        QCOMPARE(unexpected,
+                 QStringList{"Проверка каталога данных " + folder +
+                             " нашла ошибки (2):\n"
+                             "- Tavolin_01.accounts: нет администратора (группа 1 или 3): объекты, "
+                             "события и учетные записи изменить некому\n"
+                             "- Tavolin_01.ports: COM3 (" +
+                             folder +
+                             "/dev/COM3): устройства нет\n"
+                             "Подробно: tavolin-cli --dir " +
+                             folder + " check"});
         const QStringList log = ActionLog();
         const QStringList actions{"Запуск программы", "Старт опроса", "Останов опроса",
                                   "Останов опроса", "Выход из прог-мы"};
@@ -334,7 +346,13 @@ private slots:
         QCOMPARE(ui::WorkstationMain(app, {"--dir", station.path()}, environment),
                  int(ui::kWorkstationOk));
         QVERIFY(scriptDone);
-        QCOMPARE(unexpected, QStringList());
+        QCOMPARE(unexpected,
+                 QStringList{"Проверка каталога данных " + station.path() +
+                             " нашла ошибки (1):\n"
+                             "- Tavolin_01.accounts: нет администратора (группа 1 или 3): объекты, "
+                             "события и учетные записи изменить некому\n"
+                             "Подробно: tavolin-cli --dir " +
+                             station.path() + " check"});
         QCOMPARE(app.m_strDataDirectory, station.path());
 
         const QStringList log = ActionLogIn(station.path());
