@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QDateTime>
@@ -35,6 +36,11 @@ constexpr int kMaxReadRegisters = 125;
 constexpr int kMaxReadBits = 2000;
 constexpr auto kLogPeriod = std::chrono::seconds(10);
 constexpr int kAcceptsPerRound = 64;
+// One answer per connection in this time at most: ample for any SCADA's polling, and a client
+// asking without pause then costs the machine a few per cent instead of the cores the poll
+// threads and the simulator of a line need.
+constexpr int kAnswerIntervalMs = 20;
+constexpr int kServerNice = 10;
 
 QString ErrorText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -88,6 +94,8 @@ struct Client {
     int nBuffered = 0;
     Clock::time_point lastRequest;
     Clock::time_point partialSince;
+    // The client's next frame is answered no sooner.
+    Clock::time_point nextAnswer;
 };
 
 }  // namespace
@@ -126,16 +134,25 @@ public:
     bool Ready() const { return m_pContext && m_pMapping; }
 
     void Run() {
+        // Polling comes first: the server takes what CPU the poll threads leave.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kServerNice);
         std::vector<pollfd> fds;
+        std::vector<size_t> polled;
         for (;;) {
+            AnswerWaitingFrames();
+            const auto now = Clock::now();
             fds.clear();
+            polled.clear();
             fds.push_back({m_nWakeFd, POLLIN, 0});
             fds.push_back({m_nListenFd, POLLIN, 0});
-            for (const Client& client : m_clients) {
-                fds.push_back({client.fd, POLLIN, 0});
+            for (size_t i = 0; i < m_clients.size(); ++i) {
+                // A client answered a moment ago waits its turn with its bytes in the kernel.
+                if (m_clients[i].nextAnswer <= now) {
+                    fds.push_back({m_clients[i].fd, POLLIN, 0});
+                    polled.push_back(i);
+                }
             }
-            const int ready = ::poll(fds.data(), fds.size(), NextTimeoutMs());
-            m_nCpuNs.store(ThreadCpuNs());
+            const int ready = ::poll(fds.data(), fds.size(), NextTimeoutMs(now));
             if (ready < 0 && errno != EINTR) {
                 platform::LogDiagnostic(
                     QStringLiteral("Сервер Modbus: ошибка poll: %1").arg(ErrorText(errno)));
@@ -146,9 +163,9 @@ public:
             }
             // Clients first: those accepted now are not in fds yet.
             std::vector<int> gone;
-            for (size_t i = 2; i < fds.size(); ++i) {
-                if (fds[i].revents != 0 && !Serve(m_clients[i - 2])) {
-                    gone.push_back(fds[i].fd);
+            for (size_t k = 0; k < polled.size(); ++k) {
+                if (fds[k + 2].revents != 0 && !Serve(m_clients[polled[k]])) {
+                    gone.push_back(fds[k + 2].fd);
                 }
             }
             CloseAll(gone);
@@ -172,14 +189,13 @@ public:
     }
 
 private:
-    int NextTimeoutMs() const {
+    int NextTimeoutMs(Clock::time_point now) const {
         if (m_clients.empty()) {
             return -1;
         }
-        const auto now = Clock::now();
         auto next = now + std::chrono::milliseconds(kIdleTimeoutMs);
         for (const Client& client : m_clients) {
-            next = std::min(next, Deadline(client));
+            next = std::min(next, client.nextAnswer > now ? client.nextAnswer : Deadline(client));
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
         return static_cast<int>(std::clamp<qint64>(wait.count() + 1, 0, kIdleTimeoutMs));
@@ -189,6 +205,19 @@ private:
         return client.nBuffered > 0
                    ? client.partialSince + std::chrono::milliseconds(kFrameTimeoutMs)
                    : client.lastRequest + std::chrono::milliseconds(kIdleTimeoutMs);
+    }
+
+    // Frames that came with an earlier one and waited for their turn.
+    void AnswerWaitingFrames() {
+        const auto now = Clock::now();
+        std::vector<int> gone;
+        for (Client& client : m_clients) {
+            if (client.nBuffered >= kHeaderLength && client.nextAnswer <= now &&
+                !AnswerFrames(client)) {
+                gone.push_back(client.fd);
+            }
+        }
+        CloseAll(gone);
     }
 
     void Accept() {
@@ -236,10 +265,10 @@ private:
         }
     }
 
-    // Reads what the client sent and answers every whole frame; false when the connection
+    // Reads what the client sent and answers its first whole frame; false when the connection
     // ends (closed by the client, or by the server for a frame that does not parse).
     bool Serve(Client& client) {
-        for (;;) {
+        while (client.nBuffered < kMaxFrame) {
             const ssize_t received =
                 ::recv(client.fd, client.buffer.data() + client.nBuffered,
                        client.buffer.size() - static_cast<size_t>(client.nBuffered), 0);
@@ -247,18 +276,23 @@ private:
                 return false;
             }
             if (received < 0) {
-                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return false;
+                }
+                break;
             }
             if (client.nBuffered == 0) {
                 client.partialSince = Clock::now();
             }
             client.nBuffered += static_cast<int>(received);
-            if (!AnswerFrames(client)) {
-                return false;
-            }
         }
+        return AnswerFrames(client);
     }
 
+    // Answers the first whole frame when the client's turn has come.
     bool AnswerFrames(Client& client) {
         std::uint8_t* data = client.buffer.data();
         while (client.nBuffered >= kHeaderLength) {
@@ -271,7 +305,8 @@ private:
                                             .arg(length));
             }
             const int size = 6 + length;
-            if (client.nBuffered < size) {
+            const auto now = Clock::now();
+            if (client.nBuffered < size || now < client.nextAnswer) {
                 return true;
             }
             if (!Answer(client, data, size)) {
@@ -279,8 +314,9 @@ private:
             }
             client.nBuffered -= size;
             std::memmove(data, data + size, static_cast<size_t>(client.nBuffered));
-            client.lastRequest = Clock::now();
-            client.partialSince = client.lastRequest;
+            client.lastRequest = now;
+            client.partialSince = now;
+            client.nextAnswer = now + std::chrono::milliseconds(kAnswerIntervalMs);
         }
         return true;
     }

@@ -29,7 +29,9 @@ struct ServerCounters {
 //
 // The thread is the only one that touches the sockets: one poll() over the listening socket
 // and every client, all of them non-blocking, so a client that never sends, sends half a frame
-// or never reads its replies holds up nobody. Frames are cut out of each client's bytes by
+// or never reads its replies holds up nobody. It runs at a lower priority than polling, and
+// answers each connection at most once in 20 ms: clients asking without pause cannot take
+// the CPU the poll threads need. Frames are cut out of each client's bytes by
 // their MBAP header here; libmodbus builds the replies (modbus_reply on a mapping refreshed
 // from the snapshot when it changed or a second passed, modbus_reply_exception). Functions 02,
 // 03 and 04 are answered; every other function, writes among them, gets exception 01, a read
