@@ -142,13 +142,23 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     m_pGrid->setObjectName(QStringLiteral("grid"));
     m_pGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Three short lines a cell; a state too wide is elided, never wrapped into a fourth.
+    m_pGrid->setWordWrap(false);
     m_pGrid->setColumnCount(kMaxUnitsOnLine);
     QFont cellFont = m_pGrid->font();
-    cellFont.setPointSizeF(cellFont.pointSizeF() * 0.85);
+    cellFont.setPointSizeF(cellFont.pointSizeF() * 0.8);
     m_pGrid->setFont(cellFont);
     const QFontMetrics metrics(cellFont);
-    // The widest state a cell shows must fit: 32 cells and the ports' names on 1920 pixels.
-    const int cellWidth = metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8;
+    // The widest state a cell shows should fit, and a line of 32 cells with the ports' names
+    // must fit the screen (1920 pixels at a control desk): on a narrower one the state is
+    // elided (its tooltip has it whole) rather than the line scrolled.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1920;
+    const int cellWidth =
+        std::max(metrics.horizontalAdvance(QStringLiteral("Авария")) + 6,
+                 std::min(metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 6,
+                          (screenWidth - metrics.horizontalAdvance(QStringLiteral("COM9")) - 48) /
+                              kMaxUnitsOnLine));
     const int cellHeight = metrics.lineSpacing() * 3 + 6;
     m_pGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_pGrid->horizontalHeader()->setDefaultSectionSize(cellWidth);

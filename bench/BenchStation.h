@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The station the benchmarks poll: `lines` lines of 32 units behind tavolin-sim, object
+// port * 100 + address on each.
+namespace bench_station {
+
+inline constexpr int kUnitsPerLine = 32;
+
+// tavolin-sim's scenario with the 9600-baud wire time; every unit's recorder full, and with
+// alarmFlood every unit standing in alarm from the start.
+QByteArray Scenario(int lines, bool alarmFlood);
+// The objects file of the station in dir; false when it cannot be written.
+bool WriteObjects(const QString& dir, int lines);
+
+}  // namespace bench_station
