@@ -224,6 +224,10 @@ private slots:
                                                << "не каталог";
         QTest::newRow("two files for one name") << "twice"
                                                 << "два файла для Rules.txt";
+        QTest::newRow("missing source") << "missing"
+                                        << "no-such-folder не читается";
+        QTest::newRow("nothing of a station in the source") << "foreign"
+                                                            << "нет файлов старой установки";
     }
     void refusals() {
         QFETCH(QString, setup);
@@ -251,6 +255,12 @@ private slots:
             QDir().mkpath(options.strSource);
             QFile::copy(m_source + "/rules.txt", options.strSource + "/rules.txt");
             QFile::copy(m_source + "/rules.txt", options.strSource + "/RULES.TXT");
+        } else if (setup == QLatin1String("missing")) {
+            options.strSource = scratch.filePath(QStringLiteral("no-such-folder"));
+        } else if (setup == QLatin1String("foreign")) {
+            options.strSource = scratch.filePath(QStringLiteral("src"));
+            QDir().mkpath(options.strSource);
+            QFile::copy(m_source + "/Tavolin.exe", options.strSource + "/Tavolin.exe");
         }
         const QStringList before = Snapshot(scratch.path());
         Migration migration(options);

@@ -164,6 +164,11 @@ private slots:
             << QStringList{journal +
                            "время последней строки (01/01/2031 00:00:00, строка 4) в "
                            "будущем: часы блока или компьютера неверны"};
+        QTest::newRow("a unit's two-digit year in the future")
+            << good + Cp1251("4, Ввод, Авария, Авария, 01/01/31 00:00:00\r\n") << 4
+            << QStringList{journal +
+                           "время последней строки (01/01/31 00:00:00, строка 4) в "
+                           "будущем: часы блока или компьютера неверны"};
         QTest::newRow("action log needs four fields, not five")
             << Cp1251("1, admin, 16/12/2026 09:00:00\r\n") << 0
             << QStringList{
