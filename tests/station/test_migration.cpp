@@ -7,6 +7,9 @@
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -350,6 +353,15 @@ private slots:
         CliRun check = RunCli(destination, {"check"}, {});
         QCOMPARE(check.exitCode, int(station::kCheckErrors));
         QVERIFY(!check.out.contains(QStringLiteral("заглушка")));
+        // The same findings as JSON: errors are the objects file's two, then the warnings.
+        const CliRun json = RunCli(destination, {"check", "--json"}, {});
+        QCOMPARE(json.exitCode, int(station::kCheckErrors));
+        const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(report.value("errors").toInt(), 2);
+        QCOMPARE(report.value("exitCode").toInt(), int(station::kCheckErrors));
+        const QJsonArray findings = report.value("findings").toArray();
+        QCOMPARE(findings.first().toObject().value("severity").toString(), QStringLiteral("error"));
+        QCOMPARE(findings.first().toObject().value("area").toString(), QStringLiteral("objects"));
         CliRun refused = RunCliIn(scratch.path(), {"--dir", destination, "migrate", m_source}, {});
         QCOMPARE(refused.exitCode, 1);
         QVERIFY(refused.err.contains(QStringLiteral("не пуст")));
