@@ -244,8 +244,9 @@ int main(int argc, char* argv[]) {
     Figures quietFigures;
     Figures floodFigures;
     Figures* phase = nullptr;
-    // The line overview follows every row as well.
+    // The line overview follows every row as well, and the alarm summary lists every alarm.
     page->ShowLineOverview();
+    page->ShowAlarmSummary();
     page->OnStartPolling();
     if (!app.IsBusy()) {
         std::fprintf(stderr, "polling did not start\n");

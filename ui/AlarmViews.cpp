@@ -26,6 +26,8 @@ namespace {
 // How often the summary is brought up to date besides its changes: the ages and the flood
 // count move with time alone.
 constexpr int kRefreshMs = 1000;
+// How long changes of the alarm desk are gathered before the summary shows them.
+constexpr int kCoalesceMs = 200;
 
 QString TimeText(qint64 ms) {
     return ms > 0 ? journal_file::FormatLocalTime(QDateTime::fromMSecsSinceEpoch(ms)) : QString();
@@ -173,12 +175,28 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     layout->addWidget(m_pFigures);
     layout->addLayout(buttons);
 
-    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, &CAlarmSummaryDialog::Refresh);
+    // A flood changes the desk hundreds of times a cycle: the changes of a moment are shown
+    // together, and nothing is rebuilt while the summary is put away.
+    m_pRefreshSoon = new QTimer(this);
+    m_pRefreshSoon->setSingleShot(true);
+    m_pRefreshSoon->setInterval(kCoalesceMs);
+    connect(m_pRefreshSoon, &QTimer::timeout, this, &CAlarmSummaryDialog::RefreshIfShown);
+    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, [this] {
+        if (!m_pRefreshSoon->isActive()) {
+            m_pRefreshSoon->start();
+        }
+    });
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(kRefreshMs);
-    connect(m_pTimer, &QTimer::timeout, this, &CAlarmSummaryDialog::Refresh);
+    connect(m_pTimer, &QTimer::timeout, this, &CAlarmSummaryDialog::RefreshIfShown);
     m_pTimer->start();
     Refresh();
+}
+
+void CAlarmSummaryDialog::RefreshIfShown() {
+    if (isVisible()) {
+        Refresh();
+    }
 }
 
 void CAlarmSummaryDialog::Refresh() {

@@ -35,6 +35,7 @@ public:
     CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage* page);
 
     void Refresh();
+    void RefreshIfShown();
     void AcknowledgeSelected();
     void AcknowledgeAll();
     // The unit of the row, or 0.
@@ -53,6 +54,7 @@ private:
     CMainApp& m_app;
     CObservationPropertyPage* m_pPage;
     QTimer* m_pTimer;
+    QTimer* m_pRefreshSoon;
     QList<int> m_arrIds;
     QList<int> m_arrPorts;
 };
