@@ -1,5 +1,9 @@
 #include "app/DataFolder.h"
 
+#include "data/EventRule.h"
+#include "data/ObjectsFile.h"
+#include "data/SettingsFile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QDir>
@@ -7,6 +11,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace data_folder {
 namespace {
@@ -53,7 +58,9 @@ bool Prepare(const QString& path, QString* error) {
     // From the root down: every missing level is made owner-only, so that no parent made here
     // lets others look in either.
     QString level;
+    bool madeHere = false;
     for (const QString& part : clean.split(QChar('/'), Qt::SkipEmptyParts)) {
+        madeHere = false;
         level += QChar('/') + part;
         const QByteArray native = QFile::encodeName(level);
         struct stat status {};
@@ -69,12 +76,45 @@ bool Prepare(const QString& path, QString* error) {
         if (::mkdir(native.constData(), 0700) == 0) {
             // The umask may have taken more than the group's and others' bits.
             ::chmod(native.constData(), 0700);
+            madeHere = true;
         } else if (errno != EEXIST) {
             return fail(QStringLiteral("%1 не создан: %2").arg(level, ErrnoText(errno)));
         }
     }
     if (::access(QFile::encodeName(clean).constData(), R_OK | W_OK | X_OK) != 0) {
         return fail(ErrnoText(errno));
+    }
+    if (madeHere) {
+        return LayOutStores(clean, error);
+    }
+    return true;
+}
+
+bool LayOutStores(const QString& path, QString* error) {
+    // The settings byte (automatic time sync off), no objects, no rules: what a station that
+    // has not been set up yet holds. Files that exist are never touched.
+    const std::pair<const char*, QByteArray> stores[] = {
+        {settings_file::kFileName, QByteArray(1, '\0')},
+        {objects_file::kFileName, QByteArray()},
+        {rules_file::kFileName, QByteArray()},
+    };
+    for (const auto& [name, content] : stores) {
+        QFile file(QDir(path).filePath(QString::fromLatin1(name)));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (file.exists()) {
+                continue;
+            }
+        } else if (file.write(content) == content.size() && file.flush() &&
+                   ::fsync(file.handle()) == 0) {
+            continue;
+        }
+        if (error) {
+            *error = QStringLiteral("Каталог данных %1: файл %2 не создан: %3")
+                         .arg(path, QString::fromLatin1(name), file.errorString());
+        }
+        file.close();
+        file.remove();
+        return false;
     }
     return true;
 }

@@ -21,7 +21,12 @@ QString Choose(const QString& dirOption, const QProcessEnvironment& environment,
 // Makes the folder and any missing parent with mode 0700 (it holds the accounts; an existing
 // folder keeps its mode) and checks that it is a folder the program may read, write and enter.
 // On failure error names the folder and the reason, for the operator.
+// A folder made here gets the empty stores of a station not set up yet (LayOutStores).
 bool Prepare(const QString& path, QString* error);
+
+// Writes the settings byte, an empty objects file and empty rules into the folder, each only
+// where it does not exist, so that a new station's first start has nothing to complain of.
+bool LayOutStores(const QString& path, QString* error);
 
 // A folder that another account owns, or that its group or anybody may write to, lets others
 // plant or replace the station's files (a journal turned into a link, a forged account store).

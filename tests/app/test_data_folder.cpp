@@ -133,6 +133,15 @@ private slots:
         QCOMPARE(ModeOf(folder), mode_t(0700));
         QCOMPARE(ModeOf(parent), mode_t(0700));
         QCOMPARE(ModeOf(root.path()), mode_t(0755));  // what was there stays as it was
+        // A new station's empty stores: nothing for its first start to report missing.
+        const QList<std::pair<QString, QByteArray>> stores{{"Tavolin_01.cfg", QByteArray(1, '\0')},
+                                                           {"ObjectsConfig.dat", QByteArray()},
+                                                           {"Rules.txt", QByteArray()}};
+        for (const auto& [name, content] : stores) {
+            QFile store(QDir(folder).filePath(name));
+            QVERIFY2(store.open(QIODevice::ReadOnly), qPrintable(name));
+            QCOMPARE(store.readAll(), content);
+        }
     }
 
     void anExistingFolderKeepsItsModeAndFiles() {
@@ -149,6 +158,21 @@ private slots:
         QCOMPARE(ModeOf(folder), mode_t(0750));
         QVERIFY(accounts.open(QIODevice::ReadOnly));
         QCOMPARE(accounts.readAll(), QByteArray("{}"));
+        // A folder that exists is a station already: its missing files are said, not made.
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"Tavolin_01.accounts"});
+    }
+
+    void layingOutNeverOverwritesAStore() {
+        QTemporaryDir root;
+        QFile rules(root.filePath(QStringLiteral("Rules.txt")));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        rules.write("1,1,0,x\r\n");
+        rules.close();
+        QString error;
+        QVERIFY2(data_folder::LayOutStores(root.path(), &error), qPrintable(error));
+        QVERIFY(rules.open(QIODevice::ReadOnly));
+        QCOMPARE(rules.readAll(), QByteArray("1,1,0,x\r\n"));
+        QCOMPARE(QFileInfo(root.filePath(QStringLiteral("ObjectsConfig.dat"))).size(), 0);
     }
 
     // Each failure names the folder and the reason; nothing is made in its stead.

@@ -2,6 +2,7 @@
 // main window on the process's event loop and every click a real input event that the
 // window system may refuse to a window that a modal one blocks.
 #include "app/CMainApp.h"
+#include "app/DataFolder.h"
 #include "data/JournalFile.h"
 #include "platform/Beep.h"
 #include "platform/OperatorMessages.h"
@@ -405,6 +406,41 @@ private slots:
             qPrintable(boxes[0]));
         QCOMPARE(FilesIn(desktop.Path()), QStringList());
         QVERIFY(ActionLogIn(folder).isEmpty());  // a cancelled login logs nothing
+    }
+
+    // A station set up from nothing: the folder made for its first account gets the empty
+    // stores, so its first start finds nothing missing and shows no box at all.
+    void aNewStationStartsWithoutComplaint() {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("station"));
+        QString error;
+        QVERIFY2(data_folder::Prepare(folder, &error), qPrintable(error));
+        {
+            CMainApp writer;
+            writer.m_strDataDirectory = folder;
+            writer.LoadUsers();
+            QVERIFY(writer.AddUser(kUser, kPassword, 1) >= 0);
+            QVERIFY(writer.SaveUsers());
+        }
+        CMainApp app;
+        QStringList unexpected;
+        QTimer unexpectedBoxes;
+        NoteAndDismissBoxes(unexpectedBoxes, unexpected);
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        deadline.start(60000);
+        WhenModal<CAutorizationDialog>(
+            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        bool shown = false;
+        WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet* sheet) {
+            shown = true;
+            ClickConfirmed(sheet->m_pClose);
+        });
+        QCOMPARE(ui::WorkstationMain(app, {"--dir", folder}, QProcessEnvironment()),
+                 int(ui::kWorkstationOk));
+        QVERIFY(shown);
+        QCOMPARE(unexpected, QStringList());
     }
 
     // A data folder that cannot be made: the operator is told why (and standard error), the
