@@ -25,6 +25,9 @@ const char* const kUsage =
     "                       \"dir\": rx|tx, \"kind\": request|reply|skipped|noise|error,\n"
     "                       \"hex\", \"meaning\"}\n"
     "  --control PATH       control socket (owner-only UNIX socket, one command a line)\n"
+    "  --send COMMAND       with --control: send one command to the simulator running there,\n"
+    "                       print its answer and exit (0 for \"ok\", 1 otherwise); e.g.\n"
+    "                       tavolin-sim --control build/demo/sim.control --send 'unplug COM1'\n"
     "  --wire-time          delay each reply by its time on a 9600-baud 8N1 line (1.04 ms a byte)\n"
     "  -h, --help           this text\n"
     "\n"
@@ -67,8 +70,9 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& arguments, QStrin
     const QCommandLineOption log(QStringLiteral("log"), QString(), QStringLiteral("file"));
     const QCommandLineOption control(QStringLiteral("control"), QString(), QStringLiteral("path"));
     const QCommandLineOption wireTime(QStringLiteral("wire-time"));
+    const QCommandLineOption send(QStringLiteral("send"), QString(), QStringLiteral("command"));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({scenario, line, device, workDir, noMap, log, control, wireTime, help});
+    parser.addOptions({scenario, line, device, workDir, noMap, log, control, wireTime, send, help});
     auto fail = [&](const QString& text) {
         if (error) {
             *error = text;
@@ -84,6 +88,17 @@ std::optional<CommandLine> ParseCommandLine(const QStringList& arguments, QStrin
     CommandLine result;
     result.bHelp = parser.isSet(help);
     if (result.bHelp) {
+        return result;
+    }
+    if (parser.isSet(send)) {
+        if (!parser.isSet(control)) {
+            return fail(QStringLiteral("--send needs --control PATH of the running simulator"));
+        }
+        if (parser.isSet(scenario) || parser.isSet(line) || parser.isSet(device)) {
+            return fail(QStringLiteral("--send talks to a running simulator: give no lines"));
+        }
+        result.strSend = parser.value(send);
+        result.options.strControlPath = parser.value(control);
         return result;
     }
     if (parser.isSet(scenario)) {

@@ -11,6 +11,9 @@ struct CommandLine {
     Scenario scenario;
     SimulatorOptions options;
     bool bHelp = false;
+    // --send: one command to the running simulator at options.strControlPath; nothing is
+    // simulated.
+    QString strSend;
 };
 
 // Reads the options (argument 0 is the program) and the scenario file they name; on failure

@@ -1,4 +1,5 @@
 #include "sim/CommandLine.h"
+#include "sim/ControlClient.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,6 +45,16 @@ int main(int argc, char* argv[]) {
     if (commandLine->bHelp) {
         std::fputs(qPrintable(sim::HelpText()), stdout);
         return 0;
+    }
+    if (!commandLine->strSend.isEmpty()) {
+        QString answer;
+        if (!sim::SendControlCommand(commandLine->options.strControlPath, commandLine->strSend,
+                                     &answer, &error)) {
+            std::fprintf(stderr, "tavolin-sim: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(answer));
+        return answer.startsWith(QStringLiteral("ok")) ? 0 : 1;
     }
     if (!CatchShutdownSignals()) {
         std::perror("tavolin-sim: signals");

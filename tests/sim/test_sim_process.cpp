@@ -157,6 +157,47 @@ private slots:
         QVERIFY(sim.waitForFinished(10000));
     }
 
+    // tavolin-sim --send: one command from a shell, its answer printed, "ok" as exit 0.
+    void sendGivesOneCommandToTheRunningSimulator() {
+        TempWorkDir dir;
+        dir.WriteFile("scenario.json", kScenario);
+        QProcess sim;
+        sim.start(TAVOLIN_SIM_PATH, {"--scenario", dir.FilePath("scenario.json"), "--workdir",
+                                     dir.Path(), "--control", dir.FilePath("control")});
+        QVERIFY(sim.waitForStarted());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return sim.canReadLine() || sim.state() != QProcess::Running; }, 10000));
+        QCOMPARE(sim.readLine(), QByteArray("ready\n"));
+        struct Case {
+            QStringList arguments;
+            int exitCode;
+            QByteArray out;
+            QByteArray err;
+        };
+        const QString control = dir.FilePath("control");
+        const QList<Case> cases{
+            {{"--control", control, "--send", "lines"}, 0, "ok COM2\n", ""},
+            {{"--control", control, "--send", "unplug COM2"}, 0, "ok", ""},
+            {{"--control", control, "--send", "plug COM2"}, 0, "ok", ""},
+            {{"--control", control, "--send", "inject COM7 1 1"}, 1, "error", ""},
+            {{"--control", dir.FilePath("nothing"), "--send", "lines"}, 1, "", "cannot reach"},
+            {{"--send", "lines"}, 2, "", "--send needs --control"},
+        };
+        for (const Case& c : cases) {
+            QProcess send;
+            send.start(TAVOLIN_SIM_PATH, c.arguments);
+            QVERIFY(send.waitForFinished(10000));
+            QCOMPARE(send.exitCode(), c.exitCode);
+            const QByteArray out = send.readAllStandardOutput();
+            const QByteArray err = send.readAllStandardError();
+            QVERIFY2(out.startsWith(c.out), out.constData());
+            QVERIFY2(err.contains(c.err), err.constData());
+        }
+        QVERIFY(sim.state() == QProcess::Running);
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(10000));
+    }
+
     void helpAndBadScenario() {
         QProcess help;
         help.start(TAVOLIN_SIM_PATH, {"--help"});
