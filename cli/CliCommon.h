@@ -121,5 +121,6 @@ void AddInspectionCommands(Dispatcher& dispatcher);
 void AddUnitCommands(Dispatcher& dispatcher);
 void AddStationCommands(Dispatcher& dispatcher);
 void AddObjectCommands(Dispatcher& dispatcher);
+void AddModbusCommands(Dispatcher& dispatcher);
 
 }  // namespace cli

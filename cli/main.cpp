@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
     cli::AddInspectionCommands(dispatcher);
     cli::AddUnitCommands(dispatcher);
     cli::AddStationCommands(dispatcher);
+    cli::AddModbusCommands(dispatcher);
     cli::AddObjectCommands(dispatcher);
     QTextStream out(stdout);
     QTextStream err(stderr);
