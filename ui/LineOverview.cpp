@@ -142,24 +142,28 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     m_pGrid->setObjectName(QStringLiteral("grid"));
     m_pGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Three short lines a cell; a state too wide is elided, never wrapped into a fourth.
-    m_pGrid->setWordWrap(false);
+    // A state too wide for its cell ("Нет связи" on a 1920-pixel screen) wraps onto a fourth
+    // line that every cell has room for, rather than being cut.
+    m_pGrid->setWordWrap(true);
     m_pGrid->setColumnCount(kMaxUnitsOnLine);
     QFont cellFont = m_pGrid->font();
     cellFont.setPointSizeF(cellFont.pointSizeF() * 0.8);
     m_pGrid->setFont(cellFont);
     const QFontMetrics metrics(cellFont);
-    // The widest state a cell shows should fit, and a line of 32 cells with the ports' names
-    // must fit the screen (1920 pixels at a control desk): on a narrower one the state is
-    // elided (its tooltip has it whole) rather than the line scrolled.
+    // A line of 32 cells with the ports' names must fit the screen (1920 pixels at a control
+    // desk): the one-word states and the marks always fit a cell, a longer state wraps.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->availableGeometry().width() : 1920;
-    const int cellWidth =
-        std::max(metrics.horizontalAdvance(QStringLiteral("Авария")) + 6,
-                 std::min(metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 6,
+    int oneWord = 0;
+    for (const QString& text : {QStringLiteral("Несоотв"), QStringLiteral("Ошиб.КС"),
+                                QStringLiteral("● новая"), QStringLiteral("Авария")}) {
+        oneWord = std::max(oneWord, metrics.horizontalAdvance(text) + 6);
+    }
+    const int cellWidth = std::max(
+        oneWord, std::min(metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 6,
                           (screenWidth - metrics.horizontalAdvance(QStringLiteral("COM9")) - 48) /
                               kMaxUnitsOnLine));
-    const int cellHeight = metrics.lineSpacing() * 3 + 6;
+    const int cellHeight = metrics.lineSpacing() * 4 + 6;
     m_pGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_pGrid->horizontalHeader()->setDefaultSectionSize(cellWidth);
     m_pGrid->horizontalHeader()->setMinimumSectionSize(cellWidth);
