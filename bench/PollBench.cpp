@@ -10,6 +10,7 @@
 // it takes to open, and how long each scroll step takes to paint against a 16 ms frame.
 #include "app/CMainApp.h"
 #include "app/PortWorkers.h"
+#include "bench/BenchStation.h"
 #include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "modbus/StationServing.h"
@@ -52,7 +53,7 @@
 
 namespace {
 
-constexpr int kUnitsPerLine = 32;
+using bench_station::kUnitsPerLine;
 constexpr double kPollStepMs = 150;
 constexpr double kRecorderViewFloorMs = 8 * 250 + 7 * 100;
 constexpr double kRecorderCopyFloorMs = 8 * 100 + 7 * 50;
@@ -391,42 +392,6 @@ struct Settings {
     bool alarmFlood = false;
 };
 
-QByteArray Scenario(int lines, bool alarmFlood) {
-    QJsonArray lineList;
-    for (int port = 1; port <= lines; ++port) {
-        QJsonArray units;
-        for (int address = 0; address < kUnitsPerLine; ++address) {
-            QJsonObject unit{{"address", address}, {"recorder", QJsonObject{{"fill", 63}}}};
-            if (alarmFlood) {
-                unit.insert("event", 3);
-            }
-            units.append(unit);
-        }
-        lineList.append(QJsonObject{
-            {"name", QStringLiteral("COM%1").arg(port)}, {"port", port}, {"units", units}});
-    }
-    return QJsonDocument(QJsonObject{{"wireTime", true}, {"lines", lineList}}).toJson();
-}
-
-bool WriteObjects(const QString& dir, int lines) {
-    QList<ObservationObject> objects;
-    for (int port = 1; port <= lines; ++port) {
-        for (int address = 0; address < kUnitsPerLine; ++address) {
-            ObservationObject object;
-            object.nPort = port;
-            object.nAddress = address;
-            object.nId = port * 100 + address;
-            if (object.SetName(QStringLiteral("Блок %1-%2").arg(port).arg(address))) {
-                return false;
-            }
-            objects.append(object);
-        }
-    }
-    QString error;
-    return objects_file::SaveEdits(QDir(dir).filePath(objects_file::kFileName), {}, objects,
-                                   nullptr, &error);
-}
-
 // The first n units of every line, as --objects takes them.
 QString RecorderObjects(int lines, int n) {
     QStringList ids;
@@ -448,7 +413,8 @@ bool RunConfiguration(const Settings& settings, int lines) {
     std::fflush(stdout);
     QFile scenario(QDir(dir).filePath("scenario.json"));
     if (!scenario.open(QIODevice::WriteOnly) ||
-        scenario.write(Scenario(lines, settings.alarmFlood)) < 0 || !WriteObjects(dir, lines)) {
+        scenario.write(bench_station::Scenario(lines, settings.alarmFlood)) < 0 ||
+        !bench_station::WriteObjects(dir, lines)) {
         std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
         return false;
     }
@@ -681,8 +647,9 @@ bool RunModbusLoad(const Settings& settings, int lines) {
     QFile scenario(QDir(dir).filePath("scenario.json"));
     QFile ini(QDir(dir).filePath(QString::fromLatin1(modbus::kConfigFileName)));
     const int port = FreeLoopbackPort();
-    if (!scenario.open(QIODevice::WriteOnly) || scenario.write(Scenario(lines, false)) < 0 ||
-        !WriteObjects(dir, lines) || !ini.open(QIODevice::WriteOnly) ||
+    if (!scenario.open(QIODevice::WriteOnly) ||
+        scenario.write(bench_station::Scenario(lines, false)) < 0 ||
+        !bench_station::WriteObjects(dir, lines) || !ini.open(QIODevice::WriteOnly) ||
         ini.write(QStringLiteral("[modbus]\nport=%1\nmax_connections=%2\n")
                       .arg(port)
                       .arg(kReaders + 8)
