@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/StationFeed.h"
 #include "comm/LinkQuality.h"
+#include "comm/ResultRecords.h"
 
 #include <QString>
 #include <QtGlobal>
