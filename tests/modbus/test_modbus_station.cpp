@@ -13,6 +13,7 @@
 
 #include <QTcpServer>
 #include <QtTest>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -33,7 +34,10 @@ QString Settings(int port) {
 // The rows the poll threads hand on, as the alarm windows get them: the last one per unit.
 class RowRecorder : public IStationFeed {
 public:
-    void UnitRow(int, const UnitReport& unit) override { Keep(unit.row); }
+    void UnitRow(int, const UnitReport& unit) override {
+        ++m_nUnitRows;
+        Keep(unit.row);
+    }
     void PollCycle(int, const QList<UnitReport>& units) override {
         for (const UnitReport& unit : units) {
             Keep(unit.row);
@@ -42,6 +46,9 @@ public:
     void JournalLine(const UnitReport&, const QString&) override {}
     void RecorderLines(const UnitReport&, const QStringList&) override {}
     void PortStatus(int, PortState, const QString&) override {}
+
+    // Rows handed on as each reply was decoded, before their cycle ended.
+    int UnitRows() const { return m_nUnitRows.load(); }
 
     StateRow Row(int id) const {
         std::lock_guard lock(m_mutex);
@@ -56,6 +63,7 @@ private:
 
     mutable std::mutex m_mutex;
     QHash<int, StateRow> m_rows;
+    std::atomic<int> m_nUnitRows{0};
 };
 
 // Units 1 (normal), 2 (an event once injected) and 3 (silent) on COM1, unit 7 on COM2.
@@ -143,6 +151,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("3", At(0, 1, 0), 8)), settled,
                                       kTimeout);
             QCOMPARE(Mbpoll(port, Registers("4", At(0, 1, 0), 8)), settled);
+            // The rows came one by one as the replies were decoded, as the windows get them.
+            QVERIFY(rows.UnitRows() >= 3);
 
             // Each unit as its row has it, through both clients and all three tables.
             for (const auto& [id, where] : {std::pair{normal, 1}, {event, 2}, {silent, 3}}) {
