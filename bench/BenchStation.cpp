@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QProcess>
+#include <cstdio>
 
 namespace bench_station {
 
@@ -45,6 +47,20 @@ bool WriteObjects(const QString& dir, int lines) {
     QString error;
     return objects_file::SaveEdits(QDir(dir).filePath(objects_file::kFileName), {}, objects,
                                    nullptr, &error);
+}
+
+bool StartSimulator(QProcess& sim, const QString& program, const QStringList& arguments) {
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(program, arguments);
+    QByteArray ready;
+    while (!ready.contains("ready\n") && sim.waitForReadyRead(20000)) {
+        ready += sim.readAllStandardOutput();
+    }
+    if (!ready.contains("ready\n")) {
+        std::fprintf(stderr, "tavolin-sim did not get ready\n");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bench_station

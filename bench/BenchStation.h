@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+class QProcess;
 
 // The station the benchmarks poll: `lines` lines of 32 units behind tavolin-sim, object
 // port * 100 + address on each.
@@ -14,5 +17,8 @@ inline constexpr int kUnitsPerLine = 32;
 QByteArray Scenario(int lines, bool alarmFlood);
 // The objects file of the station in dir; false when it cannot be written.
 bool WriteObjects(const QString& dir, int lines);
+// Starts tavolin-sim with the arguments and waits until it says "ready"; false (said on
+// standard error) when it does not.
+bool StartSimulator(QProcess& sim, const QString& program, const QStringList& arguments);
 
 }  // namespace bench_station

@@ -203,15 +203,9 @@ int main(int argc, char* argv[]) {
     scenario.close();
     const QString control = QDir(dir).filePath("sim.control");
     QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(parser.value(sim), {"--scenario", scenario.fileName(), "--workdir", dir,
-                                        "--control", control, "--wire-time"});
-    QByteArray ready;
-    while (!ready.contains("ready\n") && simulator.waitForReadyRead(20000)) {
-        ready += simulator.readAllStandardOutput();
-    }
-    if (!ready.contains("ready\n")) {
-        std::fprintf(stderr, "tavolin-sim did not get ready\n");
+    if (!bench_station::StartSimulator(simulator, parser.value(sim),
+                                       {"--scenario", scenario.fileName(), "--workdir", dir,
+                                        "--control", control, "--wire-time"})) {
         return 1;
     }
     std::printf("%d line(s) x %d units, the workstation's windows on the %s platform\n", lineCount,

@@ -428,15 +428,9 @@ bool RunConfiguration(const Settings& settings, int lines) {
     }
 
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(settings.sim,
-              {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"});
-    QByteArray ready;
-    while (!ready.contains("ready\n") && sim.waitForReadyRead(20000)) {
-        ready += sim.readAllStandardOutput();
-    }
-    if (!ready.contains("ready\n")) {
-        std::fprintf(stderr, "tavolin-sim did not get ready\n");
+    if (!bench_station::StartSimulator(
+            sim, settings.sim,
+            {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"})) {
         return false;
     }
     const QStringList login{"--dir", dir, "--user", kUser};
@@ -660,15 +654,9 @@ bool RunModbusLoad(const Settings& settings, int lines) {
     scenario.close();
     ini.close();
     QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(settings.sim,
-              {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"});
-    QByteArray ready;
-    while (!ready.contains("ready\n") && sim.waitForReadyRead(20000)) {
-        ready += sim.readAllStandardOutput();
-    }
-    if (!ready.contains("ready\n")) {
-        std::fprintf(stderr, "tavolin-sim did not get ready\n");
+    if (!bench_station::StartSimulator(
+            sim, settings.sim,
+            {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"})) {
         return false;
     }
     platform::PortMap::SetFolder(dir);

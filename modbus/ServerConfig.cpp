@@ -1,5 +1,7 @@
 #include "modbus/ServerConfig.h"
 
+#include "platform/IniFile.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -141,20 +143,15 @@ AllowList ParseAllowList(const QString& text) {
 
 ConfigResult LoadServerConfig(const QString& path) {
     ConfigResult result;
-    const QFileInfo fileInfo(path);
-    if (!fileInfo.exists()) {
+    const platform::IniFileState state = platform::ProbeIniFile(path, &result.problems);
+    if (state == platform::IniFileState::Absent) {
         return result;
     }
     result.outcome = ConfigResult::Outcome::Invalid;
-    if (!fileInfo.isFile() || !fileInfo.isReadable()) {
-        result.problems.append(QStringLiteral("файл %1 не читается").arg(path));
+    if (state == platform::IniFileState::Unusable) {
         return result;
     }
     QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        result.problems.append(QStringLiteral("файл %1 не прочитан: ошибка формата").arg(path));
-        return result;
-    }
     QStringList& problems = result.problems;
     for (const QString& key : settings.allKeys()) {
         if (!kKnownKeys.contains(key)) {

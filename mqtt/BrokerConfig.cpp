@@ -1,5 +1,7 @@
 #include "mqtt/BrokerConfig.h"
 
+#include "platform/IniFile.h"
+
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
@@ -243,20 +245,15 @@ std::optional<QString> SecretFileProblem(const QString& path) {
 
 ConfigResult LoadBrokerConfig(const QString& path) {
     ConfigResult result;
-    const QFileInfo fileInfo(path);
-    if (!fileInfo.exists()) {
+    const platform::IniFileState state = platform::ProbeIniFile(path, &result.problems);
+    if (state == platform::IniFileState::Absent) {
         return result;
     }
     result.outcome = ConfigResult::Outcome::Invalid;
-    if (!fileInfo.isFile() || !fileInfo.isReadable()) {
-        result.problems.append(QStringLiteral("файл %1 не читается").arg(path));
+    if (state == platform::IniFileState::Unusable) {
         return result;
     }
     QSettings settings(path, QSettings::IniFormat);
-    if (settings.status() != QSettings::NoError) {
-        result.problems.append(QStringLiteral("файл %1 не прочитан: ошибка формата").arg(path));
-        return result;
-    }
     QStringList& problems = result.problems;
     const Reader read(settings, problems);
     if (!read.Bool(QStringLiteral("broker/enabled"), true) && problems.isEmpty()) {
@@ -270,7 +267,7 @@ ConfigResult LoadBrokerConfig(const QString& path) {
     }
 
     BrokerConfig config;
-    const QDir base = fileInfo.absoluteDir();
+    const QDir base = QFileInfo(path).absoluteDir();
     config.strHost = read.String(QStringLiteral("broker/host"));
     if (config.strHost.isEmpty()) {
         problems.append(QStringLiteral("не указан адрес брокера (broker/host)"));
@@ -319,7 +316,8 @@ ConfigResult LoadBrokerConfig(const QString& path) {
             "пароль указан дважды: и broker/password, и broker/password_file; оставьте один"));
     } else if (inlinePassword) {
         // The password in the settings file makes the whole file a secret.
-        if (std::optional<QString> problem = SecretFileProblem(fileInfo.absoluteFilePath())) {
+        if (std::optional<QString> problem =
+                SecretFileProblem(QFileInfo(path).absoluteFilePath())) {
             problems.append(*problem);
         } else {
             // Taken only when QSettings reads it exactly as written; otherwise the broker

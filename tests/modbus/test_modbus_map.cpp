@@ -2,6 +2,7 @@
 // poll threads keep.
 #include "modbus/RegisterMap.h"
 #include "modbus/StationSnapshot.h"
+#include "tests/support/StateRows.h"
 
 #include <QtTest>
 #include <set>
@@ -22,14 +23,7 @@ const modbus::Field& FieldNamed(const char* name) {
 
 StateRow Row(int id, const QString& state, int eventCode = 0, bool linkFault = false,
              const QString& time = QStringLiteral("16/02/26 00:20:52")) {
-    StateRow row;
-    row.nId = id;
-    row.strName = QStringLiteral("Ячейка %1").arg(id);
-    row.strState = state;
-    row.nEventCode = eventCode;
-    row.bLinkFault = linkFault;
-    row.strTime = time;
-    return row;
+    return testing_rows::UnitRow(id, state, eventCode, linkFault, time);
 }
 
 std::vector<quint16> Registers(const StationValues& values, qint64 nowMs = 0,

@@ -2,6 +2,7 @@
 // split and the bounded queue.
 #include "mqtt/Messages.h"
 #include "mqtt/PublishQueue.h"
+#include "tests/support/StateRows.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,15 +22,8 @@ const QDateTime kAt(QDate(2024, 5, 1), QTime(12, 30, 5, 250), QTimeZone(3 * 3600
 
 StateRow Row(int id, const QString& state, int eventCode = 0, bool linkFault = false,
              const QString& message = {}) {
-    StateRow row;
-    row.nId = id;
-    row.strName = QStringLiteral("Ячейка %1").arg(id);
-    row.strState = state;
-    row.nEventCode = eventCode;
-    row.bLinkFault = linkFault;
-    row.strMessage = message;
-    row.strTime = QStringLiteral("01/05/2024 12:30:04");
-    return row;
+    return testing_rows::UnitRow(id, state, eventCode, linkFault,
+                                 QStringLiteral("01/05/2024 12:30:04"), message);
 }
 
 QJsonObject Json(const QByteArray& payload) {

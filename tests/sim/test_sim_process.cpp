@@ -64,6 +64,17 @@ QByteArray AskHalfClosing(const QString& socketPath, const QByteArray& line) {
     return answer;
 }
 
+// Starts the simulator on the folder's scenario.json with its control socket "control";
+// true once it said "ready".
+bool StartWithControl(QProcess& sim, const TempWorkDir& dir) {
+    sim.start(TAVOLIN_SIM_PATH, {"--scenario", dir.FilePath("scenario.json"), "--workdir",
+                                 dir.Path(), "--control", dir.FilePath("control")});
+    return sim.waitForStarted() &&
+           QTest::qWaitFor([&] { return sim.canReadLine() || sim.state() != QProcess::Running; },
+                           10000) &&
+           sim.readLine() == QByteArray("ready\n");
+}
+
 std::span<const Byte> View(const QByteArray& bytes) {
     return {reinterpret_cast<const Byte*>(bytes.constData()), size_t(bytes.size())};
 }
@@ -144,12 +155,7 @@ private slots:
         TempWorkDir dir;
         dir.WriteFile("scenario.json", kScenario);
         QProcess sim;
-        sim.start(TAVOLIN_SIM_PATH, {"--scenario", dir.FilePath("scenario.json"), "--workdir",
-                                     dir.Path(), "--control", dir.FilePath("control")});
-        QVERIFY(sim.waitForStarted());
-        QVERIFY(QTest::qWaitFor(
-            [&] { return sim.canReadLine() || sim.state() != QProcess::Running; }, 10000));
-        QCOMPARE(sim.readLine(), QByteArray("ready\n"));
+        QVERIFY(StartWithControl(sim, dir));
         for (int i = 0; i < 30; ++i) {
             QCOMPARE(AskHalfClosing(dir.FilePath("control"), "lines\n"), QByteArray("ok COM2\n"));
         }
@@ -162,12 +168,7 @@ private slots:
         TempWorkDir dir;
         dir.WriteFile("scenario.json", kScenario);
         QProcess sim;
-        sim.start(TAVOLIN_SIM_PATH, {"--scenario", dir.FilePath("scenario.json"), "--workdir",
-                                     dir.Path(), "--control", dir.FilePath("control")});
-        QVERIFY(sim.waitForStarted());
-        QVERIFY(QTest::qWaitFor(
-            [&] { return sim.canReadLine() || sim.state() != QProcess::Running; }, 10000));
-        QCOMPARE(sim.readLine(), QByteArray("ready\n"));
+        QVERIFY(StartWithControl(sim, dir));
         struct Case {
             QStringList arguments;
             int exitCode;

@@ -95,6 +95,22 @@ void NoteAndDismissBoxes(QTimer& timer, QStringList& texts) {
     timer.start(20);
 }
 
+// A start of the workstation that logs in as kUser and notes every message box it was not
+// asked for; a start that hangs ends after a minute.
+struct ScriptedStart {
+    ScriptedStart() {
+        NoteAndDismissBoxes(unexpectedBoxes, unexpected);
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+        deadline.start(60000);
+        WhenModal<CAutorizationDialog>(
+            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+    }
+    QStringList unexpected;
+    QTimer unexpectedBoxes;
+    QTimer deadline;
+};
+
 }  // namespace
 
 class WorkstationTest : public QObject {
@@ -313,15 +329,8 @@ private slots:
         CMainApp app;
         bool scriptDone = false;
         // Any modal box (a file of the start-up not found, say) is a fault.
-        QStringList unexpected;
-        QTimer unexpectedBoxes;
-        NoteAndDismissBoxes(unexpectedBoxes, unexpected);
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-        deadline.start(60000);
-        WhenModal<CAutorizationDialog>(
-            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        ScriptedStart start;
+        QStringList& unexpected = start.unexpected;
         auto script = [&](CTavolinPropertySheet* sheet) {
             CObservationPropertyPage* page = app.m_pObservationPage;
             QCOMPARE(page->m_pObjectList->rowCount(), 1);
@@ -423,15 +432,7 @@ private slots:
             QVERIFY(writer.SaveUsers());
         }
         CMainApp app;
-        QStringList unexpected;
-        QTimer unexpectedBoxes;
-        NoteAndDismissBoxes(unexpectedBoxes, unexpected);
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-        deadline.start(60000);
-        WhenModal<CAutorizationDialog>(
-            [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
+        ScriptedStart start;
         bool shown = false;
         WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet* sheet) {
             shown = true;
@@ -440,7 +441,7 @@ private slots:
         QCOMPARE(ui::WorkstationMain(app, {"--dir", folder}, QProcessEnvironment()),
                  int(ui::kWorkstationOk));
         QVERIFY(shown);
-        QCOMPARE(unexpected, QStringList());
+        QCOMPARE(start.unexpected, QStringList());
     }
 
     // A data folder that cannot be made: the operator is told why (and standard error), the
