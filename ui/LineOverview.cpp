@@ -169,11 +169,6 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     m_pGrid->horizontalHeader()->setMinimumSectionSize(cellWidth);
     m_pGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_pGrid->verticalHeader()->setDefaultSectionSize(cellHeight);
-    QStringList positions;
-    for (int i = 1; i <= kMaxUnitsOnLine; ++i) {
-        positions.append(QString::number(i));
-    }
-    m_pGrid->setHorizontalHeaderLabels(positions);
     connect(m_pGrid, &QTableWidget::cellActivated, this, &CLineOverviewDialog::OpenCell);
 
     m_pLegend = new QLabel(
@@ -298,6 +293,17 @@ void CLineOverviewDialog::LayOutGrid() {
         }
     }
     m_pGrid->clearContents();
+    // As many columns as the longest line has units: a small station gets a small window.
+    qsizetype columns = 1;
+    for (const int port : m_arrGridPorts) {
+        columns = std::max(columns, m_rowsByPort[port].size());
+    }
+    m_pGrid->setColumnCount(static_cast<int>(columns));
+    QStringList positions;
+    for (int i = 1; i <= columns; ++i) {
+        positions.append(QString::number(i));
+    }
+    m_pGrid->setHorizontalHeaderLabels(positions);
     m_pGrid->setRowCount(static_cast<int>(m_arrGridPorts.size()));
     for (int gridRow = 0; gridRow < m_arrGridPorts.size(); ++gridRow) {
         const int port = m_arrGridPorts[gridRow];
@@ -339,10 +345,12 @@ void CLineOverviewDialog::PaintCell(int port, int index) {
 }
 
 void CLineOverviewDialog::FitToContents() {
-    const int width = m_pGrid->verticalHeader()->width() + m_pGrid->horizontalHeader()->length() +
-                      2 * m_pGrid->frameWidth() + 4;
-    const int height = m_pGrid->horizontalHeader()->height() + m_pGrid->verticalHeader()->length() +
-                       2 * m_pGrid->frameWidth() + 4;
+    // The headers' hints, not their sizes: before the window is first shown those are not
+    // laid out yet.
+    const int width = m_pGrid->verticalHeader()->sizeHint().width() +
+                      m_pGrid->horizontalHeader()->length() + 2 * m_pGrid->frameWidth() + 4;
+    const int height = m_pGrid->horizontalHeader()->sizeHint().height() +
+                       m_pGrid->verticalHeader()->length() + 2 * m_pGrid->frameWidth() + 4;
     m_pGrid->setMinimumSize(0, 0);
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QSize available = screen ? screen->availableGeometry().size() : QSize(width, height);
