@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -182,8 +183,17 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     layout->addWidget(m_pGrid, 1);
     layout->addWidget(m_pLegend);
 
-    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, &CLineOverviewDialog::RefreshMarks,
-            Qt::QueuedConnection);
+    // A flood changes the desk with every alarm: its changes are shown together, and only
+    // while the overview is up (it is brought up to date when shown).
+    m_pMarksSoon = new QTimer(this);
+    m_pMarksSoon->setSingleShot(true);
+    m_pMarksSoon->setInterval(kCoalesceMs);
+    connect(m_pMarksSoon, &QTimer::timeout, this, &CLineOverviewDialog::RefreshMarks);
+    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, [this] {
+        if (isVisible() && !m_pMarksSoon->isActive()) {
+            m_pMarksSoon->start();
+        }
+    });
 }
 
 void CLineOverviewDialog::Follow(CAlarmDialog* window) {
@@ -227,6 +237,7 @@ void CLineOverviewDialog::hideEvent(QHideEvent* event) {
 
 void CLineOverviewDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    RefreshMarks();
     if (!m_bRestoring) {
         m_layout.SaveOverview(true, saveGeometry());
     }

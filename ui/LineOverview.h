@@ -16,6 +16,7 @@ class CMainApp;
 class CObservationPropertyPage;
 class QLabel;
 class QTableWidget;
+class QTimer;
 
 namespace line_overview {
 
@@ -65,6 +66,8 @@ class CLineOverviewDialog : public QDialog {
 
 public:
     static constexpr int kMaxUnitsOnLine = 32;
+    // How long the alarm desk's changes are gathered before the marks are shown.
+    static constexpr int kCoalesceMs = 100;
 
     CLineOverviewDialog(CMainApp& app, CObservationPropertyPage* page);
 
@@ -106,4 +109,5 @@ private:
     std::map<int, bool> m_stoppedByPort;
     QList<int> m_arrGridPorts;
     bool m_bRestoring = false;
+    QTimer* m_pMarksSoon;
 };
