@@ -27,6 +27,10 @@ const QColor kWaitingText(130, 130, 130);
 const QColor kQuietBackground(214, 240, 214);
 const QColor kShelvedBackground(190, 190, 190);
 const QColor kWhite(255, 255, 255);
+// As the alarm windows fade the rows of a stopped poll.
+const QColor kStaleBackground(232, 232, 232);
+const QColor kStaleText(120, 120, 120);
+const QColor kStaleAlarmText(175, 95, 95);
 
 QString MarkLine(alarms::RowMark mark) {
     switch (mark) {
@@ -94,6 +98,14 @@ Cell CellOf(const StateRow& row, alarms::RowMark mark) {
         cell.background = kShelvedBackground;
     }
     cell.text = QString::number(row.nId) + u'\n' + row.strState + u'\n' + MarkLine(mark);
+    return cell;
+}
+
+Cell Faded(Cell cell) {
+    const bool alarm = cell.kind == CellKind::Alarm || cell.kind == CellKind::LinkAlarm;
+    cell.background = kStaleBackground;
+    cell.foreground = alarm ? kStaleAlarmText : kStaleText;
+    cell.bDemandsAttention = false;
     return cell;
 }
 
@@ -267,6 +279,9 @@ void CLineOverviewDialog::ShowStopped(int port) {
         m_pGrid->setVerticalHeaderItem(
             gridRow, new QTableWidgetItem(QStringLiteral("COM%1\nостановлен").arg(port)));
     }
+    for (int i = 0; i < m_rowsByPort[port].size(); ++i) {
+        PaintCell(port, i);
+    }
 }
 
 void CLineOverviewDialog::RefreshMarks() {
@@ -334,8 +349,11 @@ void CLineOverviewDialog::PaintCell(int port, int index) {
         return;
     }
     const StateRow& row = m_rowsByPort[port][index];
-    const line_overview::Cell cell = line_overview::CellOf(
+    line_overview::Cell cell = line_overview::CellOf(
         row, row.nId != 0 ? m_app.m_alarmDesk.MarkOf(row.nId) : alarms::RowMark::None);
+    if (m_stoppedByPort[port]) {
+        cell = line_overview::Faded(cell);
+    }
     QTableWidgetItem* item = m_pGrid->item(gridRow, index);
     if (!item) {
         item = new QTableWidgetItem;

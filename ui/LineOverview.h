@@ -36,6 +36,9 @@ struct Cell {
 CellKind KindOf(const StateRow& row);
 // The cell of a row as the alarm window shows it, with the unit's alarm mark.
 Cell CellOf(const StateRow& row, alarms::RowMark mark);
+// The cell of a port no longer polled: greyed, so that a last "Норм" never reads as heard
+// now; an alarm stays faintly red.
+Cell Faded(Cell cell);
 
 }  // namespace line_overview
 

@@ -163,6 +163,38 @@ private slots:
         const QModelIndexList selected = window->m_pStateList->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected[0].row(), 1);
+
+        // Polling stopped, the last "Норм" is greyed like every other cell of the port: it was
+        // not heard now.
+        const QColor quiet = overview->m_pGrid->item(0, 0)->background().color();
+        station.StopPolling();
+        QTRY_VERIFY_WITH_TIMEOUT(overview->m_pGrid->item(0, 0)->background().color() != quiet,
+                                 kTimeout);
+        const QColor stopped = overview->m_pGrid->item(0, 0)->background().color();
+        QCOMPARE(overview->m_pGrid->item(0, 1)->background().color(), stopped);
+        QCOMPARE(overview->m_pGrid->item(1, 0)->background().color(), stopped);
+        QVERIFY(overview->m_pGrid->verticalHeaderItem(0)->text().contains("остановлен"));
+    }
+
+    void aStoppedPortsCellsAreFadedWhateverTheyShowed() {
+        const QList<StateRow> rows{Row(1, "Норм", 0, false, false), Row(1, "Норм", 0, false, true),
+                                   Row(1, "Авария", 3, false, false),
+                                   Row(1, "Нет связи", 0, true, false)};
+        QSet<QRgb> faded;
+        for (const StateRow& row : rows) {
+            const line_overview::Cell live = line_overview::CellOf(row, alarms::RowMark::New);
+            const line_overview::Cell cell = line_overview::Faded(live);
+            QCOMPARE(cell.text, live.text);
+            QVERIFY(!cell.bDemandsAttention);
+            QVERIFY(cell.background != live.background);
+            faded.insert(cell.background.rgb());
+        }
+        QCOMPARE(faded.size(), 1);
+        // An alarm stays told from a quiet unit.
+        QVERIFY(
+            line_overview::Faded(line_overview::CellOf(rows[2], alarms::RowMark::None))
+                .foreground !=
+            line_overview::Faded(line_overview::CellOf(rows[0], alarms::RowMark::None)).foreground);
     }
 
     void theStationRemembersWhereItsWindowsWere() {
