@@ -158,7 +158,14 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     // A state too wide for its cell ("Нет связи" on a 1920-pixel screen) wraps onto a fourth
     // line that every cell has room for, rather than being cut.
     m_pGrid->setWordWrap(true);
+    // A column per place on a line, whatever the station: a small station's overview would
+    // otherwise be a window so small that it was left unpainted under a window manager.
     m_pGrid->setColumnCount(kMaxUnitsOnLine);
+    QStringList positions;
+    for (int i = 1; i <= kMaxUnitsOnLine; ++i) {
+        positions.append(QString::number(i));
+    }
+    m_pGrid->setHorizontalHeaderLabels(positions);
     QFont cellFont = m_pGrid->font();
     cellFont.setPointSizeF(cellFont.pointSizeF() * 0.8);
     m_pGrid->setFont(cellFont);
@@ -319,17 +326,6 @@ void CLineOverviewDialog::LayOutGrid() {
         }
     }
     m_pGrid->clearContents();
-    // As many columns as the longest line has units: a small station gets a small window.
-    qsizetype columns = 1;
-    for (const int port : m_arrGridPorts) {
-        columns = std::max(columns, m_rowsByPort[port].size());
-    }
-    m_pGrid->setColumnCount(static_cast<int>(columns));
-    QStringList positions;
-    for (int i = 1; i <= columns; ++i) {
-        positions.append(QString::number(i));
-    }
-    m_pGrid->setHorizontalHeaderLabels(positions);
     m_pGrid->setRowCount(static_cast<int>(m_arrGridPorts.size()));
     for (int gridRow = 0; gridRow < m_arrGridPorts.size(); ++gridRow) {
         const int port = m_arrGridPorts[gridRow];
