@@ -4,6 +4,7 @@
 #include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
+#include "platform/Sleep.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,26 @@ void RecoverCommit(const QString& journal, std::uint16_t storedCount) {
 
 CMainApp::CMainApp() : m_hPortIdle(SignalledEvents(std::make_index_sequence<kPortSlots>())) {}
 
-CMainApp::~CMainApp() = default;
+CMainApp::~CMainApp() {
+    // Poll, copy and command threads work on this object and its channels: they are told to
+    // stop and waited for, so that none goes on over freed memory. A program that ends by its
+    // own exit has stopped them already; this is for every other way out.
+    for (const auto& channel : m_pPortChannels) {
+        if (channel) {
+            channel->m_bPolling = false;
+            channel->m_bStopRequested = true;
+        }
+    }
+    constexpr int kMostWaitMs = 30000;
+    constexpr int kWaitSliceMs = 5;
+    for (int waited = 0; IsBusy() && waited < kMostWaitMs; waited += kWaitSliceMs) {
+        platform::SleepMs(kWaitSliceMs);
+    }
+    if (IsBusy()) {
+        platform::LogDiagnostic(QStringLiteral("Потоки работы с портами не остановились за %1 с")
+                                    .arg(kMostWaitMs / 1000));
+    }
+}
 
 int CMainApp::ExitInstance() {
     if (!m_arrObjects.isEmpty() && !SaveObjects()) {

@@ -8,16 +8,33 @@ namespace event_accounting {
 
 namespace {
 
+// 1, 2, 4 ... 64 replies between tries.
+constexpr int kMostDoublings = 6;
+
 Step AskForCopy(UnitEvents& unit, int flagsSeen) {
     unit.bCopyPending = true;
     unit.nFlagsSeenByCopy = flagsSeen;
     return {false, true};
 }
 
+// The events stay in the recorder: the next flagged reply asks for a copy, and so does a reply
+// without a flag once the wait, doubled at each failure, has passed.
+void CopyOwed(UnitEvents& unit, std::uint8_t& firstPoll) {
+    firstPoll = 1;
+    unit.bCopyPending = false;
+    unit.nFlagsSeenByCopy = 0;
+    unit.nCopyFailures = std::min(unit.nCopyFailures + 1, kMostDoublings + 1);
+    unit.nRepliesToRetry = std::min(1 << (unit.nCopyFailures - 1), kMostRepliesBetweenRetries);
+}
+
 }  // namespace
 
 Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply) {
     if (!reply.bFlag) {
+        if (unit.nCopyFailures > 0 && !unit.bCopyPending && --unit.nRepliesToRetry <= 0) {
+            firstPoll = 0;
+            return AskForCopy(unit, 0);
+        }
         return {};
     }
     if (unit.nFlagsOwed > 0) {
@@ -51,9 +68,11 @@ Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply) 
 }
 
 void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll) {
-    unit.bCopyPending = false;
-    unit.nFlagsSeenByCopy = 0;
-    firstPoll = 1;
+    CopyOwed(unit, firstPoll);
+}
+
+void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll) {
+    CopyOwed(unit, firstPoll);
 }
 
 void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken) {
@@ -61,8 +80,11 @@ void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int events
         // The flags still to come for the copy's events are those not seen yet. A copy nobody
         // asked for (a command) took events whose flags are all still to come.
         unit.nFlagsOwed += std::max(0, eventsTaken - unit.nFlagsSeenByCopy);
+        unit.nCopyFailures = 0;
+        unit.nRepliesToRetry = 0;
     } else {
-        firstPoll = 1;
+        CopyOwed(unit, firstPoll);
+        return;
     }
     unit.bCopyPending = false;
     unit.nFlagsSeenByCopy = 0;

@@ -20,6 +20,12 @@ struct UnitEvents {
     int nFlagsSeenByCopy = 0;
     // Flags the unit still owes for events a copy took: each such reply is passed over.
     int nFlagsOwed = 0;
+    // Copies failed in a row (no reply, a journal that refused the lines): the events are still
+    // in the recorder, and the unit's replies ask again, flagged or not, so that one failure
+    // does not leave them there until the unit records its next event.
+    int nCopyFailures = 0;
+    // Replies to pass before that retry; the wait doubles with each failure.
+    int nRepliesToRetry = 0;
 
     bool operator==(const UnitEvents&) const = default;
 };
@@ -46,12 +52,20 @@ struct Step {
 // flag: set, the first flagged reply asks for a copy instead of a journal line.
 Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply);
 
-// The copy asked for could not be started: the unit's next flagged reply asks again.
+// The copy asked for could not be started: the unit's next flagged reply asks again, and so
+// does a later reply without one.
 void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll);
+
+// A polled event's journal line was not written (nor counted): it is left to a copy.
+void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll);
+
+// The most replies a unit passes between two tries of a copy that keeps failing.
+inline constexpr int kMostRepliesBetweenRetries = 64;
 
 // A copy read the unit's counter and stored its entries (stored: true) or failed. eventsTaken
 // is the number of events between the stored count and the counter it took; a failed copy
-// leaves them to the next one, asked for by the unit's next flagged reply.
+// leaves them to the next one, asked for by the unit's next flagged reply or, after a wait,
+// by any of its replies.
 void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken);
 
 // How a recorder copy reads the unit's counter against the count already journalled.

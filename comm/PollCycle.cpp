@@ -249,9 +249,10 @@ void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
     }
     const ObservationObject& object = objects[objectIndex];
     if (!m_pContext->WriteJournal(row)) {
-        // Not counted, so the unit's counter stays ahead of the count by this event: the
-        // unit's next flagged reply asks for a copy, which takes it from the recorder.
-        m_abFirstPoll[size_t(object.nAddress & (kAddressCount - 1))] = 1;
+        // Not counted, so the unit's counter stays ahead of the count by this event: a copy,
+        // asked for by one of the unit's next replies, takes it from the recorder.
+        const size_t a = size_t(object.nAddress & (kAddressCount - 1));
+        event_accounting::JournalFailed(m_aUnitEvents[a], m_abFirstPoll[a]);
         return;
     }
     // Counted and stored at once: a crash must not leave the line journalled and its count

@@ -17,6 +17,12 @@ UnitEvents Pending(int seen, int owed = 0) {
 UnitEvents Owed(int owed) {
     return {false, 0, owed};
 }
+// A unit whose copy failed as many times in a row, with replies still to pass before a retry.
+UnitEvents Retrying(int failures, int repliesToRetry, UnitEvents unit = {}) {
+    unit.nCopyFailures = failures;
+    unit.nRepliesToRetry = repliesToRetry;
+    return unit;
+}
 Reply Flagged(int missedBefore = 0, bool wasLost = false) {
     return {true, missedBefore, wasLost};
 }
@@ -63,6 +69,17 @@ private slots:
         // A missed reply may have hidden a flag: the next flagged reply copies instead.
         QTest::newRow("flag after missed replies")
             << UnitEvents{} << 0 << Flagged(2) << kNothing << UnitEvents{} << 1;
+        // A failed copy's events are still in the recorder: a reply without a flag asks
+        // again once its wait is over, a flagged one at once.
+        QTest::newRow("failed copy, retried by a plain reply")
+            << Retrying(1, 1) << 1 << Reply{} << kCopy << Retrying(1, 0, Pending(0)) << 0;
+        QTest::newRow("failed copy, waiting its turn")
+            << Retrying(3, 4) << 1 << Reply{} << kNothing << Retrying(3, 3) << 1;
+        QTest::newRow("failed copy, asked at once by a flag")
+            << Retrying(3, 4) << 1 << Flagged() << kCopy << Retrying(3, 4, Pending(1)) << 0;
+        QTest::newRow("failed copy, retry already pending")
+            << Retrying(1, 0, Pending(0)) << 0 << Reply{} << kNothing << Retrying(1, 0, Pending(0))
+            << 0;
     }
     void decideReply() {
         QFETCH(UnitEvents, unit);
@@ -92,8 +109,16 @@ private slots:
         QTest::newRow("owed flags add up") << Pending(0, 1) << 0 << true << 2 << Owed(3) << 0;
         // A command's copy: no flag of its events has been seen.
         QTest::newRow("copy nobody polled for") << UnitEvents{} << 1 << true << 3 << Owed(3) << 1;
-        QTest::newRow("failed copy: the next flag asks again")
-            << Pending(2) << 0 << false << 0 << Owed(0) << 1;
+        QTest::newRow("failed copy: the next reply asks again")
+            << Pending(2) << 0 << false << 0 << Retrying(1, 1) << 1;
+        QTest::newRow("failing again doubles the wait")
+            << Retrying(2, 0, Pending(0)) << 0 << false << 0 << Retrying(3, 4) << 1;
+        QTest::newRow("the wait stops growing")
+            << Retrying(7, 0, Pending(0)) << 0 << false << 0 << Retrying(7, 64) << 1;
+        QTest::newRow("failed copy keeps the flags owed")
+            << Pending(0, 2) << 0 << false << 0 << Retrying(1, 1, Owed(2)) << 1;
+        QTest::newRow("a stored copy ends the retries")
+            << Retrying(4, 0, Pending(0)) << 0 << true << 1 << Owed(1) << 0;
     }
     void copyDone() {
         QFETCH(UnitEvents, unit);
@@ -136,8 +161,19 @@ private slots:
         UnitEvents unit = Pending(1, 2);
         std::uint8_t first = 0;
         CopyNotStarted(unit, first);
-        QCOMPARE(unit, Owed(2));
+        QCOMPARE(unit, Retrying(1, 1, Owed(2)));
         QCOMPARE(first, std::uint8_t(1));
+    }
+
+    // A polled event whose line was refused stays in the recorder: the next reply copies it,
+    // flagged or not.
+    void aRefusedJournalLineIsLeftToACopy() {
+        UnitEvents unit;
+        std::uint8_t first = 0;
+        JournalFailed(unit, first);
+        QCOMPARE(unit, Retrying(1, 1));
+        QCOMPARE(first, std::uint8_t(1));
+        QCOMPARE(DecideReply(unit, first, Reply{}), kCopy);
     }
 };
 

@@ -191,6 +191,46 @@ private slots:
         QVERIFY(bench.context.JournalRows().isEmpty());
     }
 
+    // An event left in the recorder by a failure (a copy the unit did not answer, a journal
+    // line refused) is copied by one of the unit's next replies, with no new event to flag it.
+    void anEventLeftInTheRecorderIsCopiedWithoutANewEvent_data() {
+        QTest::addColumn<bool>("copyUnanswered");
+        QTest::newRow("copy unanswered") << true;
+        QTest::newRow("journal line refused") << false;
+    }
+    void anEventLeftInTheRecorderIsCopiedWithoutANewEvent() {
+        QFETCH(bool, copyUnanswered);
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
+        bench.context.AddObservedObject(1, 1, 4, "a");
+        QVERIFY(bench.OpenLine());
+        if (copyUnanswered) {
+            // The flagged reply is answered, the copy's first block is not.
+            QVERIFY(bench.sim.Control("fault COM1 1 dropout 1 1").startsWith("ok"));
+        } else {
+            bench.channel.m_abFirstPoll.fill(0);
+            bench.context.m_bFailJournal = true;
+        }
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        bench.Cycle();
+        bench.channel.WaitForRecorderCopies();
+        QCOMPARE(bench.context.Saves(), 0);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+
+        bench.context.m_bFailJournal = false;
+        bench.Cycle();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        // Copied once: later replies ask for nothing more.
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            bench.Cycle();
+        }
+        bench.channel.WaitForRecorderCopies();
+        QCOMPARE(bench.context.Saves(), 1);
+        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+    }
+
     // An event the unit records after the flagged reply that asks for a copy, but before the
     // copy reads the counter, is the copy's: its own flag (while the copy is pending, or in
     // the reply after it) is neither journalled nor counted, the count stays the unit's, and

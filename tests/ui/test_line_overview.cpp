@@ -166,14 +166,20 @@ private slots:
 
         // Polling stopped, the last "Норм" is greyed like every other cell of the port: it was
         // not heard now.
+        // Each port's stop reaches the overview on its own, so each is waited for.
         const QColor quiet = overview->m_pGrid->item(0, 0)->background().color();
         station.StopPolling();
-        QTRY_VERIFY_WITH_TIMEOUT(overview->m_pGrid->item(0, 0)->background().color() != quiet,
+        const auto background = [overview](int row, int column) {
+            return overview->m_pGrid->item(row, column)->background().color();
+        };
+        for (int row : {0, 1}) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                overview->m_pGrid->verticalHeaderItem(row)->text().contains("остановлен"),
+                kTimeout);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(background(0, 0) != quiet && background(0, 1) == background(0, 0) &&
+                                     background(1, 0) == background(0, 0),
                                  kTimeout);
-        const QColor stopped = overview->m_pGrid->item(0, 0)->background().color();
-        QCOMPARE(overview->m_pGrid->item(0, 1)->background().color(), stopped);
-        QCOMPARE(overview->m_pGrid->item(1, 0)->background().color(), stopped);
-        QVERIFY(overview->m_pGrid->verticalHeaderItem(0)->text().contains("остановлен"));
     }
 
     void aStoppedPortsCellsAreFadedWhateverTheyShowed() {
