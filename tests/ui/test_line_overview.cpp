@@ -177,7 +177,8 @@ private slots:
                 overview->m_pGrid->verticalHeaderItem(row)->text().contains("остановлен"),
                 kTimeout);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(background(0, 0) != quiet && background(0, 1) == background(0, 0) &&
+        QTRY_VERIFY_WITH_TIMEOUT(background(0, 0) != quiet &&
+                                     background(0, 1) == background(0, 0) &&
                                      background(1, 0) == background(0, 0),
                                  kTimeout);
     }
