@@ -3,13 +3,11 @@
 #include "comm/RecorderRing.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace event_accounting {
 
 namespace {
-
-// 1, 2, 4 ... 64 replies between tries.
-constexpr int kMostDoublings = 6;
 
 Step AskForCopy(UnitEvents& unit, int flagsSeen) {
     unit.bCopyPending = true;
@@ -19,19 +17,24 @@ Step AskForCopy(UnitEvents& unit, int flagsSeen) {
 
 // The events stay in the recorder: the next flagged reply asks for a copy, and so does a reply
 // without a flag once the wait, doubled at each failure, has passed.
-void CopyOwed(UnitEvents& unit, std::uint8_t& firstPoll) {
+void CopyOwed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
     firstPoll = 1;
     unit.bCopyPending = false;
     unit.nFlagsSeenByCopy = 0;
-    unit.nCopyFailures = std::min(unit.nCopyFailures + 1, kMostDoublings + 1);
-    unit.nRepliesToRetry = std::min(1 << (unit.nCopyFailures - 1), kMostRepliesBetweenRetries);
+    std::int64_t wait = kFirstCopyRetryWaitMs;
+    for (int failure = 0; failure < unit.nCopyFailures && wait < kLongestCopyRetryWaitMs;
+         ++failure) {
+        wait *= 2;
+    }
+    unit.nCopyFailures = std::min(unit.nCopyFailures + 1, 100);
+    unit.nRetryAtMs = nowMs + std::min(wait, kLongestCopyRetryWaitMs);
 }
 
 }  // namespace
 
 Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply) {
     if (!reply.bFlag) {
-        if (unit.nCopyFailures > 0 && !unit.bCopyPending && --unit.nRepliesToRetry <= 0) {
+        if (unit.nCopyFailures > 0 && !unit.bCopyPending && reply.nAtMs >= unit.nRetryAtMs) {
             firstPoll = 0;
             return AskForCopy(unit, 0);
         }
@@ -67,23 +70,30 @@ Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply) 
     return {true, false};
 }
 
-void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll) {
-    CopyOwed(unit, firstPoll);
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll) {
-    CopyOwed(unit, firstPoll);
+void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
+    CopyOwed(unit, firstPoll, nowMs);
 }
 
-void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken) {
+void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
+    CopyOwed(unit, firstPoll, nowMs);
+}
+
+void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken,
+              std::int64_t nowMs) {
     if (stored) {
         // The flags still to come for the copy's events are those not seen yet. A copy nobody
         // asked for (a command) took events whose flags are all still to come.
         unit.nFlagsOwed += std::max(0, eventsTaken - unit.nFlagsSeenByCopy);
         unit.nCopyFailures = 0;
-        unit.nRepliesToRetry = 0;
+        unit.nRetryAtMs = 0;
     } else {
-        CopyOwed(unit, firstPoll);
+        CopyOwed(unit, firstPoll, nowMs);
         return;
     }
     unit.bCopyPending = false;

@@ -24,8 +24,9 @@ struct UnitEvents {
     // in the recorder, and the unit's replies ask again, flagged or not, so that one failure
     // does not leave them there until the unit records its next event.
     int nCopyFailures = 0;
-    // Replies to pass before that retry; the wait doubles with each failure.
-    int nRepliesToRetry = 0;
+    // Steady-clock time (ms) from which a reply without a flag asks again; the wait doubles with
+    // each failure, so a recorder that cannot be read, or a full disk, is not asked every cycle.
+    std::int64_t nRetryAtMs = 0;
 
     bool operator==(const UnitEvents&) const = default;
 };
@@ -38,6 +39,8 @@ struct Reply {
     int nMissedBefore = 0;
     // The unit was lost (four misses or more) until this reply.
     bool bWasLost = false;
+    // When the reply was taken (steady clock, ms).
+    std::int64_t nAtMs = 0;
 };
 
 // What the poll cycle does with a reply's event.
@@ -54,19 +57,23 @@ Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply);
 
 // The copy asked for could not be started: the unit's next flagged reply asks again, and so
 // does a later reply without one.
-void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll);
+void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs);
 
 // A polled event's journal line was not written (nor counted): it is left to a copy.
-void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll);
+void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs);
 
-// The most replies a unit passes between two tries of a copy that keeps failing.
-inline constexpr int kMostRepliesBetweenRetries = 64;
+// The wait before a failed copy is asked for again: the first, and the longest it grows to.
+inline constexpr std::int64_t kFirstCopyRetryWaitMs = 1000;
+inline constexpr std::int64_t kLongestCopyRetryWaitMs = 300000;
+// The steady clock those waits are measured on, in ms.
+std::int64_t NowMs();
 
 // A copy read the unit's counter and stored its entries (stored: true) or failed. eventsTaken
 // is the number of events between the stored count and the counter it took; a failed copy
 // leaves them to the next one, asked for by the unit's next flagged reply or, after a wait,
 // by any of its replies.
-void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken);
+void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken,
+              std::int64_t nowMs);
 
 // How a recorder copy reads the unit's counter against the count already journalled.
 struct CounterReading {

@@ -207,6 +207,7 @@ void CPortChannel::PollCycle() {
                 }
                 seen.nMissedBefore = m_missedReplyCounters.Get(a);
                 seen.bWasLost = m_missedReplyCounters.TakeTripped(a);
+                seen.nAtMs = event_accounting::NowMs();
                 event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];
                 const event_accounting::Step step =
                     event_accounting::DecideReply(events, m_abFirstPoll[size_t(a)], seen);
@@ -216,7 +217,8 @@ void CPortChannel::PollCycle() {
                     m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
                 }
                 if (step.bStartCopy && !StartRecorderCopy(index)) {
-                    event_accounting::CopyNotStarted(events, m_abFirstPoll[size_t(a)]);
+                    event_accounting::CopyNotStarted(events, m_abFirstPoll[size_t(a)],
+                                                     event_accounting::NowMs());
                 }
                 append(row);
                 m_outageCounters.Reset(a);
@@ -252,7 +254,8 @@ void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
         // Not counted, so the unit's counter stays ahead of the count by this event: a copy,
         // asked for by one of the unit's next replies, takes it from the recorder.
         const size_t a = size_t(object.nAddress & (kAddressCount - 1));
-        event_accounting::JournalFailed(m_aUnitEvents[a], m_abFirstPoll[a]);
+        event_accounting::JournalFailed(m_aUnitEvents[a], m_abFirstPoll[a],
+                                        event_accounting::NowMs());
         return;
     }
     // Counted and stored at once: a crash must not leave the line journalled and its count

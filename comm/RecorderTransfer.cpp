@@ -165,7 +165,8 @@ void CPortChannel::ReadRecorderForCopy(int objectIndex) {
             [this, objectIndex, image = *image] { CopyNewRecorderEntries(objectIndex, image); });
     } else {
         const int a = object.nAddress & (kAddressCount - 1);
-        event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)], false, 0);
+        event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)], false, 0,
+                                   event_accounting::NowMs());
     }
 }
 
@@ -203,7 +204,8 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
     // pending): they must not be journalled again.
     const int a = object.nAddress & (kAddressCount - 1);
     event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)],
-                               outcome == ICommContext::CopyOutcome::Done, reading.nEvents);
+                               outcome == ICommContext::CopyOutcome::Done, reading.nEvents,
+                               event_accounting::NowMs());
     switch (outcome) {
         case ICommContext::CopyOutcome::Done:
             m_arrCopiedIds.append(id);
@@ -267,7 +269,8 @@ void CPortChannel::RecorderCopyThread(int objectId, int address) {
         if (copiedAddress != address) {
             // Moved or gone meanwhile: the address that asked must not wait for this copy.
             event_accounting::CopyDone(m_aUnitEvents[size_t(address)],
-                                       m_abFirstPoll[size_t(address)], false, 0);
+                                       m_abFirstPoll[size_t(address)], false, 0,
+                                       event_accounting::NowMs());
         }
     }
     --m_nPendingCopies;

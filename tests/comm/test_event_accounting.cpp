@@ -17,12 +17,17 @@ UnitEvents Pending(int seen, int owed = 0) {
 UnitEvents Owed(int owed) {
     return {false, 0, owed};
 }
-// A unit whose copy failed as many times in a row, with replies still to pass before a retry.
-UnitEvents Retrying(int failures, int repliesToRetry, UnitEvents unit = {}) {
+// A unit whose copy failed as many times in a row, to be asked again from retryAtMs on.
+UnitEvents Retrying(int failures, std::int64_t retryAtMs, UnitEvents unit = {}) {
     unit.nCopyFailures = failures;
-    unit.nRepliesToRetry = repliesToRetry;
+    unit.nRetryAtMs = retryAtMs;
     return unit;
 }
+Reply PlainAt(std::int64_t atMs) {
+    return {false, 0, false, atMs};
+}
+// The time copies end at in the tables below.
+constexpr std::int64_t kNowMs = 10000;
 Reply Flagged(int missedBefore = 0, bool wasLost = false) {
     return {true, missedBefore, wasLost};
 }
@@ -71,15 +76,16 @@ private slots:
             << UnitEvents{} << 0 << Flagged(2) << kNothing << UnitEvents{} << 1;
         // A failed copy's events are still in the recorder: a reply without a flag asks
         // again once its wait is over, a flagged one at once.
-        QTest::newRow("failed copy, retried by a plain reply")
-            << Retrying(1, 1) << 1 << Reply{} << kCopy << Retrying(1, 0, Pending(0)) << 0;
-        QTest::newRow("failed copy, waiting its turn")
-            << Retrying(3, 4) << 1 << Reply{} << kNothing << Retrying(3, 3) << 1;
-        QTest::newRow("failed copy, asked at once by a flag")
-            << Retrying(3, 4) << 1 << Flagged() << kCopy << Retrying(3, 4, Pending(1)) << 0;
-        QTest::newRow("failed copy, retry already pending")
-            << Retrying(1, 0, Pending(0)) << 0 << Reply{} << kNothing << Retrying(1, 0, Pending(0))
+        QTest::newRow("failed copy, retried by a plain reply once its wait is over")
+            << Retrying(1, 5000) << 1 << PlainAt(5000) << kCopy << Retrying(1, 5000, Pending(0))
             << 0;
+        QTest::newRow("failed copy, waiting its turn")
+            << Retrying(3, 5000) << 1 << PlainAt(4999) << kNothing << Retrying(3, 5000) << 1;
+        QTest::newRow("failed copy, asked at once by a flag")
+            << Retrying(3, 5000) << 1 << Flagged() << kCopy << Retrying(3, 5000, Pending(1)) << 0;
+        QTest::newRow("failed copy, retry already pending")
+            << Retrying(1, 0, Pending(0)) << 0 << PlainAt(9999) << kNothing
+            << Retrying(1, 0, Pending(0)) << 0;
     }
     void decideReply() {
         QFETCH(UnitEvents, unit);
@@ -109,16 +115,16 @@ private slots:
         QTest::newRow("owed flags add up") << Pending(0, 1) << 0 << true << 2 << Owed(3) << 0;
         // A command's copy: no flag of its events has been seen.
         QTest::newRow("copy nobody polled for") << UnitEvents{} << 1 << true << 3 << Owed(3) << 1;
-        QTest::newRow("failed copy: the next reply asks again")
-            << Pending(2) << 0 << false << 0 << Retrying(1, 1) << 1;
+        QTest::newRow("failed copy: a reply asks again a second later")
+            << Pending(2) << 0 << false << 0 << Retrying(1, kNowMs + 1000) << 1;
         QTest::newRow("failing again doubles the wait")
-            << Retrying(2, 0, Pending(0)) << 0 << false << 0 << Retrying(3, 4) << 1;
-        QTest::newRow("the wait stops growing")
-            << Retrying(7, 0, Pending(0)) << 0 << false << 0 << Retrying(7, 64) << 1;
+            << Retrying(2, 0, Pending(0)) << 0 << false << 0 << Retrying(3, kNowMs + 4000) << 1;
+        QTest::newRow("the wait stops growing at five minutes")
+            << Retrying(9, 0, Pending(0)) << 0 << false << 0 << Retrying(10, kNowMs + 300000) << 1;
         QTest::newRow("failed copy keeps the flags owed")
-            << Pending(0, 2) << 0 << false << 0 << Retrying(1, 1, Owed(2)) << 1;
+            << Pending(0, 2) << 0 << false << 0 << Retrying(1, kNowMs + 1000, Owed(2)) << 1;
         QTest::newRow("a stored copy ends the retries")
-            << Retrying(4, 0, Pending(0)) << 0 << true << 1 << Owed(1) << 0;
+            << Retrying(4, 20000, Pending(0)) << 0 << true << 1 << Owed(1) << 0;
     }
     void copyDone() {
         QFETCH(UnitEvents, unit);
@@ -128,7 +134,7 @@ private slots:
         QFETCH(UnitEvents, unitAfter);
         QFETCH(int, firstPollAfter);
         std::uint8_t first = std::uint8_t(firstPoll);
-        CopyDone(unit, first, stored, events);
+        CopyDone(unit, first, stored, events, kNowMs);
         QCOMPARE(unit, unitAfter);
         QCOMPARE(int(first), firstPollAfter);
     }
@@ -160,20 +166,21 @@ private slots:
     void copyNotStartedAsksAgain() {
         UnitEvents unit = Pending(1, 2);
         std::uint8_t first = 0;
-        CopyNotStarted(unit, first);
-        QCOMPARE(unit, Retrying(1, 1, Owed(2)));
+        CopyNotStarted(unit, first, kNowMs);
+        QCOMPARE(unit, Retrying(1, kNowMs + 1000, Owed(2)));
         QCOMPARE(first, std::uint8_t(1));
     }
 
-    // A polled event whose line was refused stays in the recorder: the next reply copies it,
-    // flagged or not.
+    // A polled event whose line was refused stays in the recorder: a reply a second later
+    // copies it, flagged or not.
     void aRefusedJournalLineIsLeftToACopy() {
         UnitEvents unit;
         std::uint8_t first = 0;
-        JournalFailed(unit, first);
-        QCOMPARE(unit, Retrying(1, 1));
+        JournalFailed(unit, first, kNowMs);
+        QCOMPARE(unit, Retrying(1, kNowMs + 1000));
         QCOMPARE(first, std::uint8_t(1));
-        QCOMPARE(DecideReply(unit, first, Reply{}), kCopy);
+        QCOMPARE(DecideReply(unit, first, PlainAt(kNowMs + 999)), kNothing);
+        QCOMPARE(DecideReply(unit, first, PlainAt(kNowMs + 1000)), kCopy);
     }
 };
 

@@ -216,9 +216,15 @@ private slots:
         QCOMPARE(bench.context.Saves(), 0);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
 
+        // A second on, a reply without a flag asks for the copy again.
         bench.context.m_bFailJournal = false;
-        bench.Cycle();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QElapsedTimer waited;
+        waited.start();
+        while (bench.context.Saves() == 0 && waited.elapsed() < 10000) {
+            bench.Cycle();
+            bench.channel.WaitForRecorderCopies();
+        }
+        QCOMPARE(bench.context.Saves(), 1);
         QCOMPARE(bench.context.AppendedLines(4).size(), 1);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
         QVERIFY(bench.context.JournalRows().isEmpty());
