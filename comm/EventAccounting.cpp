@@ -58,10 +58,10 @@ Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply) 
         return AskForCopy(unit, 1);
     }
     if (reply.nMissedBefore > 0) {
-        // A missed reply may have hidden another flag: neither journalled nor counted here,
-        // the event is left to the copy the unit's next flagged reply asks for.
-        firstPoll = 1;
-        return {};
+        // A missed reply may have hidden another flag: a copy takes whatever the unit recorded,
+        // now rather than at its next event.
+        firstPoll = 0;
+        return AskForCopy(unit, 1);
     }
     if (firstPoll) {
         firstPoll = 0;

@@ -71,9 +71,11 @@ private slots:
             << UnitEvents{} << 0 << Flagged(4, true) << kCopy << Pending(1) << 0;
         QTest::newRow("flag after an outage on the first poll")
             << UnitEvents{} << 1 << Flagged(4, true) << kCopy << Pending(1) << 1;
-        // A missed reply may have hidden a flag: the next flagged reply copies instead.
+        // A missed reply may have hidden a flag: a copy takes what the unit recorded.
         QTest::newRow("flag after missed replies")
-            << UnitEvents{} << 0 << Flagged(2) << kNothing << UnitEvents{} << 1;
+            << UnitEvents{} << 0 << Flagged(2) << kCopy << Pending(1) << 0;
+        QTest::newRow("flag after missed replies on the first poll")
+            << UnitEvents{} << 1 << Flagged(2) << kCopy << Pending(1) << 0;
         // A failed copy's events are still in the recorder: a reply without a flag asks
         // again once its wait is over, a flagged one at once.
         QTest::newRow("failed copy, retried by a plain reply once its wait is over")

@@ -191,6 +191,23 @@ private slots:
         QVERIFY(bench.context.JournalRows().isEmpty());
     }
 
+    // A flagged reply right after a missed one has a copy take the event at once: the missed
+    // reply may have carried a flag of its own, and the unit may record nothing more for days.
+    void aFlagAfterAMissedReplyIsCopiedAtOnce() {
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
+        bench.context.AddObservedObject(1, 1, 4, "a");
+        QVERIFY(bench.OpenLine());
+        bench.channel.m_abFirstPoll.fill(0);
+        QVERIFY(bench.sim.Control("fault COM1 1 silent - 1").startsWith("ok"));
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        bench.Cycle();
+        bench.Cycle();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
+        QVERIFY(bench.context.JournalRows().isEmpty());
+    }
+
     // An event left in the recorder by a failure (a copy the unit did not answer, a journal
     // line refused) is copied by one of the unit's next replies, with no new event to flag it.
     void anEventLeftInTheRecorderIsCopiedWithoutANewEvent_data() {
