@@ -732,6 +732,14 @@ int PollWith(Context& context, const Options& options, bool printRows) {
             },
             Qt::QueuedConnection);
 
+        // Every connection to the publisher is made before a poll thread emits through it:
+        // Qt lets a connection be added while another thread emits, but only through its own
+        // bookkeeping, which the thread sanitizer cannot follow.
+        QTimer check;
+        constexpr int kStoppingCheckMs = 10;
+        QObject::connect(&publisher, &CPollRowsPublisher::PollingStopped, &printer,
+                         [&](int) { check.start(kStoppingCheckMs); });
+
         run.CountMessages();
         for (int index : run.Marked()) {
             const ObservationObject& object = app.m_arrObjects[index];
@@ -765,7 +773,6 @@ int PollWith(Context& context, const Options& options, bool printRows) {
         app.LogUserAction(actions::kStartPolling);
 
         QEventLoop loop;
-        QTimer check;
         bool stopping = false;
         QObject::connect(&check, &QTimer::timeout, [&] {
             if (!stopping && InterruptCatcher::Interrupted()) {
@@ -783,9 +790,6 @@ int PollWith(Context& context, const Options& options, bool printRows) {
         // and keeps this thread asleep. Once a poll thread says it stopped, the quick tick ends
         // the loop as soon as the last one is gone.
         constexpr int kPollingCheckMs = 500;
-        constexpr int kStoppingCheckMs = 10;
-        QObject::connect(&publisher, &CPollRowsPublisher::PollingStopped, &printer,
-                         [&](int) { check.start(kStoppingCheckMs); });
         check.start(polled.isEmpty() ? kStoppingCheckMs : kPollingCheckMs);
         loop.exec();
         QCoreApplication::sendPostedEvents(&printer);

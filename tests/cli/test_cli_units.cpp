@@ -237,7 +237,7 @@ private slots:
     void pollPrintsEachCycleAsAJsonLineAndStopsAfterTheLast() {
         UnitsBench bench(m_accounts, 2);
         const Run run = bench.Operator({"--json", "poll", "--cycles", "2"});
-        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         for (int cycle = 1; cycle <= 2; ++cycle) {
