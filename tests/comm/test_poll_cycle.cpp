@@ -9,6 +9,24 @@ using Beeps = QList<QPair<int, int>>;
 const QPair<int, int> kAlarmBeep{500, 100};
 const QPair<int, int> kChecksumBeep{800, 50};
 
+// Object 4 at address 1 of COM1, the unit's clock fixed: at some moments a running clock makes
+// an event's slot bytes xor to 0, and the entry reads as empty.
+struct OneUnitBench : CommTestBench {
+    OneUnitBench()
+        : CommTestBench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])") {
+        context.AddObservedObject(1, 1, 4, "a");
+    }
+};
+
+// One recorder copy stored `lines` lines for object 4 and counted them; the poll cycle itself
+// journalled nothing. The caller returns when QTest::currentTestFailed().
+void CheckOneCopy(OneUnitBench& bench, int lines) {
+    QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+    QCOMPARE(bench.context.AppendedLines(4).size(), lines);
+    QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(lines));
+    QVERIFY(bench.context.JournalRows().isEmpty());
+}
+
 }  // namespace
 
 class PollCycleTest : public QObject {
@@ -147,16 +165,14 @@ private slots:
     }
 
     void firstFlaggedReplyCopiesTheSecondJournals() {
-        // A fixed clock: at some moments an event's slot bytes xor to 0 and it reads as empty.
-        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
-        bench.context.AddObservedObject(1, 1, 4, "a");
+        OneUnitBench bench;
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
         bench.Cycle();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
-        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
-        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
-        QVERIFY(bench.context.JournalRows().isEmpty());
+        CheckOneCopy(bench, 1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         QCOMPARE(bench.channel.m_abFirstPoll[1], std::uint8_t(0));
 
         QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
@@ -172,8 +188,7 @@ private slots:
     // A line the journal refused is not counted: the unit's counter stays ahead by that event,
     // and the unit's next flagged reply has a copy take both from the recorder.
     void anEventWhoseLineWasNotWrittenIsNotCounted() {
-        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
-        bench.context.AddObservedObject(1, 1, 4, "a");
+        OneUnitBench bench;
         bench.channel.m_abFirstPoll.fill(0);
         QVERIFY(bench.OpenLine());
         bench.context.m_bFailJournal = true;
@@ -185,27 +200,20 @@ private slots:
         bench.context.m_bFailJournal = false;
         QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
         bench.Cycle();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
-        QCOMPARE(bench.context.AppendedLines(4).size(), 2);
-        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
-        QVERIFY(bench.context.JournalRows().isEmpty());
+        CheckOneCopy(bench, 2);
     }
 
     // A flagged reply right after a missed one has a copy take the event at once: the missed
     // reply may have carried a flag of its own, and the unit may record nothing more for days.
     void aFlagAfterAMissedReplyIsCopiedAtOnce() {
-        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
-        bench.context.AddObservedObject(1, 1, 4, "a");
+        OneUnitBench bench;
         QVERIFY(bench.OpenLine());
         bench.channel.m_abFirstPoll.fill(0);
         QVERIFY(bench.sim.Control("fault COM1 1 silent - 1").startsWith("ok"));
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
         bench.Cycle();
         bench.Cycle();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
-        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
-        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
-        QVERIFY(bench.context.JournalRows().isEmpty());
+        CheckOneCopy(bench, 1);
     }
 
     // An event left in the recorder by a failure (a copy the unit did not answer, a journal
@@ -217,8 +225,7 @@ private slots:
     }
     void anEventLeftInTheRecorderIsCopiedWithoutANewEvent() {
         QFETCH(bool, copyUnanswered);
-        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
-        bench.context.AddObservedObject(1, 1, 4, "a");
+        OneUnitBench bench;
         QVERIFY(bench.OpenLine());
         if (copyUnanswered) {
             // The flagged reply is answered, the copy's first block is not.
@@ -241,10 +248,10 @@ private slots:
             bench.Cycle();
             bench.channel.WaitForRecorderCopies();
         }
-        QCOMPARE(bench.context.Saves(), 1);
-        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
-        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
-        QVERIFY(bench.context.JournalRows().isEmpty());
+        CheckOneCopy(bench, 1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
         // Copied once: later replies ask for nothing more.
         for (int cycle = 0; cycle < 3; ++cycle) {
             bench.Cycle();
@@ -265,8 +272,7 @@ private slots:
     }
     void anEventTheCopyTookIsNotJournalledAgain() {
         QFETCH(bool, flagWhilePending);
-        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true}])");
-        bench.context.AddObservedObject(1, 1, 4, "a");
+        OneUnitBench bench;
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
         {
