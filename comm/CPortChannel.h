@@ -227,6 +227,10 @@ private:
     template <typename Action>
     void ForEachObservedObject(Action action);
     void RecorderCopyThread(int objectId, int address);
+    // A failure of the copy in hand, in a box unless the copy retries one already told: a
+    // full disk or an unreadable recorder is told once, not at every retry (each box holds
+    // the line until it is answered).
+    void TellCopyFailure(const QString& text);
 
     // The request a reply answers, for the trace.
     int m_nLastAddress = -1;
@@ -234,4 +238,6 @@ private:
 
     std::atomic<int> m_nPendingCopies{0};
     std::atomic<int> m_nLineWaiters{0};
+    // Set, under the line, while a polling copy retries one that failed.
+    bool m_bRetryingCopy = false;
 };

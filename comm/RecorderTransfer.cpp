@@ -16,6 +16,11 @@ void ShowError(const QString& text) {
     platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
 }
 
+// A retried copy's failure, on standard error: the first failure was told in a box.
+QString RetryFailureLine(const QString& text) {
+    return QStringLiteral("Повтор копирования регистратора: ") + text;
+}
+
 RecorderEntry EntryOfSlot(const RecorderImage& image, int offset, int id, const QString& name,
                           const ICommContext& context, int year) {
     const RecorderSlot slot = ParseRecorderSlot(
@@ -53,8 +58,14 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
             return std::nullopt;
         }
         if (waiting == 0) {
-            PostCommErrorNotice(m_nPort, address, timing.bForCopy ? QString() : name,
-                                CommErrorNotice::kNoReply);
+            if (m_bRetryingCopy) {
+                platform::LogDiagnostic(RetryFailureLine(
+                    CommErrorNotice{address, QString(), CommErrorNotice::kNoReply, m_nPort}
+                        .Text()));
+            } else {
+                PostCommErrorNotice(m_nPort, address, timing.bForCopy ? QString() : name,
+                                    CommErrorNotice::kNoReply);
+            }
             return std::nullopt;
         }
         std::uint8_t block[kRecorderBlockReplyLength];
@@ -71,7 +82,7 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
                     continue;
                 }
                 if (timing.bForCopy) {
-                    ShowError(
+                    TellCopyFailure(
                         QStringLiteral("Ошибка контрольной суммы при копировании регистратора "
                                        "в файл ! порт - %1, адрес - %2")
                             .arg(m_nPort)
@@ -223,10 +234,18 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
             }
             break;
         case ICommContext::CopyOutcome::JournalFailed:
-            ShowError(QStringLiteral("Ошибка записи регистратора в файл !"));
+            TellCopyFailure(QStringLiteral("Ошибка записи регистратора в файл !"));
             break;
         case ICommContext::CopyOutcome::CountFailed:
             break;
+    }
+}
+
+void CPortChannel::TellCopyFailure(const QString& text) {
+    if (m_bRetryingCopy) {
+        platform::LogDiagnostic(RetryFailureLine(text));
+    } else {
+        ShowError(text);
     }
 }
 
@@ -261,7 +280,9 @@ void CPortChannel::RecorderCopyThread(int objectId, int address) {
         for (int index = 0; index < objects.size(); ++index) {
             if (objects[index].nId == objectId && objects[index].nPort == m_nPort) {
                 copiedAddress = objects[index].nAddress & (kAddressCount - 1);
+                m_bRetryingCopy = m_aUnitEvents[size_t(copiedAddress)].nCopyFailures > 0;
                 CopyRecorderToJournal(index);
+                m_bRetryingCopy = false;
                 m_apNotices[size_t(copiedAddress)].reset();
                 break;
             }

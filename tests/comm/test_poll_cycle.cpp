@@ -1,4 +1,5 @@
 #include "tests/comm/CommTestBench.h"
+#include "tests/support/StderrCapture.h"
 
 #include <QtTest>
 #include <mutex>
@@ -259,6 +260,46 @@ private slots:
         bench.channel.WaitForRecorderCopies();
         QCOMPARE(bench.context.Saves(), 1);
         QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+    }
+
+    // A copy that keeps failing is told once, in a box; its retries say so on standard error
+    // only, for a box holds the line until it is answered.
+    void aCopyThatKeepsFailingIsToldOnce() {
+        OneUnitBench bench;
+        QVERIFY(bench.OpenLine());
+        bench.context.m_bFailAppends = true;
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        bench.Cycle();
+        bench.channel.WaitForRecorderCopies();
+        const QStringList told{QStringLiteral("Ошибка записи регистратора в файл !")};
+        QCOMPARE(bench.messages.Texts(), told);
+
+        const auto copiesAsked = [&bench] {
+            int copies = 0;
+            for (const QByteArray& request : bench.RequestBytes()) {
+                copies += request.size() > 2 && quint8(request[0]) == 0x64 && request[2] == 0;
+            }
+            return copies;
+        };
+        StderrCapture diagnostics;
+        QElapsedTimer waited;
+        waited.start();
+        while (copiesAsked() < 2 && waited.elapsed() < 10000) {
+            bench.Cycle();
+            bench.channel.WaitForRecorderCopies();
+        }
+        QCOMPARE(copiesAsked(), 2);
+        QCOMPARE(bench.messages.Texts(), told);
+        QVERIFY(diagnostics.Take().contains(QStringLiteral(
+            "Повтор копирования регистратора: Ошибка записи регистратора в файл !")));
+
+        bench.context.m_bFailAppends = false;
+        waited.restart();
+        while (bench.context.Saves() == 0 && waited.elapsed() < 10000) {
+            bench.Cycle();
+            bench.channel.WaitForRecorderCopies();
+        }
+        CheckOneCopy(bench, 1);
     }
 
     // An event the unit records after the flagged reply that asks for a copy, but before the
