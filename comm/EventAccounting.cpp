@@ -21,13 +21,10 @@ void CopyOwed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
     firstPoll = 1;
     unit.bCopyPending = false;
     unit.nFlagsSeenByCopy = 0;
-    std::int64_t wait = kFirstCopyRetryWaitMs;
-    for (int failure = 0; failure < unit.nCopyFailures && wait < kLongestCopyRetryWaitMs;
-         ++failure) {
-        wait *= 2;
-    }
-    unit.nCopyFailures = std::min(unit.nCopyFailures + 1, 100);
-    unit.nRetryAtMs = nowMs + std::min(wait, kLongestCopyRetryWaitMs);
+    // 1 s doubled nine times is past the longest wait, so the count need not grow further.
+    const int doublings = std::min(unit.nCopyFailures, 9);
+    unit.nRetryAtMs = nowMs + std::min(kFirstCopyRetryWaitMs << doublings, kLongestCopyRetryWaitMs);
+    unit.nCopyFailures = std::min(unit.nCopyFailures + 1, 10);
 }
 
 }  // namespace

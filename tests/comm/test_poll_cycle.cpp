@@ -19,6 +19,18 @@ struct OneUnitBench : CommTestBench {
     }
 };
 
+// Polls (each copy a cycle asks for run to its end) until `done`, for ten seconds at most: a
+// failed copy is retried a second or more later.
+template <typename Done>
+void CycleUntil(OneUnitBench& bench, Done done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 10000) {
+        bench.Cycle();
+        bench.channel.WaitForRecorderCopies();
+    }
+}
+
 // One recorder copy stored `lines` lines for object 4 and counted them; the poll cycle itself
 // journalled nothing. The caller returns when QTest::currentTestFailed().
 void CheckOneCopy(OneUnitBench& bench, int lines) {
@@ -243,12 +255,7 @@ private slots:
 
         // A second on, a reply without a flag asks for the copy again.
         bench.context.m_bFailJournal = false;
-        QElapsedTimer waited;
-        waited.start();
-        while (bench.context.Saves() == 0 && waited.elapsed() < 10000) {
-            bench.Cycle();
-            bench.channel.WaitForRecorderCopies();
-        }
+        CycleUntil(bench, [&bench] { return bench.context.Saves() > 0; });
         CheckOneCopy(bench, 1);
         if (QTest::currentTestFailed()) {
             return;
@@ -282,23 +289,14 @@ private slots:
             return copies;
         };
         StderrCapture diagnostics;
-        QElapsedTimer waited;
-        waited.start();
-        while (copiesAsked() < 2 && waited.elapsed() < 10000) {
-            bench.Cycle();
-            bench.channel.WaitForRecorderCopies();
-        }
+        CycleUntil(bench, [&] { return copiesAsked() >= 2; });
         QCOMPARE(copiesAsked(), 2);
         QCOMPARE(bench.messages.Texts(), told);
         QVERIFY(diagnostics.Take().contains(QStringLiteral(
             "Повтор копирования регистратора: Ошибка записи регистратора в файл !")));
 
         bench.context.m_bFailAppends = false;
-        waited.restart();
-        while (bench.context.Saves() == 0 && waited.elapsed() < 10000) {
-            bench.Cycle();
-            bench.channel.WaitForRecorderCopies();
-        }
+        CycleUntil(bench, [&bench] { return bench.context.Saves() > 0; });
         CheckOneCopy(bench, 1);
     }
 
