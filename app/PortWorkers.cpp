@@ -278,6 +278,11 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
                 feed->PollCycle(port, units);
             }
             polling = channel.m_bPolling;
+            // One unit's recorder read at most between two cycles: a line with many units to
+            // catch up keeps every unit's state fresh, and the catch-up takes longer instead.
+            if (channel.m_bConfigured) {
+                channel.ServeOneRead();
+            }
         }
         channel.LetWaitersIn();
         // A cycle that talked to nobody (port away, no observed units) would otherwise spin a
@@ -286,9 +291,6 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             platform::SleepMs(kIdleCyclePauseMs);
         }
     }
-    // The copies the last cycles asked for still use the open line; closing under them would
-    // pull the descriptor from under their transfer.
-    channel.WaitForRecorderCopies();
     {
         platform::CriticalSectionLock lock(channel.m_cs);
         channel.m_fnRowReady = nullptr;

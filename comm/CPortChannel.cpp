@@ -5,15 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 CPortChannel::CPortChannel(int port, ICommContext* context) : m_nPort(port), m_pContext(context) {
     std::snprintf(m_szDevice, sizeof m_szDevice, "COM%d", port);
     m_abFirstPoll.fill(1);
-}
-
-CPortChannel::~CPortChannel() {
-    WaitForRecorderCopies();
 }
 
 CPortChannel::LineTurn::LineTurn(CPortChannel& channel, bool announced) : m_channel(channel) {
@@ -32,12 +29,6 @@ void CPortChannel::LetWaitersIn() {
     // Called without m_cs held: every waiter gets the lock before the next cycle asks for it.
     while (m_nLineWaiters.load() > 0) {
         platform::SleepMs(1);
-    }
-}
-
-void CPortChannel::WaitForRecorderCopies() {
-    while (m_nPendingCopies.load() > 0) {
-        platform::SleepMs(5);
     }
 }
 
@@ -120,6 +111,12 @@ void CPortChannel::ChangeObservedCount(bool up) {
 
 void CPortChannel::ResetFirstPollFlags() {
     m_abFirstPoll.fill(1);
+    // Another program may have the line next, or had it meanwhile: the next run starts from
+    // each unit's counter.
+    for (event_accounting::UnitEvents& events : m_aUnitEvents) {
+        event_accounting::OnPollingStopped(events);
+    }
+    m_nUnansweredStateAddress = -1;
 }
 
 bool CPortChannel::Purge() {
@@ -128,13 +125,17 @@ bool CPortChannel::Purge() {
     }
     // Bytes waiting now answer the last request, after its wait was over; the trace shows
     // them as thrown away, under that request, rather than losing them unseen.
-    if (m_trace.Enabled()) {
-        if (const int waiting = m_hComm.BytesWaiting(); waiting > 0) {
-            std::vector<std::uint8_t> stale(static_cast<std::size_t>(waiting));
-            const int got = m_hComm.Receive(stale.data(), stale.size());
-            if (got > 0) {
-                m_trace.Record(false, m_nLastAddress, m_lastCommand,
-                               std::span<const std::uint8_t>(stale.data(), std::size_t(got)), true);
+    const int late = std::exchange(m_nUnansweredStateAddress, -1);
+    if (const int waiting = m_hComm.BytesWaiting(); waiting > 0) {
+        std::vector<std::uint8_t> stale(static_cast<std::size_t>(waiting));
+        const int got = m_hComm.Receive(stale.data(), stale.size());
+        if (got > 0) {
+            m_trace.Record(false, m_nLastAddress, m_lastCommand,
+                           std::span<const std::uint8_t>(stale.data(), std::size_t(got)), true);
+            // A state reply that came late may carry the unit's event flag: the flag is spent,
+            // so its event is taken by a read of the counter instead.
+            if (late >= 0 && (stale[0] & 0x80) != 0) {
+                event_accounting::OnUnusableReply(m_aUnitEvents[size_t(late)], true);
             }
         }
     }

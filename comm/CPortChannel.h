@@ -49,8 +49,7 @@ public:
     // The context gives the operations the object list, the rules and the journals; a channel
     // without one can open, configure and talk, but has no objects to work on.
     explicit CPortChannel(int port, ICommContext* context = nullptr);
-    // Waits for the recorder copies started on this channel.
-    ~CPortChannel();
+    ~CPortChannel() = default;
     CPortChannel(const CPortChannel&) = delete;
     CPortChannel& operator=(const CPortChannel&) = delete;
 
@@ -111,11 +110,13 @@ public:
     // Reads the object's recorder and hands the copy of its new entries into the journal to
     // m_pacer, to be done while the next unit is awaited (or at the pacer's Flush).
     void ReadRecorderForCopy(int objectIndex);
-    // Copies the object's new recorder entries on a thread of its own, after the current
-    // holder of m_cs (the poll cycle) lets go. False when the thread could not be started.
+    // Asks for a read of the object's counter (and of the entries it shows new), made between
+    // two poll cycles by ServeOneRead. False when the object is not in the list.
     bool StartRecorderCopy(int objectIndex);
-    // Returns once every recorder copy started on this channel has finished.
-    void WaitForRecorderCopies();
+    // Between two poll cycles, under m_cs: makes the next read that is due, one unit at most,
+    // so that a line with many units to catch up keeps polling every unit each cycle. True
+    // when a read was made.
+    bool ServeOneRead();
 
     // m_cs is not fair and the poll thread takes it again right after each cycle. A thread
     // that must work between two cycles (recorder copy, clock broadcast) takes the line with
@@ -136,8 +137,19 @@ public:
     void WithdrawWaiter() { --m_nLineWaiters; }
     std::optional<protocol::RecorderImage> ReadRecorderImage(int address, const QString& name,
                                                              const RecorderTiming& timing);
+    // Reads the blocks at the given offsets into image, in order; received (when given) gets
+    // the offsets of the blocks that came (one read as nothing stays zero). quiet: a failure
+    // goes to the diagnostic log alone (a polling read that is asked again later).
+    bool ReadRecorderBlocks(int address, const QString& name, const RecorderTiming& timing,
+                            const std::vector<int>& blocks, protocol::RecorderImage& image,
+                            std::vector<int>* received, bool quiet);
+    static std::vector<int> AllRecorderBlocks();
     void DecodeRecorder(const ObservationObject& object, const protocol::RecorderImage& image);
-    void CopyNewRecorderEntries(int objectIndex, const protocol::RecorderImage& image);
+    // Journals the entries between the object's stored count and the unit's counter and stores
+    // the counter as the count, in one commit; true when stored. received: the blocks of image
+    // that were read.
+    bool CopyNewRecorderEntries(int objectIndex, const protocol::RecorderImage& image,
+                                const std::vector<int>& received, bool quiet);
     void BuildDumpRows(const ObservationObject& object, const protocol::RecorderImage& image);
 
     // Polling: one pass over the port's observed objects; the rows land in m_arrStateRows.
@@ -174,8 +186,8 @@ public:
     // The device went away under the line since the port was last opened.
     std::atomic<bool> m_bLineLost{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;
-    // Per unit address, how its flagged replies stand to the recorder copies (under m_cs):
-    // a copy's events are not journalled again when their flags arrive.
+    // Per unit address, how its flags stand to its counter and whether the counter is to be
+    // read (under m_cs).
     std::array<event_accounting::UnitEvents, kAddressCount> m_aUnitEvents{};
     platform::CriticalSection m_cs;
     IAlarmWindow* m_pAlarmWnd = nullptr;
@@ -226,18 +238,30 @@ public:
 private:
     template <typename Action>
     void ForEachObservedObject(Action action);
-    void RecorderCopyThread(int objectId, int address);
-    // A failure of the copy in hand, in a box unless the copy retries one already told: a
-    // full disk or an unreadable recorder is told once, not at every retry (each box holds
-    // the line until it is answered).
-    void TellCopyFailure(const QString& text);
+    // After a reset was sent: journals and counts it once the unit's counter shows it (with
+    // any older events not journalled yet); false when the counter does not.
+    bool JournalReset(int objectIndex);
+    // After a recorder clear: the count becomes 0 once the unit's counter reads 0.
+    void ConfirmClear(int objectIndex);
+    // Reads the object's counter, and the entries it shows new, into its journal.
+    void ReadNewEvents(int objectIndex);
+    // A failure of the copy in hand: queued to the operator, or, when the copy retries one
+    // already told, to the diagnostic log alone (a full disk or an unreadable recorder is told
+    // once, not at every retry). Never a box the line waits on.
+    void TellCopyFailure(const QString& text, bool retrying);
+    // What a stored copy could not take: a cleared recorder, events gone from the ring.
+    void TellEventsNotTaken(const ObservationObject& object, int counter, int storedBefore,
+                            const event_accounting::CounterReading& reading, int taken,
+                            bool slotsUnread);
 
     // The request a reply answers, for the trace.
     int m_nLastAddress = -1;
     protocol::Byte m_lastCommand = 0;
 
-    std::atomic<int> m_nPendingCopies{0};
     std::atomic<int> m_nLineWaiters{0};
-    // Set, under the line, while a polling copy retries one that failed.
-    bool m_bRetryingCopy = false;
+    // The address served by the last read between cycles.
+    int m_nLastReadAddress = kAddressCount - 1;
+    // The unit whose state request got no reply in time, until the next request: a reply that
+    // comes late is thrown away, but its flag asks for a read of the unit's counter.
+    int m_nUnansweredStateAddress = -1;
 };

@@ -32,12 +32,20 @@ public:
     // the journal lines (formatted, without line ends) of the entries after the count that is
     // stored now, which another program may have moved; they are appended to the object's
     // journal and newCount becomes the object's count, in the list and in the objects file.
-    // When the count cannot be stored the lines are taken back and the failure is reported
-    // inside (CountFailed); a journal that cannot be appended to is left to the caller to
-    // report (JournalFailed); in both cases the journal and the count stay as they were.
+    // When the count cannot be stored the lines are taken back (CountFailed); a journal that
+    // cannot be appended to gives JournalFailed; in both cases the journal and the count stay
+    // as they were. Nothing is shown to the operator here: the reason lands in *error (when
+    // given) for the caller to tell without holding its line, since a box held under the
+    // objects file's locks would stop every other port's journalling.
     virtual CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
-        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) = 0;
+        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+        QString* error = nullptr) = 0;
+    // A polled or reset event's journal line and its count as one step, as for a copy: the
+    // line is appended and synced first, then newCount is stored in the objects file; a count
+    // that cannot be stored takes the line back. Failures as for CommitRecorderCopy.
+    virtual CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row,
+                                           std::uint16_t newCount, QString* error = nullptr) = 0;
     // Notes a row of the port's poll for alarm management; true when the row demands the
     // operator's attention (the tone and the window raised): an alarm that nobody has
     // acknowledged, of a unit not shelved. Without alarm management every alarm does.
@@ -47,6 +55,6 @@ public:
         return true;
     }
     // Stores the object's event count, as the list has it, in its record of the objects file
-    // as the file is now; false when it could not (reported inside).
-    virtual bool SaveEventCount(int objectIndex) = 0;
+    // as the file is now; false when it could not, with the reason in *error (not shown here).
+    virtual bool SaveEventCount(int objectIndex, QString* error = nullptr) = 0;
 };

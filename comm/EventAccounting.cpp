@@ -4,67 +4,105 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace event_accounting {
 
 namespace {
 
-Step AskForCopy(UnitEvents& unit, int flagsSeen) {
-    unit.bCopyPending = true;
-    unit.nFlagsSeenByCopy = flagsSeen;
-    return {false, true};
+void WantRead(UnitEvents& unit) {
+    unit.bReadWanted = true;
+    // Asked by a reply: due now, whatever wait an earlier failure set.
+    unit.nRetryAtMs = 0;
 }
 
-// The events stay in the recorder: the next flagged reply asks for a copy, and so does a reply
-// without a flag once the wait, doubled at each failure, has passed.
-void CopyOwed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
-    firstPoll = 1;
-    unit.bCopyPending = false;
-    unit.nFlagsSeenByCopy = 0;
+// The events stay in the recorder: the next flag asks again at once, any other reply once the
+// wait, doubled at each failure, has passed.
+void ReadFailed(UnitEvents& unit, std::int64_t nowMs) {
+    unit.bReadWanted = true;
     // 1 s doubled nine times is past the longest wait, so the count need not grow further.
-    const int doublings = std::min(unit.nCopyFailures, 9);
-    unit.nRetryAtMs = nowMs + std::min(kFirstCopyRetryWaitMs << doublings, kLongestCopyRetryWaitMs);
-    unit.nCopyFailures = std::min(unit.nCopyFailures + 1, 10);
+    const int doublings = std::min(unit.nReadFailures, 9);
+    unit.nRetryAtMs = nowMs + std::min(kFirstReadRetryWaitMs << doublings, kLongestReadRetryWaitMs);
+    unit.nReadFailures = std::min(unit.nReadFailures + 1, 10);
 }
 
 }  // namespace
 
-Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply) {
-    if (!reply.bFlag) {
-        if (unit.nCopyFailures > 0 && !unit.bCopyPending && reply.nAtMs >= unit.nRetryAtMs) {
-            firstPoll = 0;
-            return AskForCopy(unit, 0);
+Action OnReply(UnitEvents& unit, bool flagged) {
+    if (std::exchange(unit.bMissedSinceReply, false)) {
+        WantRead(unit);
+    }
+    if (!flagged) {
+        if (unit.trust == Trust::OldFlagsMayCome && unit.bCleanSinceRead && !unit.bReadWanted) {
+            // No flag owed now, and none came since the read: nothing was recorded since the
+            // read, so the counter is the stored count and every later flag is a new event.
+            unit.trust = Trust::Synced;
+            unit.bCleanSinceRead = false;
         }
-        return {};
+        return Action::None;
     }
-    if (unit.nFlagsOwed > 0) {
-        // The flag of an event a copy took. After an outage the unit may have recorded more
-        // meanwhile, so a copy still catches up from the counter.
-        --unit.nFlagsOwed;
-        if (reply.bWasLost && !unit.bCopyPending) {
-            return AskForCopy(unit, 0);
-        }
-        return {};
+    switch (unit.trust) {
+        case Trust::Synced:
+            return Action::Journal;
+        case Trust::NoOldFlags:
+            unit.bFlagProvesNew = true;
+            break;
+        case Trust::OldFlagsMayCome:
+            break;
     }
-    if (unit.bCopyPending) {
-        // Recorded before the pending copy reads the counter: the copy takes it.
-        ++unit.nFlagsSeenByCopy;
-        return {};
+    unit.bCleanSinceRead = false;
+    WantRead(unit);
+    return Action::ReadCounter;
+}
+
+void OnUnusableReply(UnitEvents& unit, bool flagMayBeBehind) {
+    if (unit.trust == Trust::Synced) {
+        unit.trust = Trust::NoOldFlags;
     }
-    if (reply.bWasLost) {
-        return AskForCopy(unit, 1);
+    unit.bCleanSinceRead = false;
+    unit.bMissedSinceReply = true;
+    if (flagMayBeBehind) {
+        WantRead(unit);
     }
-    if (reply.nMissedBefore > 0) {
-        // A missed reply may have hidden another flag: a copy takes whatever the unit recorded,
-        // now rather than at its next event.
-        firstPoll = 0;
-        return AskForCopy(unit, 1);
+}
+
+void OnJournalled(UnitEvents& unit, bool stored, std::int64_t nowMs) {
+    if (stored) {
+        return;
     }
-    if (firstPoll) {
-        firstPoll = 0;
-        return AskForCopy(unit, 1);
+    // The flag is spent and its event not in the journal: the counter is one past the stored
+    // count at least, and no flag will come for anything up to it.
+    unit.trust = Trust::NoOldFlags;
+    unit.bFlagProvesNew = true;
+    unit.bCleanSinceRead = false;
+    ReadFailed(unit, nowMs);
+}
+
+bool ReadDue(const UnitEvents& unit, std::int64_t nowMs) {
+    return unit.bReadWanted && nowMs >= unit.nRetryAtMs;
+}
+
+void OnRead(UnitEvents& unit, bool stored, std::int64_t nowMs) {
+    if (!stored) {
+        ReadFailed(unit, nowMs);
+        return;
     }
-    return {true, false};
+    // The flags of the events just taken may still come.
+    unit.trust = Trust::OldFlagsMayCome;
+    unit.bReadWanted = false;
+    unit.bFlagProvesNew = false;
+    unit.bCleanSinceRead = true;
+    unit.nReadFailures = 0;
+    unit.nRetryAtMs = 0;
+}
+
+void OnPollingStopped(UnitEvents& unit) {
+    // A flag spent by a program that stopped before it journalled the event would otherwise
+    // leave the event in the recorder until the unit records another.
+    unit.bReadWanted = true;
+    unit.trust = Trust::OldFlagsMayCome;
+    unit.bFlagProvesNew = false;
+    unit.bCleanSinceRead = false;
 }
 
 std::int64_t NowMs() {
@@ -73,40 +111,16 @@ std::int64_t NowMs() {
         .count();
 }
 
-void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
-    CopyOwed(unit, firstPoll, nowMs);
-}
-
-void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs) {
-    CopyOwed(unit, firstPoll, nowMs);
-}
-
-void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken,
-              std::int64_t nowMs) {
-    if (stored) {
-        // The flags still to come for the copy's events are those not seen yet. A copy nobody
-        // asked for (a command) took events whose flags are all still to come.
-        unit.nFlagsOwed += std::max(0, eventsTaken - unit.nFlagsSeenByCopy);
-        unit.nCopyFailures = 0;
-        unit.nRetryAtMs = 0;
-    } else {
-        CopyOwed(unit, firstPoll, nowMs);
-        return;
-    }
-    unit.bCopyPending = false;
-    unit.nFlagsSeenByCopy = 0;
-}
-
-CounterReading ReadCounter(int unitCounter, int storedCount) {
+CounterReading ReadCounter(int unitCounter, int storedCount, bool flagProvesNew) {
     CounterReading reading;
-    if (unitCounter >= storedCount) {
+    if (unitCounter > storedCount || (unitCounter == storedCount && !flagProvesNew)) {
         reading.nEvents = unitCounter - storedCount;
-        reading.nEntries = protocol::NewRecorderEntryCount(unitCounter, storedCount);
+        reading.nEntries = std::min(reading.nEvents, protocol::kRecorderSlotCount);
         return reading;
     }
     // The counter is 16 bits: just past 0xFFFF it reads low again.
     const int wrapped = unitCounter + 0x10000 - storedCount;
-    if (wrapped <= protocol::kRecorderSlotCount) {
+    if (unitCounter < storedCount && wrapped <= protocol::kRecorderSlotCount) {
         reading.nEvents = wrapped;
         reading.nEntries = wrapped;
         return reading;

@@ -1,92 +1,102 @@
 #pragma once
 
-// Which of a unit's events reach its journal, and how: pure rules shared by the poll cycle and
-// the recorder copy, so that every event is journalled and counted exactly once.
+// The journal's ledger: which of a unit's events reach its journal, and how, so that each is
+// journalled exactly once.
 //
-// A unit sets the event flag in one state reply for each event it records. The poll cycle
-// journals an event from its flagged reply (a line and one count), or leaves it to a recorder
-// copy, which takes every entry between the stored count and the unit's counter. A flag that
-// arrives for an event a copy has taken already must then be neither journalled nor counted.
+// The unit counts its events (the recorder's counter) and keeps its last 63 in a ring. An
+// object's stored count is, by definition, the counter value up to which its journal is
+// complete. The unit sets the event flag in one state reply per event it records; a flag can
+// be lost with a reply that never arrived, arrived late or garbled, and a flag can come after
+// a recorder read has taken its event already. So a flag only ever says "read the counter",
+// except where the flags are known to match the counter one for one (Trust::Synced): there a
+// flagged reply is exactly the next event, journalled from the reply itself. Everything else
+// the counter decides: a read takes exactly the entries between the stored count and it.
 
 #include <cstdint>
 
 namespace event_accounting {
 
-// What the poll cycle keeps per unit address besides the first-poll flag.
+// How far a unit's flags can be trusted against the stored count.
+enum class Trust : std::uint8_t {
+    // Flags of events up to the stored count may still come (a read took those events before
+    // their flags came, or nothing is known yet): only the counter tells whether a flag is new.
+    OldFlagsMayCome,
+    // No flag will come for an event up to the stored count, but a flag of a later one may
+    // have been lost: a flagged reply means at least one new event; the counter tells how many.
+    NoOldFlags,
+    // Every flag since the counter last equalled the stored count has been seen and journalled:
+    // the counter is the stored count plus the flags still to come, one for one.
+    Synced,
+};
+
+// What the poll cycle keeps per unit address, under the line's lock.
 struct UnitEvents {
-    // A copy was asked for and has not read the unit's counter yet.
-    bool bCopyPending = false;
-    // Flagged replies since that copy was asked for: their events are the copy's.
-    int nFlagsSeenByCopy = 0;
-    // Flags the unit still owes for events a copy took: each such reply is passed over.
-    int nFlagsOwed = 0;
-    // Copies failed in a row (no reply, a journal that refused the lines): the events are still
-    // in the recorder, and the unit's replies ask again, flagged or not, so that one failure
-    // does not leave them there until the unit records its next event.
-    int nCopyFailures = 0;
-    // Steady-clock time (ms) from which a reply without a flag asks again; the wait doubles with
-    // each failure, so a recorder that cannot be read, or a full disk, is not asked every cycle.
+    Trust trust = Trust::OldFlagsMayCome;
+    // The counter is to be read (between two poll cycles, one unit at a time).
+    bool bReadWanted = false;
+    // A flag seen since the read was wanted can only stand for an event past the stored count:
+    // a counter at or below it means the recorder was cleared or the unit replaced.
+    bool bFlagProvesNew = false;
+    // Since the last read: every reply of the unit heard, none of them flagged.
+    bool bCleanSinceRead = false;
+    // A reply was missed since the last one heard: it may have spent a flag, so the next reply
+    // heard asks for a read, flagged or not.
+    bool bMissedSinceReply = false;
+    // Reads failed in a row (no reply, a journal or count that could not be stored), and the
+    // steady-clock time (ms) before which a reply without a flag does not ask again: a recorder
+    // that cannot be read, or a full disk, is not asked every cycle.
+    int nReadFailures = 0;
     std::int64_t nRetryAtMs = 0;
 
     bool operator==(const UnitEvents&) const = default;
 };
 
-// One reply of a unit as the poll cycle saw it.
-struct Reply {
-    // The reply was read and decoded, and carries the event flag.
-    bool bFlag = false;
-    // Replies missed right before this one (0 while the unit answers steadily).
-    int nMissedBefore = 0;
-    // The unit was lost (four misses or more) until this reply.
-    bool bWasLost = false;
-    // When the reply was taken (steady clock, ms).
-    std::int64_t nAtMs = 0;
+enum class Action : std::uint8_t {
+    None,
+    // Journal the reply's row as the event after the stored count, and count it.
+    Journal,
+    // Nothing now: the counter is to be read (the unit's bReadWanted is set).
+    ReadCounter,
 };
 
-// What the poll cycle does with a reply's event.
-struct Step {
-    bool bJournal = false;    // a journal line, and one count once it is stored
-    bool bStartCopy = false;  // a recorder copy, after the cycle
+// A reply that was heard in time and passed its check byte, with or without the event flag.
+Action OnReply(UnitEvents& unit, bool flagged);
+// A request without a usable reply: none came, it came after its wait (and was thrown away),
+// or it failed its check byte. Its flag, if it carried one, is lost. flagMayBeBehind: the
+// reply did come (late, or garbled with its flag bit set), so an event may stand behind it
+// that no later flag will announce: the counter is read.
+void OnUnusableReply(UnitEvents& unit, bool flagMayBeBehind);
+// The outcome of a Journal action: stored (line and count), or not (the counter decides).
+void OnJournalled(UnitEvents& unit, bool stored, std::int64_t nowMs);
+// Whether the unit's read is due now.
+bool ReadDue(const UnitEvents& unit, std::int64_t nowMs);
+// The outcome of a read: the entries up to the counter stored with the counter as the count,
+// or not (the read is asked again: by the next flag, or by any reply after a wait that doubles
+// from kFirstReadRetryWaitMs to kLongestReadRetryWaitMs).
+void OnRead(UnitEvents& unit, bool stored, std::int64_t nowMs);
+// Polling on the line stopped, or the line went away: flags may be taken by another program
+// meanwhile, and events recorded; the next run starts from the counter, read for every unit.
+void OnPollingStopped(UnitEvents& unit);
 
-    bool operator==(const Step&) const = default;
-};
-
-// Decides the reply's event and updates the unit's state. firstPoll is the unit's first-poll
-// flag: set, the first flagged reply asks for a copy instead of a journal line.
-Step DecideReply(UnitEvents& unit, std::uint8_t& firstPoll, const Reply& reply);
-
-// The copy asked for could not be started: the unit's next flagged reply asks again, and so
-// does a later reply without one.
-void CopyNotStarted(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs);
-
-// A polled event's journal line was not written (nor counted): it is left to a copy.
-void JournalFailed(UnitEvents& unit, std::uint8_t& firstPoll, std::int64_t nowMs);
-
-// The wait before a failed copy is asked for again: the first, and the longest it grows to.
-inline constexpr std::int64_t kFirstCopyRetryWaitMs = 1000;
-inline constexpr std::int64_t kLongestCopyRetryWaitMs = 300000;
+inline constexpr std::int64_t kFirstReadRetryWaitMs = 1000;
+inline constexpr std::int64_t kLongestReadRetryWaitMs = 300000;
 // The steady clock those waits are measured on, in ms.
 std::int64_t NowMs();
 
-// A copy read the unit's counter and stored its entries (stored: true) or failed. eventsTaken
-// is the number of events between the stored count and the counter it took; a failed copy
-// leaves them to the next one, asked for by the unit's next flagged reply or, after a wait,
-// by any of its replies.
-void CopyDone(UnitEvents& unit, std::uint8_t& firstPoll, bool stored, int eventsTaken,
-              std::int64_t nowMs);
-
-// How a recorder copy reads the unit's counter against the count already journalled.
+// How a read of the unit's counter stands against the stored count.
 struct CounterReading {
     // Entries to take from the recorder, newest first (at most a ring).
     int nEntries = 0;
-    // Events the unit recorded since the stored count (may exceed a ring).
+    // Events the unit recorded since the stored count (may exceed a ring: the rest are gone).
     int nEvents = 0;
-    // The counter is below the stored count and not a wrap past 0xFFFF: the recorder was
-    // cleared (or the unit replaced) since, and its entries are taken from its first on.
+    // The recorder was cleared (or the unit replaced) since the stored count: its entries are
+    // taken from its first on.
     bool bCleared = false;
 
     bool operator==(const CounterReading&) const = default;
 };
-CounterReading ReadCounter(int unitCounter, int storedCount);
+// flagProvesNew: a flag was seen that can only stand for an event past the stored count, so a
+// counter equal to it means a cleared recorder, not an old flag.
+CounterReading ReadCounter(int unitCounter, int storedCount, bool flagProvesNew = false);
 
 }  // namespace event_accounting

@@ -180,8 +180,11 @@ void CPortChannel::PollCycle() {
                 m_fnRowReady(static_cast<int>(m_arrStateRows.size() - 1), m_arrStateRows.back());
             }
         };
+        event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];
         if (waiting > 0) {
             if (received <= 0) {
+                // Bytes were there but could not be read: a flag may have been among them.
+                event_accounting::OnUnusableReply(events, true);
                 append(heldRow(object));
             } else {
                 bool checksumTripped = false;
@@ -195,8 +198,7 @@ void CPortChannel::PollCycle() {
                 }
                 row.nId = object.nId;
                 row.strName = object.Name();
-                event_accounting::Reply seen;
-                seen.bFlag = DecodeStateReply(reply, row, mark);
+                const bool flagged = DecodeStateReply(reply, row, mark);
                 if (row.bLinkFault) {
                     Attend(row, checksumTripped ? kChecksumBeepHz : 0, kChecksumBeepMs);
                 } else if (row.nEventCode > 0) {
@@ -205,34 +207,37 @@ void CPortChannel::PollCycle() {
                     // A healthy reply ends the unit's standing alarm.
                     m_pContext->ObserveAlarm(m_nPort, row);
                 }
-                seen.nMissedBefore = m_missedReplyCounters.Get(a);
-                seen.bWasLost = m_missedReplyCounters.TakeTripped(a);
-                seen.nAtMs = event_accounting::NowMs();
-                event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];
-                const event_accounting::Step step =
-                    event_accounting::DecideReply(events, m_abFirstPoll[size_t(a)], seen);
-                if (step.bJournal) {
+                m_missedReplyCounters.TakeTripped(a);
+                if (!goodCheck) {
+                    // Shown as it decodes, never journalled nor counted: its bits cannot be
+                    // trusted, and a flag bit among them may be the unit's, so the counter
+                    // decides.
+                    event_accounting::OnUnusableReply(events, (reply[0] & 0x80) != 0);
+                } else if (event_accounting::OnReply(events, flagged) ==
+                           event_accounting::Action::Journal) {
                     // The line and its count need no line: they run while the next unit's
                     // reply is awaited (or at the end of the cycle).
                     m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
                 }
-                if (step.bStartCopy && !StartRecorderCopy(index)) {
-                    event_accounting::CopyNotStarted(events, m_abFirstPoll[size_t(a)],
-                                                     event_accounting::NowMs());
-                }
                 append(row);
                 m_outageCounters.Reset(a);
             }
-        } else if (m_missedReplyCounters.CountUp(a)) {
-            row.nId = object.nId;
-            row.strName = object.Name();
-            MarkNoConnection(row);
-            append(row);
-            if (!m_outageCounters.CountUp(a)) {
-                m_pContext->WriteJournal(row);
-            }
         } else {
-            append(heldRow(object));
+            event_accounting::OnUnusableReply(events, false);
+            // A reply still on its way is thrown away before the next request; its flag, if
+            // it has one, then asks for a read.
+            m_nUnansweredStateAddress = a;
+            if (m_missedReplyCounters.CountUp(a)) {
+                row.nId = object.nId;
+                row.strName = object.Name();
+                MarkNoConnection(row);
+                append(row);
+                if (!m_outageCounters.CountUp(a)) {
+                    m_pContext->WriteJournal(row);
+                }
+            } else {
+                append(heldRow(object));
+            }
         }
         return true;
     });
@@ -250,16 +255,21 @@ void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
         return;
     }
     const ObservationObject& object = objects[objectIndex];
-    if (!m_pContext->WriteJournal(row)) {
-        // Not counted, so the unit's counter stays ahead of the count by this event: a copy,
-        // asked for by one of the unit's next replies, takes it from the recorder.
-        const size_t a = size_t(object.nAddress & (kAddressCount - 1));
-        event_accounting::JournalFailed(m_aUnitEvents[a], m_abFirstPoll[a],
-                                        event_accounting::NowMs());
-        return;
+    event_accounting::UnitEvents& events =
+        m_aUnitEvents[size_t(object.nAddress & (kAddressCount - 1))];
+    const bool toldAlready = events.nReadFailures > 0;
+    QString error;
+    // The line is synced before its count is stored, and taken back when the count cannot be:
+    // the journal and the count never disagree, whatever stops the program between the two.
+    const bool stored = m_pContext->CommitJournalEvent(
+                            objectIndex, row, static_cast<std::uint16_t>(object.wEventCount + 1),
+                            &error) == ICommContext::CopyOutcome::Done;
+    // Not stored: the event is in the unit's recorder, and a read of its counter takes it.
+    event_accounting::OnJournalled(events, stored, event_accounting::NowMs());
+    if (!stored) {
+        TellCopyFailure(error.isEmpty()
+                            ? QStringLiteral("Ошибка записи в журнал объекта %1 !").arg(object.nId)
+                            : error,
+                        toldAlready);
     }
-    // Counted and stored at once: a crash must not leave the line journalled and its count
-    // old, or the next copy would journal the event again.
-    AddToEventCount(*m_pContext, objectIndex, 1);
-    m_pContext->SaveEventCount(objectIndex);
 }

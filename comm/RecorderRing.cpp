@@ -4,9 +4,46 @@
 
 namespace protocol {
 
+namespace {
+
+int SafeWritePosition(const RecorderImage& image) {
+    return std::max(kRecorderFirstSlot, RecorderWritePosition(image) & ~(kRecorderSlotSize - 1));
+}
+
+int SlotBelow(int slot) {
+    return slot <= kRecorderFirstSlot ? kRecorderLastSlot : slot - kRecorderSlotSize;
+}
+
+}  // namespace
+
+std::vector<int> NewestRecorderSlots(const RecorderImage& image, int count) {
+    const int writePosition = SafeWritePosition(image);
+    count = std::min(count, kRecorderSlotCount);
+    std::vector<int> offsets;
+    for (int slot = SlotBelow(writePosition); static_cast<int>(offsets.size()) < count;
+         slot = SlotBelow(slot)) {
+        const auto bytes = &image[size_t(slot)];
+        if (std::all_of(bytes, bytes + kRecorderSlotSize,
+                        [](Byte b) { return b == kRecorderErasedByte; })) {
+            break;
+        }
+        offsets.push_back(slot);
+    }
+    return offsets;
+}
+
+std::vector<int> RecorderBlocksOf(const std::vector<int>& slotOffsets) {
+    std::vector<int> blocks;
+    for (int slot : slotOffsets) {
+        blocks.push_back(slot - slot % kRecorderBlockSize);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
+}
+
 std::vector<int> WalkRecorderRing(const RecorderImage& image, int maxSlots) {
-    const int writePosition =
-        std::max(kRecorderFirstSlot, RecorderWritePosition(image) & ~(kRecorderSlotSize - 1));
+    const int writePosition = SafeWritePosition(image);
     maxSlots = std::min(maxSlots, kRecorderSlotCount);
 
     std::vector<int> offsets;

@@ -6,15 +6,11 @@
 #include "platform/Sleep.h"
 
 #include <QDate>
-#include <thread>
+#include <algorithm>
 
 using namespace protocol;
 
 namespace {
-
-void ShowError(const QString& text) {
-    platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
-}
 
 // A retried copy's failure, on standard error: the first failure was told in a box.
 QString RetryFailureLine(const QString& text) {
@@ -35,8 +31,23 @@ RecorderEntry EntryOfSlot(const RecorderImage& image, int offset, int id, const 
 std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const QString& name,
                                                              const RecorderTiming& timing) {
     RecorderImage image{};
+    std::vector<int> blocks;
+    for (int offset = 0; offset < kRecorderSize; offset += kRecorderBlockSize) {
+        blocks.push_back(offset);
+    }
+    if (!ReadRecorderBlocks(address, name, timing, blocks, image, nullptr, false)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+bool CPortChannel::ReadRecorderBlocks(int address, const QString& name,
+                                      const RecorderTiming& timing, const std::vector<int>& blocks,
+                                      RecorderImage& image, std::vector<int>* received,
+                                      bool quiet) {
     int repeats = 0;
-    for (int offset = 0; offset < kRecorderSize;) {
+    for (size_t next = 0; next < blocks.size();) {
+        const int offset = blocks[next];
         // While polling, a device that went away is told by the poll thread, which copies
         // the recorder again once the line is back.
         m_pacer.BeforeSend();
@@ -46,7 +57,7 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
             if (!(DropLineIfGone() && m_bPollThreadRunning)) {
                 ReportLineFault(QStringLiteral("Ошибка записи в порт !"));
             }
-            return std::nullopt;
+            return false;
         }
         m_pacer.Sent(std::chrono::milliseconds(timing.nReplyWaitMs));
         m_pacer.AwaitReply();
@@ -55,27 +66,28 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
             if (!(DropLineIfGone() && m_bPollThreadRunning)) {
                 ReportLineFault(QStringLiteral("Ошибка коммуникации !"));
             }
-            return std::nullopt;
+            return false;
         }
         if (waiting == 0) {
-            if (m_bRetryingCopy) {
-                platform::LogDiagnostic(RetryFailureLine(
-                    CommErrorNotice{address, QString(), CommErrorNotice::kNoReply, m_nPort}
-                        .Text()));
+            const CommErrorNotice notice{address, timing.bForCopy ? QString() : name,
+                                         CommErrorNotice::kNoReply, m_nPort};
+            if (quiet) {
+                // A polling read: asked again later, and no box takes the operator's keyboard
+                // for a block that a busy line missed.
+                platform::LogDiagnostic(RetryFailureLine(notice.Text()));
             } else {
-                PostCommErrorNotice(m_nPort, address, timing.bForCopy ? QString() : name,
-                                    CommErrorNotice::kNoReply);
+                PostCommErrorNotice(m_nPort, address, notice.strName, CommErrorNotice::kNoReply);
             }
-            return std::nullopt;
+            return false;
         }
         std::uint8_t block[kRecorderBlockReplyLength];
-        const int received = Receive(block, kRecorderBlockReplyLength);
+        const int got = Receive(block, kRecorderBlockReplyLength);
         if (waiting >= kRecorderBlockReplyLength) {
             m_pacer.TakenWhenDue(std::chrono::milliseconds(timing.nBlockPauseMs));
         } else {
             m_pacer.Taken(std::chrono::milliseconds(timing.nBlockPauseMs));
         }
-        if (received > 0) {
+        if (got > 0) {
             if (!CheckFrame(block, kRecorderBlockReplyLength)) {
                 if (++repeats <= 3) {
                     m_pacer.Taken(std::chrono::milliseconds(timing.nBadCheckRepeatPauseMs));
@@ -86,20 +98,24 @@ std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const 
                         QStringLiteral("Ошибка контрольной суммы при копировании регистратора "
                                        "в файл ! порт - %1, адрес - %2")
                             .arg(m_nPort)
-                            .arg(address));
+                            .arg(address),
+                        quiet);
                 } else {
                     PostCommErrorNotice(m_nPort, address, name, CommErrorNotice::kBadCheckByte);
                 }
-                return std::nullopt;
+                return false;
             }
             std::copy_n(block, kRecorderBlockSize, image.begin() + offset);
+            if (received) {
+                received->push_back(offset);
+            }
             repeats = 0;
         }
-        offset += kRecorderBlockSize;
+        ++next;
     }
     // No pause is owed after the image's last block: the next image may start at once.
     m_pacer.Taken(std::chrono::milliseconds(0));
-    return image;
+    return true;
 }
 
 void CPortChannel::DecodeRecorder(const ObservationObject& object, const RecorderImage& image) {
@@ -172,34 +188,68 @@ void CPortChannel::ReadRecorderForCopy(int objectIndex) {
     if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderCopyTiming)) {
         // The journal append and the count's save (with its fsync) need no line: they run
         // while the next unit's first block is awaited, or when the pacer is flushed.
-        m_pacer.WhileAwaiting(
-            [this, objectIndex, image = *image] { CopyNewRecorderEntries(objectIndex, image); });
+        m_pacer.WhileAwaiting([this, objectIndex, image = *image] {
+            CopyNewRecorderEntries(objectIndex, image, AllRecorderBlocks(), false);
+        });
     } else {
         const int a = object.nAddress & (kAddressCount - 1);
-        event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)], false, 0,
-                                   event_accounting::NowMs());
+        event_accounting::OnRead(m_aUnitEvents[size_t(a)], false, event_accounting::NowMs());
     }
 }
 
-void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& image) {
+std::vector<int> CPortChannel::AllRecorderBlocks() {
+    std::vector<int> blocks;
+    for (int offset = 0; offset < kRecorderSize; offset += kRecorderBlockSize) {
+        blocks.push_back(offset);
+    }
+    return blocks;
+}
+
+bool CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& image,
+                                          const std::vector<int>& received, bool quiet) {
     m_arrRecorderEntries.clear();
-    const ObservationObject& object = m_pContext->Objects()[objectIndex];
+    const ObservationObject object = m_pContext->Objects()[objectIndex];
     const int id = object.nId;
     const QString name = object.Name();
+    const int a = object.nAddress & (kAddressCount - 1);
+    event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];
     const int counter = RecorderEventCounter(image);
+    const bool flagProvesNew = events.bFlagProvesNew;
+    // A block that returned nothing reads as zeros: entries taken from it would be empty ones,
+    // and the count would pass events never journalled. The read is asked again instead.
+    const event_accounting::CounterReading planned =
+        event_accounting::ReadCounter(counter, object.wEventCount, flagProvesNew);
+    for (int block : RecorderBlocksOf(NewestRecorderSlots(image, planned.nEntries))) {
+        if (std::find(received.begin(), received.end(), block) == received.end()) {
+            event_accounting::OnRead(events, false, event_accounting::NowMs());
+            TellCopyFailure(QStringLiteral("Регистратор объекта %1 (порт COM%2, адрес %3) "
+                                           "прочитан не полностью: блок %4 не получен")
+                                .arg(id)
+                                .arg(m_nPort)
+                                .arg(object.nAddress)
+                                .arg(block, 2, 16, QLatin1Char('0'))
+                                .toUpper(),
+                            quiet);
+            return false;
+        }
+    }
     event_accounting::CounterReading reading;
     int storedBefore = 0;
+    bool slotsUnread = false;
     const auto linesAfter = [&](std::uint16_t storedCount) {
         m_arrRecorderEntries.clear();
         storedBefore = storedCount;
-        reading = event_accounting::ReadCounter(counter, storedCount);
-        const int count = reading.nEntries;
-        if (count > 0) {
-            const int year = QDate::currentDate().year();
-            for (int offset : WalkRecorderRing(image, count)) {
-                m_arrRecorderEntries.append(
-                    EntryOfSlot(image, offset, id, name, *m_pContext, year));
+        slotsUnread = false;
+        reading = event_accounting::ReadCounter(counter, storedCount, flagProvesNew);
+        const int year = QDate::currentDate().year();
+        for (int offset : NewestRecorderSlots(image, reading.nEntries)) {
+            const int block = offset - offset % kRecorderBlockSize;
+            if (std::find(received.begin(), received.end(), block) == received.end()) {
+                // Only when another program moved the count since this one planned its read.
+                slotsUnread = true;
+                break;
             }
+            m_arrRecorderEntries.append(EntryOfSlot(image, offset, id, name, *m_pContext, year));
         }
         QStringList lines;
         for (auto entry = m_arrRecorderEntries.crbegin(); entry != m_arrRecorderEntries.crend();
@@ -209,44 +259,73 @@ void CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
         }
         return lines;
     };
+    QString error;
     const ICommContext::CopyOutcome outcome = m_pContext->CommitRecorderCopy(
-        objectIndex, static_cast<std::uint16_t>(counter), linesAfter);
-    // The flags of the events taken here are still to come (or came while the copy was
-    // pending): they must not be journalled again.
-    const int a = object.nAddress & (kAddressCount - 1);
-    event_accounting::CopyDone(m_aUnitEvents[size_t(a)], m_abFirstPoll[size_t(a)],
-                               outcome == ICommContext::CopyOutcome::Done, reading.nEvents,
-                               event_accounting::NowMs());
+        objectIndex, static_cast<std::uint16_t>(counter), linesAfter, &error);
+    const bool stored = outcome == ICommContext::CopyOutcome::Done;
+    event_accounting::OnRead(events, stored, event_accounting::NowMs());
     switch (outcome) {
         case ICommContext::CopyOutcome::Done:
             m_arrCopiedIds.append(id);
-            if (reading.bCleared) {
-                platform::LogDiagnostic(
-                    QStringLiteral("Порт COM%1, объект %2 (адрес %3): счетчик событий регистратора "
-                                   "%4 меньше сохраненного %5, регистратор был очищен; в журнал "
-                                   "взято записей: %6")
-                        .arg(m_nPort)
-                        .arg(id)
-                        .arg(object.nAddress)
-                        .arg(counter)
-                        .arg(storedBefore)
-                        .arg(m_arrRecorderEntries.size()));
-            }
+            TellEventsNotTaken(object, counter, storedBefore, reading,
+                               int(m_arrRecorderEntries.size()), slotsUnread);
             break;
         case ICommContext::CopyOutcome::JournalFailed:
-            TellCopyFailure(QStringLiteral("Ошибка записи регистратора в файл !"));
+            TellCopyFailure(error.isEmpty()
+                                ? QStringLiteral("Ошибка записи регистратора в файл !")
+                                : QStringLiteral("Ошибка записи регистратора в файл !\n") + error,
+                            quiet);
             break;
         case ICommContext::CopyOutcome::CountFailed:
+            TellCopyFailure(error, quiet);
             break;
+    }
+    return stored;
+}
+
+void CPortChannel::TellEventsNotTaken(const ObservationObject& object, int counter,
+                                      int storedBefore,
+                                      const event_accounting::CounterReading& reading, int taken,
+                                      bool slotsUnread) {
+    const QString unit = QStringLiteral("Порт COM%1, объект %2 (адрес %3)")
+                             .arg(m_nPort)
+                             .arg(object.nId)
+                             .arg(object.nAddress);
+    if (reading.bCleared) {
+        const QString text = unit + QStringLiteral(
+                                        ": счетчик событий регистратора %1 при сохраненном %2, "
+                                        "регистратор был очищен или блок заменен; в журнал взято "
+                                        "записей: %3")
+                                        .arg(counter)
+                                        .arg(storedBefore)
+                                        .arg(taken);
+        platform::LogDiagnostic(text);
+        platform::PostOperatorNotice(text, platform::MessageIcon::Information);
+    }
+    if (const int missing = reading.nEvents - taken; missing > 0) {
+        const QString text =
+            unit +
+            QStringLiteral(
+                ": событий не осталось в регистраторе: %1 (счетчик %2, "
+                "в журнале было %3, взято записей: %4)%5")
+                .arg(missing)
+                .arg(counter)
+                .arg(reading.bCleared ? 0 : storedBefore)
+                .arg(taken)
+                .arg(slotsUnread ? QStringLiteral("; часть блоков не прочитана") : QString());
+        platform::LogDiagnostic(text);
+        platform::PostOperatorNotice(text, platform::MessageIcon::Warning);
     }
 }
 
-void CPortChannel::TellCopyFailure(const QString& text) {
-    if (m_bRetryingCopy) {
+void CPortChannel::TellCopyFailure(const QString& text, bool retrying) {
+    if (retrying) {
         platform::LogDiagnostic(RetryFailureLine(text));
-    } else {
-        ShowError(text);
+        return;
     }
+    // Queued, never a box the line waits on: the poll goes on while the operator reads it.
+    platform::LogDiagnostic(text);
+    platform::PostOperatorNotice(text, platform::MessageIcon::Error);
 }
 
 bool CPortChannel::StartRecorderCopy(int objectIndex) {
@@ -254,45 +333,76 @@ bool CPortChannel::StartRecorderCopy(int objectIndex) {
     if (objectIndex < 0 || objectIndex >= objects.size()) {
         return false;
     }
-    const int objectId = objects[objectIndex].nId;
-    const int address = objects[objectIndex].nAddress & (kAddressCount - 1);
-    // Counted as waiting for the line before it exists, so the poll thread lets it in right
-    // after the cycle that started it.
-    ++m_nPendingCopies;
-    AnnounceWaiter();
-    try {
-        std::thread([this, objectId, address] { RecorderCopyThread(objectId, address); }).detach();
-    } catch (const std::system_error&) {
-        WithdrawWaiter();
-        --m_nPendingCopies;
-        return false;
-    }
+    const int a = objects[objectIndex].nAddress & (kAddressCount - 1);
+    m_aUnitEvents[size_t(a)].bReadWanted = true;
+    m_aUnitEvents[size_t(a)].nRetryAtMs = 0;
     return true;
 }
 
-void CPortChannel::RecorderCopyThread(int objectId, int address) {
-    {
-        LineTurn turn(*this, true);
-        // The copy runs after the cycle that asked for it; by then the list may have changed,
-        // so the object is found again by its identifier.
-        const QList<ObservationObject>& objects = m_pContext->Objects();
-        int copiedAddress = -1;
+bool CPortChannel::ServeOneRead() {
+    if (!m_pContext || !m_bConfigured) {
+        return false;
+    }
+    const std::int64_t now = event_accounting::NowMs();
+    const QList<ObservationObject>& objects = m_pContext->Objects();
+    // Round robin from the address after the last one served, so that a unit whose read keeps
+    // failing does not keep the others' reads waiting.
+    for (int step = 1; step <= kAddressCount; ++step) {
+        const int a = (m_nLastReadAddress + step) % kAddressCount;
+        if (!event_accounting::ReadDue(m_aUnitEvents[size_t(a)], now)) {
+            continue;
+        }
         for (int index = 0; index < objects.size(); ++index) {
-            if (objects[index].nId == objectId && objects[index].nPort == m_nPort) {
-                copiedAddress = objects[index].nAddress & (kAddressCount - 1);
-                m_bRetryingCopy = m_aUnitEvents[size_t(copiedAddress)].nCopyFailures > 0;
-                CopyRecorderToJournal(index);
-                m_bRetryingCopy = false;
-                m_apNotices[size_t(copiedAddress)].reset();
-                break;
+            const ObservationObject& object = objects[index];
+            if (object.nPort == m_nPort && object.bObserved == 1 &&
+                (object.nAddress & (kAddressCount - 1)) == a) {
+                m_nLastReadAddress = a;
+                ReadNewEvents(index);
+                return true;
             }
         }
-        if (copiedAddress != address) {
-            // Moved or gone meanwhile: the address that asked must not wait for this copy.
-            event_accounting::CopyDone(m_aUnitEvents[size_t(address)],
-                                       m_abFirstPoll[size_t(address)], false, 0,
-                                       event_accounting::NowMs());
-        }
     }
-    --m_nPendingCopies;
+    return false;
+}
+
+void CPortChannel::ReadNewEvents(int objectIndex) {
+    const ObservationObject object = m_pContext->Objects()[objectIndex];
+    const int a = object.nAddress & (kAddressCount - 1);
+    event_accounting::UnitEvents& events = m_aUnitEvents[size_t(a)];
+    const bool retrying = events.nReadFailures > 0;
+    RecorderImage image{};
+    std::vector<int> received;
+    // The first read of a polling run takes the whole recorder: the count may have been moved
+    // by another program that had the line meanwhile. Later reads start from the counter's
+    // block and fetch only the blocks that hold the new entries.
+    const bool whole = m_abFirstPoll[size_t(a)] != 0;
+    std::vector<int> blocks = whole ? AllRecorderBlocks() : std::vector<int>{0};
+    bool ok = ReadRecorderBlocks(object.nAddress, QString(), kRecorderCopyTiming, blocks, image,
+                                 &received, retrying) &&
+              !received.empty() && received.front() == 0;
+    if (ok && !whole) {
+        const event_accounting::CounterReading planned = event_accounting::ReadCounter(
+            RecorderEventCounter(image), object.wEventCount, events.bFlagProvesNew);
+        std::vector<int> more;
+        for (int block : RecorderBlocksOf(NewestRecorderSlots(image, planned.nEntries))) {
+            if (block != 0) {
+                more.push_back(block);
+            }
+        }
+        ok = more.empty() || ReadRecorderBlocks(object.nAddress, QString(), kRecorderCopyTiming,
+                                                more, image, &received, retrying);
+    }
+    if (ok && RecorderEventCounter(image) == object.wEventCount && !events.bFlagProvesNew) {
+        // Nothing new (an old flag, a check after a miss): no file is touched.
+        event_accounting::OnRead(events, true, event_accounting::NowMs());
+    } else if (ok) {
+        ok = CopyNewRecorderEntries(objectIndex, image, received, retrying);
+    } else {
+        event_accounting::OnRead(events, false, event_accounting::NowMs());
+    }
+    m_pacer.Flush();
+    if (ok) {
+        m_abFirstPoll[size_t(a)] = 0;
+    }
+    m_apNotices[size_t(a)].reset();
 }

@@ -1,5 +1,6 @@
 #include "comm/ClockSetting.h"
 #include "comm/ObservedObjects.h"
+#include "comm/RecorderRing.h"
 #include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
@@ -109,21 +110,84 @@ void CPortChannel::ResetUnits() {
             ReportLineFault(kWriteError);
             return false;
         }
-        StateRow reset;
-        reset.nId = object.nId;
-        reset.strName = object.Name();
-        reset.strState = StateText(2);
-        reset.strTime = CurrentJournalTime();
-        // The line first, then its count, stored at once: a line the journal refused is left
-        // to the next recorder copy, and a crash cannot leave the line without its count.
-        if (m_pContext->WriteJournal(reset)) {
-            AddToEventCount(*m_pContext, index, 1);
-            m_pContext->SaveEventCount(index);
-        }
-        m_arrDoneIds.append(object.nId);
         platform::SleepMs(kResetPauseMs);
+        if (JournalReset(index)) {
+            m_arrDoneIds.append(object.nId);
+        } else {
+            platform::PostOperatorNotice(
+                QStringLiteral("Сброс не подтвержден: объект %1").arg(object.nId),
+                platform::MessageIcon::Warning);
+        }
         return true;
     });
+    m_pacer.Flush();
+}
+
+bool CPortChannel::JournalReset(int objectIndex) {
+    const ObservationObject object = m_pContext->Objects()[objectIndex];
+    RecorderImage image{};
+    std::vector<int> received;
+    // The reset is the unit's newest event only if its counter moved: a unit that did not hear
+    // it must not be counted, or the next read would journal its whole ring again.
+    if (!ReadRecorderBlocks(object.nAddress, object.Name(), kRecorderCopyTiming, {0}, image,
+                            &received, true) ||
+        received.empty()) {
+        return false;
+    }
+    const int counter = RecorderEventCounter(image);
+    const event_accounting::CounterReading reading =
+        event_accounting::ReadCounter(counter, object.wEventCount);
+    if (reading.nEvents == 0) {
+        return false;
+    }
+    if (reading.nEvents > 1 || reading.bCleared) {
+        // Events before the reset that are not in the journal yet go first, from the ring,
+        // with the count just below the reset's: the recorder as it stood before the reset.
+        RecorderImage before = image;
+        const int position = RecorderWritePosition(image) & ~(kRecorderSlotSize - 1);
+        const int previous =
+            position <= kRecorderFirstSlot ? kRecorderLastSlot : position - kRecorderSlotSize;
+        before[kRecorderWritePositionOffset] = static_cast<Byte>(previous);
+        before[kRecorderCounterHighOffset] = static_cast<Byte>(((counter - 1) >> 8) & 0xFF);
+        before[kRecorderCounterLowOffset] = static_cast<Byte>((counter - 1) & 0xFF);
+        const event_accounting::CounterReading older =
+            event_accounting::ReadCounter(counter - 1, object.wEventCount);
+        std::vector<int> more;
+        for (int block : RecorderBlocksOf(NewestRecorderSlots(before, older.nEntries))) {
+            if (block != 0) {
+                more.push_back(block);
+            }
+        }
+        if (!more.empty() &&
+            !ReadRecorderBlocks(object.nAddress, object.Name(), kRecorderCopyTiming, more, image,
+                                &received, true)) {
+            return false;
+        }
+        std::copy(image.begin() + kRecorderFirstSlot, image.end(),
+                  before.begin() + kRecorderFirstSlot);
+        if (!CopyNewRecorderEntries(objectIndex, before, received, false)) {
+            return false;
+        }
+    }
+    StateRow reset;
+    reset.nId = object.nId;
+    reset.strName = object.Name();
+    reset.strState = StateText(2);
+    reset.strTime = CurrentJournalTime();
+    QString error;
+    // The line and its count in one commit: a crash cannot leave one without the other.
+    const ICommContext::CopyOutcome outcome = m_pContext->CommitJournalEvent(
+        objectIndex, reset, static_cast<std::uint16_t>(counter), &error);
+    if (outcome != ICommContext::CopyOutcome::Done) {
+        // Left in the unit's recorder: a read of its counter takes it.
+        event_accounting::OnRead(m_aUnitEvents[size_t(object.nAddress & (kAddressCount - 1))],
+                                 false, event_accounting::NowMs());
+        TellCopyFailure(error.isEmpty()
+                            ? QStringLiteral("Ошибка записи в журнал объекта %1 !").arg(object.nId)
+                            : error,
+                        false);
+    }
+    return true;
 }
 
 void CPortChannel::WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value) {
@@ -146,20 +210,46 @@ void CPortChannel::ClearRecorders() {
         return;
     }
     ForEachObservedObject([this](int index, const ObservationObject& object) {
-        for (int k = 0; k < kRecorderSize; ++k) {
-            if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), static_cast<Byte>(k),
-                                                  kClearedImage[size_t(k)]))) {
+        int written = 0;
+        for (; written < kRecorderSize; ++written) {
+            if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), static_cast<Byte>(written),
+                                                  kClearedImage[size_t(written)]))) {
                 ReportLineFault(kWriteError);
-                return false;
+                break;
             }
             platform::SleepMs(kRecorderClearWritePauseMs);
         }
-        // Stored at once: the unit and the file must agree even when the command stops here.
-        m_pContext->SetEventCount(index, 0);
-        m_pContext->SaveEventCount(index);
-        m_arrDoneIds.append(object.nId);
-        return true;
+        // A clear cut short after the header may still have zeroed the counter: the count
+        // follows it if the counter can be read.
+        if (written > kRecorderCounterLowOffset) {
+            ConfirmClear(index);
+        }
+        return written == kRecorderSize;
     });
+    m_pacer.Flush();
+}
+
+void CPortChannel::ConfirmClear(int objectIndex) {
+    const ObservationObject object = m_pContext->Objects()[objectIndex];
+    // The count follows the unit only once its counter reads 0: a clear the unit did not
+    // hear, with the count set to 0, would have the next read journal its whole ring again.
+    // A count left above the counter is taken as a cleared recorder by the next read.
+    RecorderImage image{};
+    std::vector<int> received;
+    if (ReadRecorderBlocks(object.nAddress, object.Name(), kRecorderCopyTiming, {0}, image,
+                           &received, true) &&
+        !received.empty() && RecorderEventCounter(image) == 0) {
+        m_pContext->SetEventCount(objectIndex, 0);
+        QString error;
+        if (!m_pContext->SaveEventCount(objectIndex, &error)) {
+            TellCopyFailure(error, false);
+        }
+        m_arrDoneIds.append(object.nId);
+        return;
+    }
+    platform::PostOperatorNotice(
+        QStringLiteral("Очистка регистратора не подтверждена: объект %1").arg(object.nId),
+        platform::MessageIcon::Warning);
 }
 
 QString CommErrorNotice::Text() const {

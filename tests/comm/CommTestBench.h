@@ -52,11 +52,30 @@ struct CommTestBench {
 
     bool OpenLine() { return channel.Open() && channel.Configure(); }
 
-    // One poll cycle as the poll thread runs it: under the channel's lock.
+    // One poll cycle as the poll thread runs it: under the channel's lock, with the read due
+    // next (one at most) right after it.
     QList<StateRow> Cycle() {
         platform::CriticalSectionLock lock(channel.m_cs);
         channel.PollCycle();
+        const QList<StateRow> rows = channel.m_arrStateRows;
+        channel.ServeOneRead();
+        return rows;
+    }
+    // The cycle alone, and the read between cycles alone.
+    QList<StateRow> PollOnly() {
+        platform::CriticalSectionLock lock(channel.m_cs);
+        channel.PollCycle();
         return channel.m_arrStateRows;
+    }
+    bool ServeRead() {
+        platform::CriticalSectionLock lock(channel.m_cs);
+        return channel.ServeOneRead();
+    }
+    // The unit at the address as after a quiet spell: its counter read, and a reply without a
+    // flag since, so that its next flag is exactly one new event.
+    void Steady(int address) {
+        channel.m_abFirstPoll[size_t(address)] = 0;
+        channel.m_aUnitEvents[size_t(address)].trust = event_accounting::Trust::Synced;
     }
 
     QList<QByteArray> RequestBytes() const {

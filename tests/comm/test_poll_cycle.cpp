@@ -19,15 +19,14 @@ struct OneUnitBench : CommTestBench {
     }
 };
 
-// Polls (each copy a cycle asks for run to its end) until `done`, for ten seconds at most: a
-// failed copy is retried a second or more later.
+// Polls (with the reads between cycles) until `done`, for ten seconds at most: a failed read
+// is retried a second or more later.
 template <typename Done>
 void CycleUntil(OneUnitBench& bench, Done done) {
     QElapsedTimer waited;
     waited.start();
     while (!done() && waited.elapsed() < 10000) {
         bench.Cycle();
-        bench.channel.WaitForRecorderCopies();
     }
 }
 
@@ -76,10 +75,14 @@ private slots:
         QCOMPARE(bench.context.JournalRows()[0].strState, QStringLiteral("Нет связи"));
         QVERIFY(bench.context.JournalRows()[0].strMessage.isEmpty());
 
-        // It answers again without the event flag: only the counters are reset.
+        // It answers again without the event flag: the counters are reset, and its counter is
+        // read (a missed reply may have spent a flag); nothing new, so nothing is stored.
         QVERIFY(bench.sim.Control("fault COM1 1 clear").startsWith("ok"));
         QCOMPARE(bench.Cycle()[0].strState, QStringLiteral("Норм"));
         QCOMPARE(bench.context.Saves(), 0);
+        const protocol::Frame counterRead = protocol::BuildReadRecorderBlockRequest(1, 0);
+        QVERIFY(bench.RequestBytes().contains(QByteArray(
+            reinterpret_cast<const char*>(counterRead.data()), qsizetype(counterRead.size()))));
 
         // A second outage gets its own journal line.
         QVERIFY(bench.sim.Control("fault COM1 1 silent").startsWith("ok"));
@@ -177,7 +180,9 @@ private slots:
         QCOMPARE(observed, (QList<QPair<int, QString>>{{1, "Несоотв"}, {1, "Норм"}}));
     }
 
-    void firstFlaggedReplyCopiesTheSecondJournals() {
+    // The first flagged reply of a run has the counter read; a flag after a reply without one
+    // is exactly the next event, journalled from the reply and counted with it.
+    void firstFlaggedReplyCopiesALaterOneJournals() {
         OneUnitBench bench;
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
@@ -187,6 +192,7 @@ private slots:
             return;
         }
         QCOMPARE(bench.channel.m_abFirstPoll[1], std::uint8_t(0));
+        bench.Cycle();
 
         QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
         const StateRow row = bench.Cycle().value(0);
@@ -198,11 +204,30 @@ private slots:
         QCOMPARE(bench.context.Saves(), 2);
     }
 
+    // A flag right after the copy may be an old one (an event the copy took before its flag
+    // came): it has the counter read, never a line journalled.
+    void aFlagRightAfterACopyIsNotJournalled() {
+        OneUnitBench bench;
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
+        bench.Cycle();
+        CheckOneCopy(bench, 2);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        bench.Cycle();
+        bench.Cycle();
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        QCOMPARE(bench.context.AppendedLines(4).size(), 2);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+    }
+
     // A line the journal refused is not counted: the unit's counter stays ahead by that event,
-    // and the unit's next flagged reply has a copy take both from the recorder.
+    // and the unit's next flagged reply has a read take both from the recorder.
     void anEventWhoseLineWasNotWrittenIsNotCounted() {
         OneUnitBench bench;
-        bench.channel.m_abFirstPoll.fill(0);
+        bench.Steady(1);
         QVERIFY(bench.OpenLine());
         bench.context.m_bFailJournal = true;
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
@@ -244,12 +269,11 @@ private slots:
             // The flagged reply is answered, the copy's first block is not.
             QVERIFY(bench.sim.Control("fault COM1 1 dropout 1 1").startsWith("ok"));
         } else {
-            bench.channel.m_abFirstPoll.fill(0);
+            bench.Steady(1);
             bench.context.m_bFailJournal = true;
         }
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
         bench.Cycle();
-        bench.channel.WaitForRecorderCopies();
         QCOMPARE(bench.context.Saves(), 0);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
 
@@ -264,22 +288,109 @@ private slots:
         for (int cycle = 0; cycle < 3; ++cycle) {
             bench.Cycle();
         }
-        bench.channel.WaitForRecorderCopies();
         QCOMPARE(bench.context.Saves(), 1);
         QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+
+        // The unit's next event after the retried copy is journalled too, once.
+        QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
+        CycleUntil(bench, [&bench] { return bench.context.Objects()[0].wEventCount == 2; });
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            bench.Cycle();
+        }
+        QCOMPARE(bench.context.AppendedLines(4).size() + bench.context.JournalRows().size(), 2);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
+        QVERIFY(bench.sim.Control("show COM1 1").contains("counter 2 "));
     }
 
-    // A copy that keeps failing is told once, in a box; its retries say so on standard error
-    // only, for a box holds the line until it is answered.
+    // A reply that came after its wait is thrown away; when it carried the event flag, the
+    // unit's counter is read, so the event is journalled now, not lost or left for the next.
+    void aLateFlaggedReplyHasTheCounterRead() {
+        OneUnitBench bench;
+        bench.Steady(1);
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("fault COM1 1 delay 125 1").startsWith("ok"));
+        QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+        CycleUntil(bench, [&bench] { return bench.context.Saves() > 0; });
+        CheckOneCopy(bench, 1);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        QVERIFY(bench.context.AppendedLines(4)[0].contains(QStringLiteral("Авария")));
+        // And the next event once, from its own reply or a read.
+        QVERIFY(bench.sim.Control("inject COM1 1 5").startsWith("ok"));
+        CycleUntil(bench, [&bench] { return bench.context.Objects()[0].wEventCount == 2; });
+        QCOMPARE(bench.context.AppendedLines(4).size() + bench.context.JournalRows().size(), 2);
+    }
+
+    // A reply that fails its check byte is shown as it decodes, never journalled nor counted,
+    // even with its flag bit set: noise on the line must not make phantom events.
+    void aReplyFailingItsCheckIsNeverJournalled() {
+        OneUnitBench bench;
+        bench.Steady(1);
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("fault COM1 1 noise 2 6").startsWith("ok"));
+        for (int cycle = 0; cycle < 8; ++cycle) {
+            bench.Cycle();
+        }
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        QVERIFY(bench.context.AppendedLines(4).isEmpty());
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
+        QVERIFY(bench.sim.Control("show COM1 1").contains("counter 0 "));
+    }
+
+    // A recorder entry whose four bytes give an exclusive-or of 0 (1 March, 02:30, event 3:
+    // 30 02 01 33) is a real entry: taken, and the count never passes what was taken.
+    void anEntryThatXorsToZeroIsTaken() {
+        CommTestBench bench(R"([{"address": 1, "clock": "2007-03-01T02:30:00", "frozen": true}])");
+        bench.context.AddObservedObject(1, 1, 4, "a");
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+        QVERIFY(bench.sim.Control("recorder COM1 1").contains("30020133"));
+        bench.Cycle();
+        QCOMPARE(bench.context.AppendedLines(4).size(), 1);
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
+    }
+
+    // Units with events recorded before polling started are caught up one read between two
+    // cycles: every unit's state stays one cycle plus one read old at most.
+    void theFirstPollCatchUpIsInterleaved() {
+        CommTestBench bench(R"([{"address": 1}, {"address": 2}, {"address": 3}])");
+        for (int address = 1; address <= 3; ++address) {
+            bench.context.AddObservedObject(1, address, address, QString::number(address));
+            QVERIFY(bench.sim.Control(QStringLiteral("inject COM1 %1 2").arg(address).toUtf8())
+                        .startsWith("ok"));
+        }
+        QVERIFY(bench.OpenLine());
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            QCOMPARE(bench.Cycle().size(), 3);
+            QCOMPARE(bench.context.Saves(), cycle);
+        }
+        for (int address = 1; address <= 3; ++address) {
+            QCOMPARE(bench.context.AppendedLines(address).size(), 1);
+        }
+    }
+
+    // A copy that keeps failing is told once, queued to the operator; its retries say so on
+    // standard error only.
+    void aCopyThatKeepsFailingIsToldOnce_data() {
+        QTest::addColumn<bool>("countFails");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("journal refused")
+            << false << QStringLiteral("Ошибка записи регистратора в файл !");
+        QTest::newRow("count not stored") << true << FakeCommContext::kCountFailureText;
+    }
     void aCopyThatKeepsFailingIsToldOnce() {
+        QFETCH(bool, countFails);
+        QFETCH(QString, text);
         OneUnitBench bench;
         QVERIFY(bench.OpenLine());
-        bench.context.m_bFailAppends = true;
+        (countFails ? bench.context.m_bFailCountSaves : bench.context.m_bFailAppends) = true;
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
         bench.Cycle();
-        bench.channel.WaitForRecorderCopies();
-        const QStringList told{QStringLiteral("Ошибка записи регистратора в файл !")};
+        const QStringList told{text};
         QCOMPARE(bench.messages.Texts(), told);
+        // Never a box the line would wait on.
+        QCOMPARE(bench.messages.Messages().value(0).kind, platform::MessageKind::Notice);
 
         const auto copiesAsked = [&bench] {
             int copies = 0;
@@ -292,44 +403,43 @@ private slots:
         CycleUntil(bench, [&] { return copiesAsked() >= 2; });
         QCOMPARE(copiesAsked(), 2);
         QCOMPARE(bench.messages.Texts(), told);
-        QVERIFY(diagnostics.Take().contains(QStringLiteral(
-            "Повтор копирования регистратора: Ошибка записи регистратора в файл !")));
+        QVERIFY(diagnostics.Take().contains(QStringLiteral("Повтор копирования регистратора: ") +
+                                            text));
 
         bench.context.m_bFailAppends = false;
+        bench.context.m_bFailCountSaves = false;
         CycleUntil(bench, [&bench] { return bench.context.Saves() > 0; });
         CheckOneCopy(bench, 1);
     }
 
-    // An event the unit records after the flagged reply that asks for a copy, but before the
-    // copy reads the counter, is the copy's: its own flag (while the copy is pending, or in
-    // the reply after it) is neither journalled nor counted, the count stays the unit's, and
-    // the unit's next event is journalled once.
+    // An event the unit records after the flagged reply that asks for a read, but before the
+    // read takes the counter, is the read's: its own flag (before the read, or in the reply
+    // after it) is neither journalled nor counted, the count stays the unit's, and the unit's
+    // next event is journalled once.
     void anEventTheCopyTookIsNotJournalledAgain_data() {
         QTest::addColumn<bool>("flagWhilePending");
-        QTest::newRow("flag while the copy is pending") << true;
-        QTest::newRow("flag after the copy") << false;
+        QTest::newRow("flag while the read is pending") << true;
+        QTest::newRow("flag after the read") << false;
     }
     void anEventTheCopyTookIsNotJournalledAgain() {
         QFETCH(bool, flagWhilePending);
         OneUnitBench bench;
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
-        {
-            // The copy waits for the line until the lock is let go.
-            platform::CriticalSectionLock lock(bench.channel.m_cs);
-            bench.Cycle();
-            QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
-            if (flagWhilePending) {
-                bench.Cycle();
-            }
+        bench.PollOnly();
+        QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
+        if (flagWhilePending) {
+            bench.PollOnly();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(bench.context.Saves(), 1, 10000);
+        QVERIFY(bench.ServeRead());
+        QCOMPARE(bench.context.Saves(), 1);
         QCOMPARE(bench.context.AppendedLines(4).size(), 2);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
         for (int cycle = 0; cycle < 2; ++cycle) {
             bench.Cycle();
         }
         QVERIFY(bench.context.JournalRows().isEmpty());
+        QCOMPARE(bench.context.AppendedLines(4).size(), 2);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(2));
 
         QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
@@ -414,7 +524,9 @@ private slots:
         for (int address = 1; address <= 5; ++address) {
             bench.context.AddObservedObject(1, address, address, QStringLiteral("%1").arg(address));
         }
-        bench.channel.m_abFirstPoll.fill(0);  // a flagged reply is journalled, not copied
+        for (int address = 1; address <= 5; ++address) {
+            bench.Steady(address);  // a flagged reply is journalled, not copied
+        }
         bench.channel.m_trace.Want(true);
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 4 3").startsWith("ok"));

@@ -121,7 +121,10 @@ private slots:
         QVERIFY2(diagnostic.contains(QStringLiteral("регистратор был очищен")) &&
                      diagnostic.contains(QStringLiteral("объект 3")),
                  qPrintable(diagnostic));
-        QVERIFY(bench.messages.Texts().isEmpty());
+        // Told to the operator too, without holding the line.
+        QCOMPARE(bench.messages.Messages().size(), 1);
+        QVERIFY(bench.messages.Texts()[0].contains(QStringLiteral("регистратор был очищен")));
+        QCOMPARE(bench.messages.Messages()[0].kind, platform::MessageKind::Notice);
     }
 
     void blockBadThreeTimesThenGoodIsAccepted() {

@@ -116,14 +116,18 @@ private slots:
         }
     }
 
+    // Each reset is confirmed by the unit's counter (one recorder block) before it is
+    // journalled and counted; the count follows the counter.
     void resetJournalsAndCounts() {
-        CommTestBench bench(R"([{"address": 1}, {"address": 2}])");
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 4}}, {"address": 2}])");
         bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
         bench.context.AddObservedObject(1, 2, 22, "Второй", 0);
         QVERIFY(bench.OpenLine());
         bench.channel.ResetUnits();
         QCOMPARE(bench.RequestBytes(),
-                 (QList<QByteArray>{Bytes(BuildResetRequest(1)), Bytes(BuildResetRequest(2))}));
+                 (QList<QByteArray>{
+                     Bytes(BuildResetRequest(1)), Bytes(BuildReadRecorderBlockRequest(1, 0)),
+                     Bytes(BuildResetRequest(2)), Bytes(BuildReadRecorderBlockRequest(2, 0))}));
         const QList<StateRow> rows = bench.context.JournalRows();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[0].nId, 21);
@@ -135,19 +139,49 @@ private slots:
         QCOMPARE(bench.context.Objects()[1].wEventCount, std::uint16_t(1));
         // Each count is stored as its line is written, not when the command ends.
         QCOMPARE(bench.context.SavedCountIds(), (QList<int>{21, 22}));
+        QCOMPARE(bench.channel.m_arrDoneIds, (QList<int>{21, 22}));
         QVERIFY(bench.sim.Control("show COM1 2").contains("state 2"));
+        QVERIFY(bench.messages.Texts().isEmpty());
     }
 
-    // A reset whose line the journal refused is not counted: the next recorder copy takes it.
+    // A reset the unit did not hear is told and neither journalled nor counted: counted, it
+    // would put the count past the unit's counter.
+    void aResetTheUnitDidNotHearIsNotCounted() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 4}}])");
+        bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("fault COM1 1 silent - 1").startsWith("ok"));
+        bench.channel.ResetUnits();
+        QVERIFY(bench.context.JournalRows().isEmpty());
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(4));
+        QVERIFY(bench.channel.m_arrDoneIds.isEmpty());
+        QCOMPARE(bench.messages.Texts(), QStringList{"Сброс не подтвержден: объект 21"});
+        QVERIFY(bench.sim.Control("show COM1 1").contains("counter 4 "));
+    }
+
+    // Events the unit recorded before the reset and not journalled yet go first, from its
+    // recorder; then the reset's own line, each with its count.
+    void aResetAfterUnjournalledEventsTakesThemFirst() {
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 4}}])");
+        bench.context.AddObservedObject(1, 1, 21, "Первый", 2);
+        QVERIFY(bench.OpenLine());
+        bench.channel.ResetUnits();
+        QCOMPARE(bench.context.AppendedLines(21).size(), 2);
+        QCOMPARE(bench.context.JournalRows().size(), 1);
+        QCOMPARE(bench.context.JournalRows()[0].strState, QStringLiteral("Сброс"));
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(5));
+    }
+
+    // A reset whose line the journal refused is not counted: the next read takes it.
     void aResetTheJournalRefusedIsNotCounted() {
-        CommTestBench bench(R"([{"address": 1}])");
+        CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 4}}])");
         bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
         bench.context.m_bFailJournal = true;
         QVERIFY(bench.OpenLine());
         bench.channel.ResetUnits();
-        QCOMPARE(bench.RequestBytes(), QList<QByteArray>{Bytes(BuildResetRequest(1))});
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(4));
         QVERIFY(bench.context.SavedCountIds().isEmpty());
+        QVERIFY(bench.channel.m_aUnitEvents[1].bReadWanted);
     }
 
     void writeByteFrames() {
@@ -166,15 +200,31 @@ private slots:
         QVERIFY(bench.OpenLine());
         bench.channel.ClearRecorders();
         const QList<QByteArray> requests = bench.RequestBytes();
-        QCOMPARE(requests.size(), 256);
+        // The clear, then one block to see the counter at 0.
+        QCOMPARE(requests.size(), 257);
         const RecorderImage cleared = ClearedRecorderImage();
         for (int k = 0; k < 256; ++k) {
             QCOMPARE(requests[k],
                      Bytes(BuildWriteMemoryByteRequest(6, Byte(k), cleared[size_t(k)])));
         }
+        QCOMPARE(requests[256], Bytes(BuildReadRecorderBlockRequest(6, 0)));
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
         const QByteArray image = QByteArray(reinterpret_cast<const char*>(cleared.data()), 256);
         QVERIFY(bench.sim.Control("recorder COM1 6").contains(image.toHex()));
+    }
+
+    // A clear the unit did not hear leaves the count, and says so: a count of 0 against the
+    // old counter would have the next read journal the whole ring again.
+    void aClearTheUnitDidNotHearKeepsTheCount() {
+        CommTestBench bench(R"([{"address": 6, "recorder": {"fill": 10},
+                                 "faults": [{"kind": "silent", "count": 256}]}])");
+        bench.context.AddObservedObject(1, 6, 1, "a", 10);
+        QVERIFY(bench.OpenLine());
+        bench.channel.ClearRecorders();
+        QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(10));
+        QVERIFY(bench.channel.m_arrDoneIds.isEmpty());
+        QCOMPARE(bench.messages.Texts(),
+                 QStringList{"Очистка регистратора не подтверждена: объект 1"});
     }
 
     void unconfiguredChannelDoesNothing() {

@@ -24,7 +24,7 @@ bool FakeCommContext::WriteJournal(const StateRow& row) {
 
 ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(
     int objectIndex, std::uint16_t newCount,
-    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) {
+    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter, QString* error) {
     std::lock_guard lock(m_mutex);
     ObservationObject& object = m_objects[objectIndex];
     const QStringList lines = linesAfter(object.wEventCount);
@@ -32,6 +32,9 @@ ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(
         return CopyOutcome::JournalFailed;
     }
     if (m_bFailCountSaves) {
+        if (error) {
+            *error = kCountFailureText;
+        }
         return CopyOutcome::CountFailed;
     }
     m_appended[object.nId] += lines;
@@ -45,9 +48,32 @@ void FakeCommContext::SetEventCount(int objectIndex, std::uint16_t count) {
     m_objects[objectIndex].wEventCount = count;
 }
 
-bool FakeCommContext::SaveEventCount(int objectIndex) {
+ICommContext::CopyOutcome FakeCommContext::CommitJournalEvent(int objectIndex, const StateRow& row,
+                                                              std::uint16_t newCount,
+                                                              QString* error) {
+    std::lock_guard lock(m_mutex);
+    if (m_bFailJournal) {
+        return CopyOutcome::JournalFailed;
+    }
+    if (m_bFailCountSaves) {
+        if (error) {
+            *error = kCountFailureText;
+        }
+        return CopyOutcome::CountFailed;
+    }
+    m_journalRows.append(row);
+    m_objects[objectIndex].wEventCount = newCount;
+    ++m_nSaves;
+    m_savedCountIds.append(m_objects[objectIndex].nId);
+    return CopyOutcome::Done;
+}
+
+bool FakeCommContext::SaveEventCount(int objectIndex, QString* error) {
     std::lock_guard lock(m_mutex);
     if (m_bFailCountSaves) {
+        if (error) {
+            *error = kCountFailureText;
+        }
         return false;
     }
     ++m_nSaves;

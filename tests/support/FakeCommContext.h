@@ -23,8 +23,14 @@ public:
     bool WriteJournal(const StateRow& row) override;
     CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
-        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
-    bool SaveEventCount(int objectIndex) override;
+        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+        QString* error = nullptr) override;
+    // Polled and reset lines land in JournalRows, as WriteJournal's do.
+    CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row, std::uint16_t newCount,
+                                   QString* error = nullptr) override;
+    bool SaveEventCount(int objectIndex, QString* error = nullptr) override;
+    // The reason given for a count that could not be stored.
+    static inline const QString kCountFailureText = QStringLiteral("счетчик не сохранен");
     bool ObserveAlarm(int port, const StateRow& row) override {
         return m_fnObserveAlarm ? m_fnObserveAlarm(port, row) : true;
     }
