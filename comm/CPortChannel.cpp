@@ -1,5 +1,7 @@
 #include "comm/CPortChannel.h"
 
+#include "comm/CommContext.h"
+
 #include "platform/PortMap.h"
 #include "platform/Sleep.h"
 
@@ -117,6 +119,59 @@ void CPortChannel::ResetFirstPollFlags() {
         event_accounting::OnPollingStopped(events);
     }
     m_nUnansweredStateAddress = -1;
+    if (!m_pContext) {
+        return;
+    }
+    // Events whose flags a stopped program spent without journalling them are read first.
+    const QList<ObservationObject>& objects = m_pContext->Objects();
+    for (int index = 0; index < objects.size(); ++index) {
+        const ObservationObject& object = objects[index];
+        if (object.nPort != m_nPort || object.bObserved != 1) {
+            continue;
+        }
+        const int a = object.nAddress & (kAddressCount - 1);
+        m_abEventOwed[size_t(a)] = m_pContext->EventOwed(index);
+        if (m_abEventOwed[size_t(a)]) {
+            StartRecorderCopy(index);
+        }
+    }
+}
+
+int CPortChannel::ObservedIndexOf(int address) const {
+    if (!m_pContext) {
+        return -1;
+    }
+    const QList<ObservationObject>& objects = m_pContext->Objects();
+    for (int index = 0; index < objects.size(); ++index) {
+        const ObservationObject& object = objects[index];
+        if (object.nPort == m_nPort && object.bObserved == 1 &&
+            (object.nAddress & (kAddressCount - 1)) == address) {
+            return index;
+        }
+    }
+    return -1;
+}
+
+void CPortChannel::NoteFlagSpent(int objectIndex) {
+    if (!m_pContext || objectIndex < 0 || objectIndex >= m_pContext->Objects().size()) {
+        return;
+    }
+    const size_t a = size_t(m_pContext->Objects()[objectIndex].nAddress & (kAddressCount - 1));
+    if (!m_abEventOwed[a]) {
+        m_abEventOwed[a] = true;
+        m_pContext->SetEventOwed(objectIndex, true);
+    }
+}
+
+void CPortChannel::NoteJournalCaughtUp(int objectIndex) {
+    if (!m_pContext || objectIndex < 0 || objectIndex >= m_pContext->Objects().size()) {
+        return;
+    }
+    const size_t a = size_t(m_pContext->Objects()[objectIndex].nAddress & (kAddressCount - 1));
+    if (m_abEventOwed[a] && !m_aUnitEvents[a].bReadWanted) {
+        m_abEventOwed[a] = false;
+        m_pContext->SetEventOwed(objectIndex, false);
+    }
 }
 
 bool CPortChannel::Purge() {
@@ -136,6 +191,7 @@ bool CPortChannel::Purge() {
             // so its event is taken by a read of the counter instead.
             if (late >= 0 && (stale[0] & 0x80) != 0) {
                 event_accounting::OnUnusableReply(m_aUnitEvents[size_t(late)], true);
+                NoteFlagSpent(ObservedIndexOf(late));
             }
         }
     }

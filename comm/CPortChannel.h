@@ -186,6 +186,9 @@ public:
     // The device went away under the line since the port was last opened.
     std::atomic<bool> m_bLineLost{false};
     std::array<std::uint8_t, kAddressCount> m_abFirstPoll;
+    // Per unit address: a spent flag's event is owed to the journal, and the context keeps it
+    // so (see ICommContext::SetEventOwed).
+    std::array<bool, kAddressCount> m_abEventOwed{};
     // Per unit address, how its flags stand to its counter and whether the counter is to be
     // read (under m_cs).
     std::array<event_accounting::UnitEvents, kAddressCount> m_aUnitEvents{};
@@ -241,6 +244,12 @@ private:
     // After a reset was sent: journals and counts it once the unit's counter shows it (with
     // any older events not journalled yet); false when the counter does not.
     bool JournalReset(int objectIndex);
+    // A unit's flag was spent: its event is owed to the journal until a commit catches up.
+    void NoteFlagSpent(int objectIndex);
+    // The unit's journal caught up with its counter (no read wanted any more).
+    void NoteJournalCaughtUp(int objectIndex);
+    // The list index of the observed object at the address on this port, or -1.
+    int ObservedIndexOf(int address) const;
     // After a recorder clear: the count becomes 0 once the unit's counter reads 0.
     void ConfirmClear(int objectIndex);
     // Reads the object's counter, and the entries it shows new, into its journal.

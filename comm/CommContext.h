@@ -54,6 +54,19 @@ public:
         static_cast<void>(row);
         return true;
     }
+    // A unit's event flag was spent and its event is not journalled yet (owed), or the
+    // journal has caught up (not owed). Kept beside the object's journal, so that a program
+    // stopped in between (killed, a power cut) has the next one read the unit's counter when
+    // it starts polling, instead of leaving the event in the recorder until the unit records
+    // another. Without a data folder nothing is kept.
+    virtual void SetEventOwed(int objectIndex, bool owed) {
+        static_cast<void>(objectIndex);
+        static_cast<void>(owed);
+    }
+    virtual bool EventOwed(int objectIndex) const {
+        static_cast<void>(objectIndex);
+        return false;
+    }
     // Stores the object's event count, as the list has it, in its record of the objects file
     // as the file is now; false when it could not, with the reason in *error (not shown here).
     virtual bool SaveEventCount(int objectIndex, QString* error = nullptr) = 0;

@@ -97,9 +97,6 @@ void OnRead(UnitEvents& unit, bool stored, std::int64_t nowMs) {
 }
 
 void OnPollingStopped(UnitEvents& unit) {
-    // A flag spent by a program that stopped before it journalled the event would otherwise
-    // leave the event in the recorder until the unit records another.
-    unit.bReadWanted = true;
     unit.trust = Trust::OldFlagsMayCome;
     unit.bFlagProvesNew = false;
     unit.bCleanSinceRead = false;

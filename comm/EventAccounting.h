@@ -75,7 +75,8 @@ bool ReadDue(const UnitEvents& unit, std::int64_t nowMs);
 // from kFirstReadRetryWaitMs to kLongestReadRetryWaitMs).
 void OnRead(UnitEvents& unit, bool stored, std::int64_t nowMs);
 // Polling on the line stopped, or the line went away: flags may be taken by another program
-// meanwhile, and events recorded; the next run starts from the counter, read for every unit.
+// meanwhile, and events recorded; the next run starts from the counter. A read still wanted
+// stays wanted.
 void OnPollingStopped(UnitEvents& unit);
 
 inline constexpr std::int64_t kFirstReadRetryWaitMs = 1000;

@@ -198,7 +198,10 @@ void CPortChannel::PollCycle() {
                 }
                 row.nId = object.nId;
                 row.strName = object.Name();
-                const bool flagged = DecodeStateReply(reply, row, mark);
+                DecodeStateReply(reply, row, mark);
+                // The flag is the reply's own, whatever the row shows: a row standing under the
+                // cycle's checksum mark still spent its unit's flag.
+                const bool flagged = (reply[0] & 0x80) != 0;
                 if (row.bLinkFault) {
                     Attend(row, checksumTripped ? kChecksumBeepHz : 0, kChecksumBeepMs);
                 } else if (row.nEventCode > 0) {
@@ -208,16 +211,27 @@ void CPortChannel::PollCycle() {
                     m_pContext->ObserveAlarm(m_nPort, row);
                 }
                 m_missedReplyCounters.TakeTripped(a);
+                if (flagged) {
+                    // Kept before anything is done with it: a program stopped from here on
+                    // leaves the event to the next one's read.
+                    NoteFlagSpent(index);
+                }
                 if (!goodCheck) {
                     // Shown as it decodes, never journalled nor counted: its bits cannot be
                     // trusted, and a flag bit among them may be the unit's, so the counter
                     // decides.
-                    event_accounting::OnUnusableReply(events, (reply[0] & 0x80) != 0);
+                    event_accounting::OnUnusableReply(events, flagged);
                 } else if (event_accounting::OnReply(events, flagged) ==
                            event_accounting::Action::Journal) {
-                    // The line and its count need no line: they run while the next unit's
-                    // reply is awaited (or at the end of the cycle).
-                    m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
+                    if (row.bLinkFault) {
+                        // The row stands under the checksum mark and shows no event: a read
+                        // of the counter takes it instead.
+                        event_accounting::OnJournalled(events, false, event_accounting::NowMs());
+                    } else {
+                        // The line and its count need no line: they run while the next unit's
+                        // reply is awaited (or at the end of the cycle).
+                        m_pacer.WhileAwaiting([this, index, row] { JournalEvent(index, row); });
+                    }
                 }
                 append(row);
                 m_outageCounters.Reset(a);
@@ -266,7 +280,9 @@ void CPortChannel::JournalEvent(int objectIndex, const StateRow& row) {
                             &error) == ICommContext::CopyOutcome::Done;
     // Not stored: the event is in the unit's recorder, and a read of its counter takes it.
     event_accounting::OnJournalled(events, stored, event_accounting::NowMs());
-    if (!stored) {
+    if (stored) {
+        NoteJournalCaughtUp(objectIndex);
+    } else {
         TellCopyFailure(error.isEmpty()
                             ? QStringLiteral("Ошибка записи в журнал объекта %1 !").arg(object.nId)
                             : error,

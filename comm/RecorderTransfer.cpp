@@ -403,6 +403,7 @@ void CPortChannel::ReadNewEvents(int objectIndex) {
     m_pacer.Flush();
     if (ok) {
         m_abFirstPoll[size_t(a)] = 0;
+        NoteJournalCaughtUp(objectIndex);
     }
     m_apNotices[size_t(a)].reset();
 }

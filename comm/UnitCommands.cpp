@@ -106,6 +106,9 @@ void CPortChannel::ResetUnits() {
         return;
     }
     ForEachObservedObject([this](int index, const ObservationObject& object) {
+        // The reset is an event no flag announces: owed until it is journalled, so that a
+        // program stopped before then has the next one read the counter.
+        NoteFlagSpent(index);
         if (!Send(BuildResetRequest(WireAddress(object)))) {
             ReportLineFault(kWriteError);
             return false;
@@ -138,6 +141,7 @@ bool CPortChannel::JournalReset(int objectIndex) {
     const event_accounting::CounterReading reading =
         event_accounting::ReadCounter(counter, object.wEventCount);
     if (reading.nEvents == 0) {
+        NoteJournalCaughtUp(objectIndex);
         return false;
     }
     if (reading.nEvents > 1 || reading.bCleared) {
@@ -166,7 +170,9 @@ bool CPortChannel::JournalReset(int objectIndex) {
         std::copy(image.begin() + kRecorderFirstSlot, image.end(),
                   before.begin() + kRecorderFirstSlot);
         if (!CopyNewRecorderEntries(objectIndex, before, received, false)) {
-            return false;
+            // Heard, but the older events could not be stored (told inside): all of them,
+            // the reset too, are left to a read of the counter.
+            return true;
         }
     }
     StateRow reset;
@@ -178,7 +184,9 @@ bool CPortChannel::JournalReset(int objectIndex) {
     // The line and its count in one commit: a crash cannot leave one without the other.
     const ICommContext::CopyOutcome outcome = m_pContext->CommitJournalEvent(
         objectIndex, reset, static_cast<std::uint16_t>(counter), &error);
-    if (outcome != ICommContext::CopyOutcome::Done) {
+    if (outcome == ICommContext::CopyOutcome::Done) {
+        NoteJournalCaughtUp(objectIndex);
+    } else {
         // Left in the unit's recorder: a read of its counter takes it.
         event_accounting::OnRead(m_aUnitEvents[size_t(object.nAddress & (kAddressCount - 1))],
                                  false, event_accounting::NowMs());

@@ -149,13 +149,13 @@ private slots:
         QCOMPARE(stored, kSynced);
     }
 
-    void pollingStoppedStartsTheNextRunFromTheCounter() {
+    void pollingStoppedForgetsTheFlagsButNotTheRead() {
         UnitEvents unit = Failing(Wanting(kSynced, true), 2, kNowMs + 2000);
         OnPollingStopped(unit);
         QCOMPARE(unit, Failing(Wanting(kStart), 2, kNowMs + 2000));
         UnitEvents synced = kSynced;
         OnPollingStopped(synced);
-        QCOMPARE(synced, Wanting(kStart));
+        QCOMPARE(synced, kStart);
     }
 
     void readCounter_data() {

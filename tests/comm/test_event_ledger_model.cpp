@@ -70,6 +70,8 @@ struct ModelUnit {
 struct Store {
     std::vector<int> journal;
     int count = 0;
+    // The mark kept beside the journal while a spent flag's event is not journalled.
+    bool owed = false;
 };
 
 enum class Fault { None, Refused, CrashBefore, CrashAfter };
@@ -116,12 +118,43 @@ public:
     }
 
     // The line made good and quiet: polled, with reads between cycles, until nothing is owed.
-    void Settle() {
-        for (int round = 0; round < 400; ++round) {
-            m_nowMs += 400000;  // past any retry wait
-            PollHeard(Fault::None);
-            ServeRead(Fault::None, false);
+    // A flag spent unseen (a lost reply) just before the program died is known to nobody: its
+    // event waits for the unit's next one, which is then recorded.
+    QString Settle() {
+        const auto settle = [this] {
+            for (int round = 0; round < 400; ++round) {
+                m_nowMs += 400000;  // past any retry wait
+                PollHeard(Fault::None);
+                ServeRead(Fault::None, false);
+            }
+        };
+        settle();
+        QString broken = Check(true);
+        if (!broken.isEmpty() && m_bStrandPossible) {
+            RecordEvent(true);
+            settle();
+            broken = Check(true);
         }
+        return broken;
+    }
+
+    QString State() const {
+        QStringList journal;
+        for (int id : m_store.journal) {
+            journal.append(QString::number(id));
+        }
+        return QStringLiteral(
+                   "counter %1 count %2 owed %3 trust %4 wanted %5 retry %6 now %7 flags %8 "
+                   "journal %9")
+            .arg(m_unit.Counter())
+            .arg(m_store.count)
+            .arg(m_store.owed)
+            .arg(int(m_events.trust))
+            .arg(m_events.bReadWanted)
+            .arg(m_events.nRetryAtMs)
+            .arg(m_nowMs)
+            .arg(m_unit.flags.size())
+            .arg(journal.join(','));
     }
 
     // Empty when the invariant holds.
@@ -197,6 +230,7 @@ private:
                 }
                 OnUnusableReply(m_events, false);
                 OnUnusableReply(m_events, flag);
+                m_store.owed = m_store.owed || flag;
                 return QStringLiteral("reply late");
             default: {  // the reply failed its check byte; its flag bit may be flipped too
                 if (flag) {
@@ -204,6 +238,7 @@ private:
                 }
                 const bool bit = m_random() % 4 == 0 ? !flag : flag;
                 OnUnusableReply(m_events, bit);
+                m_store.owed = m_store.owed || bit;
                 return QStringLiteral("reply garbled");
             }
         }
@@ -214,6 +249,7 @@ private:
         const int flaggedId = flag ? m_unit.flags.front() : 0;
         if (flag) {
             m_unit.flags.pop_front();
+            m_store.owed = true;
         }
         if (OnReply(m_events, flag) != Action::Journal) {
             return;
@@ -234,6 +270,13 @@ private:
             return;
         }
         OnJournalled(m_events, true, m_nowMs);
+        CaughtUp();
+    }
+
+    void CaughtUp() {
+        if (!m_events.bReadWanted) {
+            m_store.owed = false;
+        }
     }
 
     QString BetweenCycles() {
@@ -296,21 +339,31 @@ private:
             return;
         }
         OnRead(m_events, true, m_nowMs);
+        CaughtUp();
     }
 
     // The program dies; the next one starts polling with nothing known but the store.
     void Crash() {
+        m_bStrandPossible = m_bStrandPossible || m_events.bMissedSinceReply;
         m_events = UnitEvents{};
-        OnPollingStopped(m_events);
+        StopPolling();
     }
 
-    void StopPolling() { OnPollingStopped(m_events); }
+    // Polling stops and starts again: a spent flag's event kept owed is read first.
+    void StopPolling() {
+        OnPollingStopped(m_events);
+        if (m_store.owed) {
+            m_events.bReadWanted = true;
+            m_events.nRetryAtMs = 0;
+        }
+    }
 
     // The reset command, as the workstation runs it: polling stopped, the reset sent, then the
     // counter read; the reset is journalled only when the counter shows it, after the older
     // events not journalled yet.
     QString Reset() {
         StopPolling();
+        m_store.owed = true;
         const bool heard = m_random() % 4 != 0;
         int resetId = 0;
         if (heard) {
@@ -321,6 +374,7 @@ private:
         const int counter = m_unit.Counter();
         const CounterReading reading = ReadCounter(counter, m_store.count);
         if (reading.nEvents == 0) {
+            CaughtUp();
             return QStringLiteral("reset %1, not confirmed").arg(heard ? "heard" : "unheard");
         }
         if (reading.nEvents > 1 || reading.bCleared) {
@@ -341,8 +395,9 @@ private:
             m_unit.slotEvent[size_t(RecorderWritePosition(m_unit.image) <= kRecorderFirstSlot
                                         ? kRecorderLastSlot
                                         : RecorderWritePosition(m_unit.image) - kRecorderSlotSize)];
-        if (const Fault last = RandomFault();
-            !Commit({newest}, counter, last) && last == Fault::Refused) {
+        if (const Fault last = RandomFault(); Commit({newest}, counter, last)) {
+            CaughtUp();
+        } else if (last == Fault::Refused) {
             // Left in the recorder: a read takes it.
             OnRead(m_events, false, m_nowMs);
         }
@@ -383,6 +438,7 @@ private:
     std::int64_t m_nowMs = 0;
     int m_nextId = 1;
     std::set<int> m_lost;
+    bool m_bStrandPossible = false;
 };
 
 std::uint32_t EnvNumber(const char* name, std::uint32_t fallback) {
@@ -397,6 +453,9 @@ QString RunSequence(std::uint32_t seed, int steps) {
     QStringList trail;
     for (int step = 0; step < steps; ++step) {
         trail.append(model.Step());
+        if (qEnvironmentVariableIsSet("LEDGER_MODEL_TRACE")) {
+            qInfo("%s | %s", qPrintable(trail.last()), qPrintable(model.State()));
+        }
         if (trail.size() > 12) {
             trail.removeFirst();
         }
@@ -407,8 +466,7 @@ QString RunSequence(std::uint32_t seed, int steps) {
                 .arg(broken, trail.join(QStringLiteral(", ")));
         }
     }
-    model.Settle();
-    if (const QString broken = model.Check(true); !broken.isEmpty()) {
+    if (const QString broken = model.Settle(); !broken.isEmpty()) {
         return QStringLiteral("seed %1, after settling: %2; last steps: %3")
             .arg(seed)
             .arg(broken, trail.join(QStringLiteral(", ")));

@@ -302,6 +302,29 @@ private slots:
         QVERIFY(bench.sim.Control("show COM1 1").contains("counter 2 "));
     }
 
+    // A program stopped after a flagged reply but before its event reached the journal (a
+    // kill, a power cut) leaves the event owed beside the journal: the next program reads the
+    // unit's counter when it starts, without waiting for the unit's next event.
+    void anEventOwedByAStoppedProgramIsReadAtTheNextStart() {
+        OneUnitBench bench;
+        QVERIFY(bench.OpenLine());
+        QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
+        bench.PollOnly();
+        QVERIFY(bench.context.EventOwed(0));
+        bench.channel.Close();
+
+        CPortChannel next(1, &bench.context);
+        QVERIFY(next.Open() && next.Configure());
+        next.ResetFirstPollFlags();
+        {
+            platform::CriticalSectionLock lock(next.m_cs);
+            next.PollCycle();
+            QVERIFY(next.ServeOneRead());
+        }
+        CheckOneCopy(bench, 1);
+        QVERIFY(!bench.context.EventOwed(0));
+    }
+
     // A reply that came after its wait is thrown away; when it carried the event flag, the
     // unit's counter is read, so the event is journalled now, not lost or left for the next.
     void aLateFlaggedReplyHasTheCounterRead() {

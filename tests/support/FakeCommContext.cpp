@@ -100,3 +100,18 @@ int FakeCommContext::Saves() const {
     std::lock_guard lock(m_mutex);
     return m_nSaves;
 }
+
+void FakeCommContext::SetEventOwed(int objectIndex, bool owed) {
+    std::lock_guard lock(m_mutex);
+    const int id = m_objects[objectIndex].nId;
+    if (owed) {
+        m_owedIds.insert(id);
+    } else {
+        m_owedIds.remove(id);
+    }
+}
+
+bool FakeCommContext::EventOwed(int objectIndex) const {
+    std::lock_guard lock(m_mutex);
+    return m_owedIds.contains(m_objects[objectIndex].nId);
+}

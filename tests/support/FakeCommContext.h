@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row, std::uint16_t newCount,
                                    QString* error = nullptr) override;
     bool SaveEventCount(int objectIndex, QString* error = nullptr) override;
+    void SetEventOwed(int objectIndex, bool owed) override;
+    bool EventOwed(int objectIndex) const override;
     // The reason given for a count that could not be stored.
     static inline const QString kCountFailureText = QStringLiteral("счетчик не сохранен");
     bool ObserveAlarm(int port, const StateRow& row) override {
@@ -54,6 +57,7 @@ private:
     QList<ObservationObject> m_objects;
     QList<StateRow> m_journalRows;
     QHash<int, QStringList> m_appended;
+    QSet<int> m_owedIds;
     int m_nSaves = 0;
     QList<int> m_savedCountIds;
 };
