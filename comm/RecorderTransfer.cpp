@@ -121,7 +121,11 @@ bool CPortChannel::ReadRecorderBlocks(int address, const QString& name,
 void CPortChannel::DecodeRecorder(const ObservationObject& object, const RecorderImage& image) {
     const int year = QDate::currentDate().year();
     const QString name = object.Name();
-    for (int offset : WalkRecorderRing(image)) {
+    // The counter says how many slots are filled: an entry among them whose bytes give an
+    // exclusive-or of 0 is shown, not taken for the end of the ring.
+    const int filled = std::max(int(WalkRecorderRing(image).size()),
+                                std::min(RecorderEventCounter(image), kRecorderSlotCount));
+    for (int offset : NewestRecorderSlots(image, filled)) {
         m_arrRecorderEntries.append(
             EntryOfSlot(image, offset, object.nId, name, *m_pContext, year));
     }

@@ -372,6 +372,11 @@ private slots:
         bench.Cycle();
         QCOMPARE(bench.context.AppendedLines(4).size(), 1);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
+        // The recorder view shows it too.
+        platform::CriticalSectionLock lock(bench.channel.m_cs);
+        bench.channel.ReadJournals();
+        QCOMPARE(bench.channel.m_arrRecorderEntries.size(), 1);
+        QCOMPARE(bench.channel.m_arrRecorderEntries[0].strState, QStringLiteral("Авария"));
     }
 
     // Units with events recorded before polling started are caught up one read between two

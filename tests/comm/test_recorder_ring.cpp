@@ -90,6 +90,44 @@ private slots:
         }
     }
 
+    // The newest slots a counter says are filled, whatever their bytes give, up to an erased
+    // one; and the blocks that hold them.
+    void newestSlots_data() {
+        QTest::addColumn<RecorderImage>("image");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<int>>("offsets");
+        QTest::addColumn<QList<int>>("blocks");
+        RecorderImage zeroXor = Image(12, {4, 8}, 2);
+        for (int k = 0; k < 4; ++k) {
+            zeroXor[size_t(8 + k)] = std::array<Byte, 4>{0x30, 0x02, 0x01, 0x33}[size_t(k)];
+        }
+        QTest::newRow("an entry that xors to 0 is taken")
+            << zeroXor << 2 << QList<int>{8, 4} << QList<int>{0};
+        QTest::newRow("an erased slot ends the walk")
+            << Image(12, {8}, 2) << 2 << QList<int>{8} << QList<int>{0};
+        QTest::newRow("across the wrap, two blocks")
+            << Image(8, AllSlots(), 63) << 3 << QList<int>{4, 252, 248} << QList<int>{0, 224};
+        QTest::newRow("a whole ring") << Image(100, AllSlots(), 70) << 70 << [] {
+            QList<int> ring;
+            for (int slot = 96; slot != 100; slot = slot == 4 ? 252 : slot - 4) {
+                ring.append(slot);
+            }
+            ring.append(100);
+            return ring;
+        }() << QList<int>{0, 32, 64, 96, 128, 160, 192, 224};
+        QTest::newRow("none") << Image(12, {4, 8}, 2) << 0 << QList<int>{} << QList<int>{};
+    }
+    void newestSlots() {
+        QFETCH(RecorderImage, image);
+        QFETCH(int, count);
+        QFETCH(QList<int>, offsets);
+        QFETCH(QList<int>, blocks);
+        const std::vector<int> taken = NewestRecorderSlots(image, count);
+        QCOMPARE(QList<int>(taken.begin(), taken.end()), offsets);
+        const std::vector<int> holding = RecorderBlocksOf(taken);
+        QCOMPARE(QList<int>(holding.begin(), holding.end()), blocks);
+    }
+
     void newEntryCount_data() {
         QTest::addColumn<int>("counter");
         QTest::addColumn<int>("journalled");
