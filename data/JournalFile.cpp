@@ -181,13 +181,17 @@ bool TakeBack(const QString& path, const AppendedRange& range) {
     return ok;
 }
 
+QString JournalWriteError(const QString& path, const QString& reason) {
+    return QStringLiteral("Ошибка записи журнального файла ") + QFileInfo(path).fileName() +
+           QStringLiteral(" !") + (reason.isEmpty() ? QString() : QStringLiteral("\n") + reason);
+}
+
 bool AppendJournalLines(const QString& path, const QList<QString>& lines) {
     if (AppendLines(path, lines)) {
         return true;
     }
-    platform::ShowOperatorMessage(QStringLiteral("Ошибка записи журнального файла ") +
-                                      QFileInfo(path).fileName() + QStringLiteral(" !") + Because(),
-                                  platform::MessageIcon::Error);
+    platform::PostOperatorNotice(JournalWriteError(path, t_lastFailure),
+                                 platform::MessageIcon::Error);
     return false;
 }
 
@@ -195,10 +199,102 @@ bool AppendActionLine(const QString& path, const QString& line) {
     if (AppendBytes(path, Lines({line}))) {
         return true;
     }
-    platform::ShowOperatorMessage(
+    platform::PostOperatorNotice(
         QStringLiteral("Ошибка записи файла аварийных сообщений !") + Because(),
         platform::MessageIcon::Error);
     return false;
+}
+
+QString CommitIntentPath(const QString& journal) {
+    return journal + QStringLiteral(".intent");
+}
+
+bool WriteCommitIntent(const QString& journal, qint64 journalSize, std::uint16_t newCount,
+                       QString* errorText) {
+    const QString path = CommitIntentPath(journal);
+    const QByteArray text =
+        QByteArray::number(journalSize) + ' ' + QByteArray::number(newCount) + '\n';
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+        if (written != text.size()) {
+            error = written < 0 ? errno : ENOSPC;
+        } else if (::fsync(fd) != 0) {
+            error = errno;
+        }
+        if (::close(fd) != 0 && error == 0) {
+            error = errno;
+        }
+    }
+    if (error == 0) {
+        return true;
+    }
+    // A record cut short must not outlive the commit that failed to write it.
+    if (fd >= 0) {
+        QFile::remove(path);
+    }
+    if (errorText) {
+        *errorText = QFileInfo(path).fileName() + QStringLiteral(": ") + FailureReason(error);
+    }
+    return false;
+}
+
+bool RecoverCommit(const QString& journal, std::optional<std::uint16_t> storedCount,
+                   QString* errorText) {
+    const QString intent = CommitIntentPath(journal);
+    QFile file(intent);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    const QByteArray record = file.readAll();
+    file.close();
+    // Only a whole record (its line end written) counts: a torn one could read as a shorter
+    // number, and it was being written before anything was appended.
+    const QList<QByteArray> fields =
+        record.endsWith('\n') ? record.trimmed().split(' ') : QList<QByteArray>();
+    bool sizeOk = false;
+    bool countOk = false;
+    const qint64 size = fields.size() == 2 ? fields[0].toLongLong(&sizeOk) : 0;
+    const uint count = fields.size() == 2 ? fields[1].toUInt(&countOk) : 0;
+    if (sizeOk && countOk && size >= 0 && (!storedCount || *storedCount != count)) {
+        // Under the journal's own lock, so that an append running beside it is never cut in
+        // the middle of its line.
+        const int fd =
+            ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat now {};
+        bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &now) == 0;
+        const bool longer = ok && now.st_size > size;
+        ok = ok && (!longer || (::ftruncate(fd, size) == 0 && ::fsync(fd) == 0));
+        int error = ok ? 0 : errno;
+        if (fd >= 0 && ::close(fd) != 0 && ok) {
+            ok = false;
+            error = errno;
+        }
+        // A journal that is gone holds nothing to cut.
+        if (!ok && !(fd < 0 && error == ENOENT)) {
+            if (errorText) {
+                *errorText =
+                    QFileInfo(journal).fileName() +
+                    QStringLiteral(": не удалены строки, счетчик событий которых не сохранен: ") +
+                    FailureReason(error);
+            }
+            return false;
+        }
+        if (longer) {
+            platform::LogDiagnostic(QStringLiteral("%1: записи, счетчик событий которых не был "
+                                                   "сохранен, удалены из журнала")
+                                        .arg(journal));
+        }
+    }
+    if (!file.remove()) {
+        if (errorText) {
+            *errorText = QFileInfo(intent).fileName() + QStringLiteral(": ") + file.errorString();
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace journal_file

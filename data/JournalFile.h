@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 // The two append-only text logs: Journal_%d.txt per observation object and UserActions.txt.
@@ -47,11 +48,31 @@ QString LastAppendFailure();
 // false (file untouched) when it cannot.
 bool TakeBack(const QString& path, const AppendedRange& range);
 
-// Appends the lines to a journal file; a failure shows the journal message with the file's
-// name and returns false.
+// The journal message with the file's name and, on a line of its own, the reason (such as
+// LastAppendFailure()) when there is one.
+QString JournalWriteError(const QString& path, const QString& reason);
+
+// Appends the lines to a journal file; a failure is posted as a notice (the journal message
+// with the file's name) and returns false. Poll threads append while they hold their line, so
+// nothing here waits for the operator.
 bool AppendJournalLines(const QString& path, const QList<QString>& lines);
 
-// Appends one line to the action log; a failure shows the action-log message.
+// Appends one line to the action log; a failure is posted as a notice (the action-log
+// message), for the same reason.
 bool AppendActionLine(const QString& path, const QString& line);
+
+// The record a commit keeps beside a journal from before its append until its count is
+// stored: "<journal size before the append> <count being stored>\n".
+QString CommitIntentPath(const QString& journal);
+// Writes and syncs the record; false, with the reason in errorText, when it could not.
+bool WriteCommitIntent(const QString& journal, qint64 journalSize, std::uint16_t newCount,
+                       QString* errorText);
+// Settles a commit that a killed program left behind. Only under the locks that every commit
+// holds: a commit in flight has its record too. Unless storedCount (nullopt when the object
+// has no record in the objects file) is the count that commit was storing, its append is cut
+// off; then the record is removed. False, with the reason in errorText, when the append could
+// not be cut or the record not removed.
+bool RecoverCommit(const QString& journal, std::optional<std::uint16_t> storedCount,
+                   QString* errorText);
 
 }  // namespace journal_file

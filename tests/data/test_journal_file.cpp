@@ -200,6 +200,63 @@ private slots:
         QCOMPARE(dir.ReadFile("Journal_3.txt"), QByteArray("history\r\nnew\r\n"));
     }
 
+    // A commit's record left beside a journal: its append is cut unless its count is the one
+    // stored, and the record goes; a torn record was being written before any append.
+    void aLeftCommitIsSettledByItsRecord_data() {
+        QTest::addColumn<QByteArray>("journal");
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("count not stored")
+            << QByteArray("old\r\nx\r\n") << QByteArray("5 2\n") << 0 << QByteArray("old\r\n");
+        QTest::newRow("count stored")
+            << QByteArray("old\r\nx\r\n") << QByteArray("5 2\n") << 2 << QByteArray("old\r\nx\r\n");
+        QTest::newRow("object without a record")
+            << QByteArray("old\r\nx\r\n") << QByteArray("5 2\n") << -1 << QByteArray("old\r\n");
+        QTest::newRow("torn record")
+            << QByteArray("old\r\nx\r\n") << QByteArray("5 2") << 0 << QByteArray("old\r\nx\r\n");
+        QTest::newRow("nothing appended yet")
+            << QByteArray("old\r\n") << QByteArray("5 2\n") << 0 << QByteArray("old\r\n");
+        QTest::newRow("no record")
+            << QByteArray("old\r\nx\r\n") << QByteArray() << 0 << QByteArray("old\r\nx\r\n");
+        QTest::newRow("no journal") << QByteArray() << QByteArray("5 2\n") << 0 << QByteArray();
+    }
+    void aLeftCommitIsSettledByItsRecord() {
+        QFETCH(QByteArray, journal);
+        QFETCH(QByteArray, record);
+        QFETCH(int, stored);
+        QFETCH(QByteArray, after);
+        TempWorkDir dir;
+        if (!journal.isEmpty()) {
+            dir.WriteFile("Journal_3.txt", journal);
+        }
+        if (!record.isEmpty()) {
+            dir.WriteFile("Journal_3.txt.intent", record);
+        }
+        QString error;
+        QVERIFY(journal_file::RecoverCommit(
+            dir.FilePath("Journal_3.txt"),
+            stored < 0 ? std::nullopt : std::optional<std::uint16_t>(stored), &error));
+        QCOMPARE(error, QString());
+        QCOMPARE(QFile::exists(dir.FilePath("Journal_3.txt")), !journal.isEmpty());
+        if (!journal.isEmpty()) {
+            QCOMPARE(dir.ReadFile("Journal_3.txt"), after);
+        }
+        QVERIFY(!QFile::exists(dir.FilePath("Journal_3.txt.intent")));
+    }
+
+    // A journal that cannot be cut keeps the record, so that the next commit tries again.
+    void aRecordWhoseAppendCannotBeCutStays() {
+        TempWorkDir dir;
+        QVERIFY(QDir(dir.Path()).mkdir("Journal_3.txt"));
+        dir.WriteFile("Journal_3.txt.intent", "5 2\n");
+        QString error;
+        QVERIFY(!journal_file::RecoverCommit(dir.FilePath("Journal_3.txt"), 0, &error));
+        QCOMPARE(error, QStringLiteral("Journal_3.txt: не удалены строки, счетчик событий которых "
+                                       "не сохранен: на его месте каталог"));
+        QCOMPARE(dir.ReadFile("Journal_3.txt.intent"), QByteArray("5 2\n"));
+    }
+
     void actionLogFailureHasItsOwnMessage() {
         TempWorkDir dir;
         QVERIFY(QDir(dir.Path()).mkdir(journal_file::kActionLogFileName));
