@@ -12,14 +12,8 @@
 #include <QSet>
 #include <QSettings>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 CMainApp theApp;
 
@@ -32,60 +26,17 @@ std::array<platform::ManualResetEvent, sizeof...(I)> SignalledEvents(std::index_
     return {((void)I, platform::ManualResetEvent(true))...};
 }
 
-// The record a recorder copy leaves beside the journal while it commits: the journal's size
-// before the append and the count being stored. A copy cut short between its append and its
-// count leaves it behind, and the next start takes the append back.
-QString CommitIntentPath(const QString& journal) {
-    return journal + QStringLiteral(".intent");
+// A failure of a worker's store step: told to the caller to pass on without holding its line,
+// and kept in the diagnostic log.
+void Report(QString* error, const QString& text) {
+    platform::LogDiagnostic(text);
+    if (error) {
+        *error = text;
+    }
 }
 
-bool WriteCommitIntent(const QString& path, qint64 journalSize, std::uint16_t newCount) {
-    const QByteArray text =
-        QByteArray::number(journalSize) + ' ' + QByteArray::number(newCount) + '\n';
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    return ok;
-}
-
-// A copy's commit that did not finish: its lines are taken back unless its count was stored.
-void RecoverCommit(const QString& journal, std::uint16_t storedCount) {
-    const QString intent = CommitIntentPath(journal);
-    QFile file(intent);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    const QByteArray record = file.readAll();
-    file.close();
-    // Only a whole record (its line end written) counts: a torn one could read as a shorter
-    // number.
-    const QList<QByteArray> fields =
-        record.endsWith('\n') ? record.trimmed().split(' ') : QList<QByteArray>();
-    bool sizeOk = false;
-    bool countOk = false;
-    const qint64 size = fields.size() == 2 ? fields[0].toLongLong(&sizeOk) : 0;
-    const uint count = fields.size() == 2 ? fields[1].toUInt(&countOk) : 0;
-    // A record cut short was being written before anything was appended.
-    if (sizeOk && countOk && count != storedCount && QFileInfo(journal).size() > size) {
-        const bool cut = ::truncate(QFile::encodeName(journal).constData(), size) == 0;
-        platform::LogDiagnostic(
-            cut ? QStringLiteral("%1: записи копирования регистратора, счетчик которых не был "
-                                 "сохранен, удалены из журнала")
-                      .arg(journal)
-                : QStringLiteral(
-                      "%1: записи незавершенного копирования регистратора не удалены: %2")
-                      .arg(journal, QString::fromLocal8Bit(std::strerror(errno))));
-        if (!cut) {
-            return;
-        }
-    }
-    QFile::remove(intent);
+QString NoObjectText(int index) {
+    return QStringLiteral("Нет объекта наблюдения номер %1 в списке").arg(index);
 }
 
 }  // namespace
@@ -183,9 +134,6 @@ bool CMainApp::LoadObjects() {
     QList<ObservationObject> loaded;
     const bool ok = objects_file::Load(ObjectsFilePath(), loaded, m_nMaxObjectId);
     platform::CriticalSectionLock lock(g_csObjectsFile);
-    for (const ObservationObject& object : loaded) {
-        RecoverCommit(DataFilePath(journal_file::JournalFileName(object.nId)), object.wEventCount);
-    }
     m_arrObjects += loaded;
     m_arrSavedObjects += loaded;
     return ok;
@@ -228,9 +176,10 @@ void CMainApp::NoteStoredEventCount(int id, std::uint16_t count) {
     }
 }
 
-bool CMainApp::SaveEventCount(int objectIndex) {
+bool CMainApp::SaveEventCount(int objectIndex, QString* error) {
     platform::CriticalSectionLock lock(g_csObjectsFile);
     if (!IsObjectIndex(objectIndex)) {
+        Report(error, NoObjectText(objectIndex));
         return false;
     }
     const ObservationObject& object = m_arrObjects[objectIndex];
@@ -239,17 +188,20 @@ bool CMainApp::SaveEventCount(int objectIndex) {
         // Not in the file (yet, or any more): the next save of the list decides.
         return true;
     }
-    QString error = file.ErrorText();
+    QString reason = file.ErrorText();
     bool replaced = false;
-    if (file.IsReady() && file.StoreEventCount(object.nId, object.wEventCount, &error, &replaced)) {
+    if (file.IsReady() &&
+        file.StoreEventCount(object.nId, object.wEventCount, &reason, &replaced)) {
         NoteStoredEventCount(object.nId, object.wEventCount);
         return true;
     }
     if (replaced) {
+        // The file holds the count; only a step after the rename failed.
         NoteStoredEventCount(object.nId, object.wEventCount);
+        platform::LogDiagnostic(objects_file::kWriteError + QStringLiteral("\n") + reason);
+        return true;
     }
-    platform::ShowOperatorMessage(objects_file::kWriteError + QStringLiteral("\n") + error,
-                                  platform::MessageIcon::Error);
+    Report(error, objects_file::kWriteError + QStringLiteral("\n") + reason);
     return false;
 }
 
@@ -260,34 +212,41 @@ void CMainApp::SetEventCount(int objectIndex, std::uint16_t count) {
     }
 }
 
-ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
+ICommContext::CopyOutcome CMainApp::CommitLines(
     int objectIndex, std::uint16_t newCount,
-    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) {
-    platform::CriticalSectionLock lock(g_csObjectsFile);
+    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter, bool recorder,
+    QStringList& lines, QString* error) {
     if (!IsObjectIndex(objectIndex)) {
+        Report(error, NoObjectText(objectIndex));
         return CopyOutcome::CountFailed;
     }
     ObservationObject& object = m_arrObjects[objectIndex];
     const QString journal = DataFilePath(journal_file::JournalFileName(object.nId));
     objects_file::LockedFile file(ObjectsFilePath());
     if (!file.IsReady()) {
-        platform::ShowOperatorMessage(
-            objects_file::kWriteError + QStringLiteral("\n") + file.ErrorText(),
-            platform::MessageIcon::Error);
+        Report(error, objects_file::kWriteError + QStringLiteral("\n") + file.ErrorText());
         return CopyOutcome::CountFailed;
     }
     // An object not saved yet has its count in the list alone.
     const std::optional<std::uint16_t> stored = file.EventCount(object.nId);
-    const QStringList lines = linesAfter(stored.value_or(object.wEventCount));
+    // A commit killed on this journal is settled before anything is added to it: its record
+    // would be overwritten by this one's, and its lines written a second time.
+    QString reason;
+    if (!journal_file::RecoverCommit(journal, stored, &reason)) {
+        Report(error, journal_file::JournalWriteError(journal, reason));
+        return CopyOutcome::JournalFailed;
+    }
+    lines = linesAfter(stored.value_or(object.wEventCount));
     const auto crashed = [this](CommitStep step) {
         return m_fnCommitStepHook && !m_fnCommitStepHook(step);
     };
     // Lines whose count is stored in the file need a record of the commit until both are
     // done; the record is removed once they are.
-    const QString intent = CommitIntentPath(journal);
+    const QString intent = journal_file::CommitIntentPath(journal);
     const bool recorded = stored && !lines.isEmpty();
-    if (recorded && !WriteCommitIntent(intent, QFileInfo(journal).size(), newCount)) {
-        QFile::remove(intent);
+    if (recorded &&
+        !journal_file::WriteCommitIntent(journal, QFileInfo(journal).size(), newCount, &reason)) {
+        Report(error, journal_file::JournalWriteError(journal, reason));
         return CopyOutcome::JournalFailed;
     }
     if (crashed(CommitStep::IntentWritten)) {
@@ -296,6 +255,7 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
     const std::optional<journal_file::AppendedRange> appended =
         journal_file::AppendLinesTakeable(journal, lines);
     if (!appended) {
+        Report(error, journal_file::JournalWriteError(journal, journal_file::LastAppendFailure()));
         QFile::remove(intent);
         return CopyOutcome::JournalFailed;
     }
@@ -303,26 +263,34 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
         return CopyOutcome::CountFailed;
     }
     if (stored) {
-        QString error;
         bool replaced = false;
-        if (!file.StoreEventCount(object.nId, newCount, &error, &replaced)) {
-            QString text = objects_file::kWriteError + QStringLiteral("\n") + error;
+        if (!file.StoreEventCount(object.nId, newCount, &reason, &replaced)) {
+            const QString failure = objects_file::kWriteError + QStringLiteral("\n") + reason;
             if (!replaced) {
-                text += journal_file::TakeBack(journal, *appended)
-                            ? QStringLiteral(
-                                  "\nЗаписи регистратора объекта %1 в журнал не "
-                                  "добавлены")
-                                  .arg(object.nId)
-                            : QStringLiteral(
-                                  "\nЗаписи регистратора объекта %1 добавлены в "
-                                  "журнал, но счетчик событий не сохранен")
-                                  .arg(object.nId);
-            }
-            platform::ShowOperatorMessage(text, platform::MessageIcon::Error);
-            if (!replaced) {
-                QFile::remove(intent);
+                const QString id = QString::number(object.nId);
+                if (journal_file::TakeBack(journal, *appended)) {
+                    QFile::remove(intent);
+                    Report(error, failure + QStringLiteral("\n") +
+                                      (recorder ? QStringLiteral("Записи регистратора объекта "
+                                                                 "%1 в журнал не добавлены")
+                                                : QStringLiteral("Событие объекта %1 в журнал "
+                                                                 "не записано"))
+                                          .arg(id));
+                } else {
+                    // The record stays: the next commit or line on this journal cuts them.
+                    Report(error, failure + QStringLiteral("\n") +
+                                      (recorder ? QStringLiteral("Записи регистратора объекта "
+                                                                 "%1 добавлены в журнал, но "
+                                                                 "счетчик событий не сохранен")
+                                                : QStringLiteral("Событие объекта %1 записано в "
+                                                                 "журнал, но счетчик событий не "
+                                                                 "сохранен"))
+                                          .arg(id));
+                }
                 return CopyOutcome::CountFailed;
             }
+            // The file holds the count; only a step after the rename failed.
+            platform::LogDiagnostic(failure);
         }
         NoteStoredEventCount(object.nId, newCount);
         if (crashed(CommitStep::CountStored)) {
@@ -333,13 +301,57 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
         }
     }
     object.wEventCount = newCount;
-    if (IStationFeed* feed = m_pStationFeed.load(); feed && !lines.isEmpty()) {
+    return CopyOutcome::Done;
+}
+
+ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
+    int objectIndex, std::uint16_t newCount,
+    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter, QString* error) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    QStringList lines;
+    const CopyOutcome outcome = CommitLines(objectIndex, newCount, linesAfter, true, lines, error);
+    if (IStationFeed* feed = m_pStationFeed.load();
+        feed && outcome == CopyOutcome::Done && !lines.isEmpty()) {
+        const ObservationObject& object = m_arrObjects[objectIndex];
         StateRow row;
         row.nId = object.nId;
         row.strName = object.Name();
         feed->RecorderLines({row, object.nPort, object.nAddress}, lines);
     }
-    return CopyOutcome::Done;
+    return outcome;
+}
+
+ICommContext::CopyOutcome CMainApp::CommitJournalEvent(int objectIndex, const StateRow& row,
+                                                       std::uint16_t newCount, QString* error) {
+    const QString line = journal_file::FormatEventLine(row.nId, row.strName, row.strMessage,
+                                                       row.strState, row.strTime);
+    CopyOutcome outcome = CopyOutcome::CountFailed;
+    {
+        platform::CriticalSectionLock lock(g_csObjectsFile);
+        if (!IsObjectIndex(objectIndex)) {
+            Report(error, NoObjectText(objectIndex));
+            return outcome;
+        }
+        QStringList lines;
+        outcome = CommitLines(
+            objectIndex, newCount, [&line](std::uint16_t) { return QStringList{line}; }, false,
+            lines, error);
+    }
+    // Published whatever became of the line, as WriteJournal does: a full disk must not also
+    // keep the event from the dispatch centre.
+    if (IStationFeed* feed = m_pStationFeed.load()) {
+        feed->JournalLine(ReportOf(row), line);
+    }
+    return outcome;
+}
+
+void CMainApp::SettleJournal(int id, const QString& journal) {
+    platform::CriticalSectionLock lock(g_csObjectsFile);
+    objects_file::LockedFile file(ObjectsFilePath());
+    QString reason = file.ErrorText();
+    if (!file.IsReady() || !journal_file::RecoverCommit(journal, file.EventCount(id), &reason)) {
+        platform::LogDiagnostic(journal + QStringLiteral(": ") + reason);
+    }
 }
 
 int CMainApp::NextFreeId(int last, const QSet<int>& used) {

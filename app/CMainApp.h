@@ -61,18 +61,26 @@ public:
     void BeginCommand() { ++m_nRunningCommands; }
     void EndCommand() { --m_nRunningCommands; }
 
-    // Observation objects and their file.
+    // Observation objects and their file. Reading touches no journal: a commit that another
+    // program left unfinished is settled by the next commit or line on its journal, under the
+    // locks that commit held.
     bool LoadObjects();
     // Applies this program's edits of the list since it was loaded or last saved (objects
     // added, changed or deleted, event counts moved) to the file as it is now, by identifier;
     // the list then takes the file's event counts. Failures are reported.
     bool SaveObjects();
+    // The commits and the count save of the workers: nothing is shown from them, the reason of
+    // a failure lands in *error (and the diagnostic log). A commit first settles one that a
+    // killed program left on the object's journal, under the same locks.
     CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
-        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter) override;
-    bool SaveEventCount(int objectIndex) override;
-    // Tests stand in for a crash inside a recorder copy's commit: returning false at a step
-    // leaves the files as a process killed there would (LoadObjects then recovers them).
+        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+        QString* error = nullptr) override;
+    CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row, std::uint16_t newCount,
+                                   QString* error = nullptr) override;
+    bool SaveEventCount(int objectIndex, QString* error = nullptr) override;
+    // Tests stand in for a crash inside a commit: returning false at a step leaves the files as
+    // a process killed there would (the next commit on that journal then settles them).
     enum class CommitStep { IntentWritten, JournalAppended, CountStored };
     std::function<bool(CommitStep)> m_fnCommitStepHook;
     // The next positive identifier after last that used does not hold (from 1 again after the
@@ -119,8 +127,9 @@ public:
     bool IsRuleSavable(int index) const;
     QString GetRuleMessage(int id) const override;
 
-    // Journals and the action log; failures are shown to the operator, and WriteJournal also
-    // tells its caller whether the line was stored.
+    // Journals and the action log; failures are posted as notices (never a box that waits:
+    // workers write them holding their line), and WriteJournal also tells its caller whether
+    // the line was stored.
     bool WriteJournal(const StateRow& row) override;
     const QList<ObservationObject>& Objects() const override { return m_arrObjects; }
     bool ObserveAlarm(int port, const StateRow& row) override {
@@ -199,6 +208,14 @@ public:
 
 private:
     void NoteStoredEventCount(int id, std::uint16_t count);
+    // The commit of both kinds, under g_csObjectsFile held by the caller; recorder tells which
+    // entries the texts name. lines receives what was appended.
+    CopyOutcome CommitLines(int objectIndex, std::uint16_t newCount,
+                            const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+                            bool recorder, QStringList& lines, QString* error);
+    // Settles an unfinished commit on the object's journal under the commits' locks, for a line
+    // written outside them.
+    void SettleJournal(int id, const QString& journal);
     bool IsObjectIndex(int index) const { return index >= 0 && index < m_arrObjects.size(); }
     bool IsRuleIndex(int index) const { return index >= 0 && index < m_arrRules.size(); }
     bool IsUserIndex(int index) const { return index >= 0 && index < m_arrUsers.size(); }

@@ -235,43 +235,6 @@ private slots:
         QVERIFY(!again.m_arrObjects.isSharedWith(again.m_arrSavedObjects));
     }
 
-    // A recorder copy's commit cut short at any step leaves, after the next start, either
-    // its lines with their count or neither: never lines that the next copy writes again.
-    void aCopyCutShortIsWholeOrNoneAtTheNextStart_data() {
-        QTest::addColumn<int>("crashAt");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("after the intent record")
-            << int(CMainApp::CommitStep::IntentWritten) << false;
-        QTest::newRow("after the journal append")
-            << int(CMainApp::CommitStep::JournalAppended) << false;
-        QTest::newRow("after the count") << int(CMainApp::CommitStep::CountStored) << true;
-        QTest::newRow("no crash") << -1 << true;
-    }
-    void aCopyCutShortIsWholeOrNoneAtTheNextStart() {
-        QFETCH(int, crashAt);
-        QFETCH(bool, kept);
-        TempWorkDir dir;
-        QString journal;
-        {
-            CMainApp app;
-            app.AddObject(1, 1, "a");
-            QVERIFY(app.SaveObjects());
-            journal = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
-            dir.WriteFile(journal, "old\r\n");
-            app.m_fnCommitStepHook = [crashAt](CMainApp::CommitStep step) {
-                return int(step) != crashAt;
-            };
-            app.CommitRecorderCopy(0, 2, [](std::uint16_t stored) {
-                return stored == 0 ? QStringList{"x1", "x2"} : QStringList{};
-            });
-        }
-        CMainApp next;
-        QVERIFY(next.LoadObjects());
-        QCOMPARE(next.m_arrObjects[0].wEventCount, std::uint16_t(kept ? 2 : 0));
-        QCOMPARE(dir.ReadFile(journal), QByteArray(kept ? "old\r\nx1\r\nx2\r\n" : "old\r\n"));
-        QVERIFY(!QFile::exists(dir.FilePath(journal + ".intent")));
-    }
-
     // The journal line of a polled event and its count reach the disk in the cycle that met
     // the event: a program killed right after it leaves no line that the next recorder copy
     // would journal again. Each unit's event, the last unit's included.
