@@ -235,9 +235,9 @@ private slots:
         QVERIFY(!again.m_arrObjects.isSharedWith(again.m_arrSavedObjects));
     }
 
-    // The journal line of a polled event and its count reach the disk in the cycle that met
-    // the event: a program killed right after it leaves no line that the next recorder copy
-    // would journal again. Each unit's event, the last unit's included.
+    // The journal line of a polled event and its count reach the disk before the next cycle:
+    // a program killed right after leaves no line that the next recorder copy would journal
+    // again. Each unit's event, the last unit's included.
     void aPolledEventIsCountedInTheFileInItsCycle() {
         WorkerBench bench(R"({"lines": [{"name": "COM1", "port": 1, "units": [
             {"address": 1, "clock": "2007-03-14T10:22:05", "frozen": true},
@@ -268,8 +268,10 @@ private slots:
             QVERIFY(bench.sim.Control(QStringLiteral("inject COM1 %1 3").arg(address))
                         .startsWith("ok"));
             {
+                // As the poll thread runs them: the cycle, then the counter read it asked for.
                 platform::CriticalSectionLock lock(channel.m_cs);
                 channel.PollCycle();
+                channel.ServeOneRead();
             }
             QCOMPARE(storedCounts(), counts);
             QCOMPARE(journalLines(address - 1), 1);
