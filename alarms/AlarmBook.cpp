@@ -57,17 +57,56 @@ std::optional<QString> ShelfProblem(qint64 untilMs, const QString& reason, qint6
 }
 
 Alarm* AlarmBook::StandingAlarm(int id) {
-    const auto found = std::find_if(m_alarms.begin(), m_alarms.end(), [id](const Alarm& alarm) {
-        return alarm.nId == id && alarm.bActive;
-    });
-    return found == m_alarms.end() ? nullptr : &*found;
+    const auto unit = m_units.find(id);
+    if (unit == m_units.end() || unit->second.nStanding == 0) {
+        return nullptr;
+    }
+    return &m_alarms.at(unit->second.nStanding);
 }
 
 const Alarm* AlarmBook::StandingAlarm(int id) const {
     return const_cast<AlarmBook*>(this)->StandingAlarm(id);
 }
 
-bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh) {
+void AlarmBook::Clear(int id, std::vector<Alarm>* dropped) {
+    const auto unit = m_units.find(id);
+    const std::uint64_t serial = unit->second.nStanding;
+    unit->second.nStanding = 0;
+    Alarm& alarm = m_alarms.at(serial);
+    alarm.bActive = false;
+    ++m_nVersion;
+    if (alarm.bAcknowledged) {
+        m_alarms.erase(serial);
+        if (unit->second.cleared.empty()) {
+            m_units.erase(unit);
+        }
+        return;
+    }
+    unit->second.cleared.insert(serial);
+    m_cleared.insert(serial);
+    while (m_cleared.size() > m_nMaxCleared) {
+        const auto oldest = m_alarms.find(*m_cleared.begin());
+        if (dropped) {
+            dropped->push_back(oldest->second);
+        }
+        ForgetCleared(oldest->first);
+    }
+}
+
+void AlarmBook::ForgetCleared(std::uint64_t serial) {
+    const auto alarm = m_alarms.find(serial);
+    const auto unit = m_units.find(alarm->second.nId);
+    unit->second.cleared.erase(serial);
+    if (unit->second.nStanding == 0 && unit->second.cleared.empty()) {
+        m_units.erase(unit);
+    }
+    m_cleared.erase(serial);
+    m_alarms.erase(alarm);
+    ++m_nVersion;
+}
+
+bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh,
+                        std::vector<Alarm>* dropped) {
     if (!fresh) {
         return false;
     }
@@ -76,13 +115,7 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh)
     if (standing && (!condition || standing->condition != *condition)) {
         // Cleared, or replaced by another alarm: an acknowledged one is done with, an
         // unacknowledged one stays listed until someone has seen it.
-        standing->bActive = false;
-        ++m_nVersion;
-        if (standing->bAcknowledged) {
-            const std::uint64_t serial = standing->nSerial;
-            std::erase_if(m_alarms,
-                          [serial](const Alarm& alarm) { return alarm.nSerial == serial; });
-        }
+        Clear(row.nId, dropped);
         standing = nullptr;
     }
     if (!condition) {
@@ -95,10 +128,13 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh)
         alarm.nId = row.nId;
         alarm.condition = *condition;
         alarm.nStartedMs = nowMs;
-        m_alarms.push_back(alarm);
-        standing = &m_alarms.back();
-        std::erase_if(m_recentStarts,
-                      [nowMs](qint64 started) { return nowMs - started > kFloodWindowMs; });
+        standing = &m_alarms.emplace(alarm.nSerial, alarm).first->second;
+        m_units[row.nId].nStanding = alarm.nSerial;
+        // A start from before a clock set back counts no more (StartedWithin skips it too).
+        while (!m_recentStarts.empty() && (nowMs - m_recentStarts.front() > kFloodWindowMs ||
+                                           m_recentStarts.front() > nowMs)) {
+            m_recentStarts.pop_front();
+        }
         m_recentStarts.push_back(nowMs);
         if (m_history.size() >= kHistoryLimit) {
             m_history.erase(m_history.begin(), m_history.begin() + kHistoryLimit / 10);
@@ -124,14 +160,15 @@ RowMark AlarmBook::MarkOf(int id) const {
     if (const Alarm* standing = StandingAlarm(id)) {
         return standing->bAcknowledged ? RowMark::Acknowledged : RowMark::New;
     }
-    const bool clearedUnseen = std::any_of(m_alarms.begin(), m_alarms.end(), [id](const Alarm& a) {
-        return a.nId == id && !a.bAcknowledged;
-    });
-    return clearedUnseen ? RowMark::ClearedUnacknowledged : RowMark::None;
+    return m_units.contains(id) ? RowMark::ClearedUnacknowledged : RowMark::None;
 }
 
 std::vector<Alarm> AlarmBook::Summary() const {
-    std::vector<Alarm> alarms = m_alarms;
+    std::vector<Alarm> alarms;
+    alarms.reserve(m_alarms.size());
+    for (const auto& [serial, alarm] : m_alarms) {
+        alarms.push_back(alarm);
+    }
     std::stable_sort(alarms.begin(), alarms.end(),
                      [](const Alarm& a, const Alarm& b) { return a.nStartedMs < b.nStartedMs; });
     for (size_t i = 0; i < alarms.size(); ++i) {
@@ -147,7 +184,7 @@ std::vector<Alarm> AlarmBook::Summary() const {
 
 Counts AlarmBook::Tally() const {
     Counts counts;
-    for (const Alarm& alarm : m_alarms) {
+    for (const auto& [serial, alarm] : m_alarms) {
         counts.nActive += alarm.bActive ? 1 : 0;
         counts.nUnacknowledged += alarm.bAcknowledged ? 0 : 1;
     }
@@ -163,23 +200,36 @@ int AlarmBook::StartedWithin(qint64 nowMs, qint64 windowMs) const {
 
 std::vector<Alarm> AlarmBook::Acknowledge(int id, const QString& by, qint64 nowMs) {
     std::vector<Alarm> acknowledged;
-    for (Alarm& alarm : m_alarms) {
-        if (alarm.nId == id && !alarm.bAcknowledged) {
-            alarm.bAcknowledged = true;
-            alarm.strAcknowledgedBy = by;
-            alarm.nAcknowledgedMs = nowMs;
-            acknowledged.push_back(alarm);
-            ++m_nVersion;
-            for (AlarmRecord& record : m_history) {
-                if (record.nSerial == alarm.nSerial) {
-                    record.nAcknowledgedMs = nowMs;
-                }
-            }
+    const auto unit = m_units.find(id);
+    if (unit == m_units.end()) {
+        return acknowledged;
+    }
+    // Oldest first: the cleared ones started before the one standing now.
+    std::vector<std::uint64_t> serials(unit->second.cleared.begin(), unit->second.cleared.end());
+    if (unit->second.nStanding != 0) {
+        serials.push_back(unit->second.nStanding);
+    }
+    for (std::uint64_t serial : serials) {
+        Alarm& alarm = m_alarms.at(serial);
+        if (alarm.bAcknowledged) {
+            continue;
+        }
+        alarm.bAcknowledged = true;
+        alarm.strAcknowledgedBy = by;
+        alarm.nAcknowledgedMs = nowMs;
+        acknowledged.push_back(alarm);
+        ++m_nVersion;
+        // The history is in serial order.
+        const auto record =
+            std::lower_bound(m_history.begin(), m_history.end(), serial,
+                             [](const AlarmRecord& r, std::uint64_t s) { return r.nSerial < s; });
+        if (record != m_history.end() && record->nSerial == serial) {
+            record->nAcknowledgedMs = nowMs;
+        }
+        if (!alarm.bActive) {
+            ForgetCleared(serial);
         }
     }
-    std::erase_if(m_alarms, [id](const Alarm& alarm) {
-        return alarm.nId == id && alarm.bAcknowledged && !alarm.bActive;
-    });
     return acknowledged;
 }
 
@@ -232,7 +282,7 @@ std::optional<Shelf> AlarmBook::ShelfOf(int id) const {
 
 Figures AlarmBook::ReviewFigures(qint64 nowMs) const {
     std::vector<qint64> standing;
-    for (const Alarm& alarm : m_alarms) {
+    for (const auto& [serial, alarm] : m_alarms) {
         if (alarm.bActive) {
             standing.push_back(alarm.nStartedMs);
         }

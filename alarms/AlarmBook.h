@@ -4,17 +4,22 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 // What a control room does with the alarms the poll reports: every alarm is new until an
 // operator acknowledges it, an acknowledged one stays listed while it stands but no longer
 // beeps or raises its window, one that clears unacknowledged stays listed until someone has
-// seen it, and a unit's alarms can be shelved for a while with a reason. Pure: the time comes
-// in as milliseconds since the epoch, the rows as the poll made them.
+// seen it (the oldest such go past a limit), and a unit's alarms can be shelved for a while
+// with a reason. Pure: the time comes in as milliseconds since the epoch, the rows as the poll
+// made them.
 namespace alarms {
 
 // What a row is in alarm for. Two alarms of one unit are the same alarm only when this is.
@@ -36,6 +41,9 @@ inline constexpr qint64 kBurstGapMs = 5000;
 // More alarms than this in the flood window is a flood (the usual control-room limit).
 inline constexpr qint64 kFloodWindowMs = 10LL * 60 * 1000;
 inline constexpr int kFloodAlarms = 10;
+// Cleared alarms nobody acknowledged are kept up to this many; past it the oldest goes. A
+// poller nobody acknowledges at (tavolin-cli poll) would otherwise keep every one it saw.
+inline constexpr std::size_t kMaxClearedUnacknowledged = 1000;
 
 struct Alarm {
     std::uint64_t nSerial = 0;
@@ -103,11 +111,17 @@ std::optional<QString> ShelfProblem(qint64 untilMs, const QString& reason, qint6
 
 class AlarmBook {
 public:
+    explicit AlarmBook(std::size_t maxCleared = kMaxClearedUnacknowledged)
+        : m_nMaxCleared(maxCleared) {}
+
     // A row of this poll: true when it demands attention (the tone and the window raised): an
     // alarm nobody acknowledged, of a unit not shelved. A held row (the unit's reply missed
     // this cycle, its last row shown again) is observed with fresh false: it never starts an
-    // alarm nor demands attention, so a missing reply alone changes nothing.
-    bool Observe(int port, const StateRow& row, qint64 nowMs, bool fresh = true);
+    // alarm nor demands attention, so a missing reply alone changes nothing. Cleared alarms
+    // dropped unacknowledged past the book's limit, oldest first, are added to dropped. Its
+    // work does not grow with the alarms kept: the unit's own are found by its identifier.
+    bool Observe(int port, const StateRow& row, qint64 nowMs, bool fresh = true,
+                 std::vector<Alarm>* dropped = nullptr);
 
     RowMark MarkOf(int id) const;
     // The unit's alarm that stands now, or nothing.
@@ -137,15 +151,30 @@ public:
     std::uint64_t Version() const { return m_nVersion; }
 
 private:
+    // A unit's alarms in m_alarms: the one standing (0 when none) and the cleared ones nobody
+    // acknowledged yet.
+    struct UnitAlarms {
+        std::uint64_t nStanding = 0;
+        std::set<std::uint64_t> cleared;
+    };
+
     Alarm* StandingAlarm(int id);
     const Alarm* StandingAlarm(int id) const;
+    // Ends the unit's standing alarm: gone when acknowledged, else kept as cleared.
+    void Clear(int id, std::vector<Alarm>* dropped);
+    void ForgetCleared(std::uint64_t serial);
 
+    std::size_t m_nMaxCleared;
     std::uint64_t m_nNextSerial = 1;
     std::uint64_t m_nVersion = 0;
-    // Alarms standing, or cleared and not acknowledged yet, oldest first.
-    std::vector<Alarm> m_alarms;
-    // Start times of recent alarms, for the flood count.
-    std::vector<qint64> m_recentStarts;
+    // Alarms standing, or cleared and not acknowledged yet, by serial: oldest first.
+    std::map<std::uint64_t, Alarm> m_alarms;
+    // Only units that have an alarm in m_alarms.
+    std::unordered_map<int, UnitAlarms> m_units;
+    // Every unit's cleared, unacknowledged alarms, oldest first.
+    std::set<std::uint64_t> m_cleared;
+    // Start times of recent alarms, for the flood count, oldest first.
+    std::deque<qint64> m_recentStarts;
     std::map<int, Shelf> m_shelves;
     // Every alarm seen, newest last, for the figures; the oldest go past kHistoryLimit.
     std::vector<AlarmRecord> m_history;

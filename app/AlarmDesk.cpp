@@ -46,11 +46,19 @@ void AlarmDesk::NoteChange() {
 bool AlarmDesk::Observe(int port, const StateRow& row) {
     bool attention = false;
     bool changed = false;
+    std::vector<alarms::Alarm> dropped;
     {
         std::lock_guard lock(m_mutex);
         const std::uint64_t before = m_book.Version();
-        attention = m_book.Observe(port, row, Now());
+        attention = m_book.Observe(port, row, Now(), true, &dropped);
         changed = m_book.Version() != before;
+    }
+    // Written after the book's lock is let go: the other ports' threads wait on it.
+    for (const alarms::Alarm& alarm : dropped) {
+        m_app.LogUserAction(
+            QStringLiteral("Снята неквитированная ушедшая тревога (хранится не более %1): ")
+                .arg(alarms::kMaxClearedUnacknowledged) +
+            Subject(alarm));
     }
     if (changed) {
         NoteChange();

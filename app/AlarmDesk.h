@@ -23,7 +23,8 @@ class AlarmDesk : public QObject {
 public:
     explicit AlarmDesk(CMainApp& app);
 
-    // From a poll thread: see alarms::AlarmBook::Observe.
+    // From a poll thread: see alarms::AlarmBook::Observe. A cleared alarm that goes from the
+    // book unacknowledged, past its limit, is written to the action log.
     bool Observe(int port, const StateRow& row);
 
     alarms::RowMark MarkOf(int id) const;

@@ -2,7 +2,10 @@
 #include "alarms/ShelfFile.h"
 
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
+#include <map>
 
 using alarms::AlarmBook;
 using alarms::RowMark;
@@ -59,6 +62,20 @@ StateRow Row(Step::Op op, int code) {
             break;
     }
     return row;
+}
+
+StateRow UnitRow(int id, Step::Op op, int code) {
+    StateRow row = Row(op, code);
+    row.nId = id;
+    return row;
+}
+
+std::vector<std::uint64_t> Serials(const std::vector<alarms::Alarm>& alarms) {
+    std::vector<std::uint64_t> serials;
+    for (const alarms::Alarm& alarm : alarms) {
+        serials.push_back(alarm.nSerial);
+    }
+    return serials;
 }
 
 }  // namespace
@@ -262,6 +279,122 @@ private slots:
         QCOMPARE(figures.nAlarms, 2);
         QCOMPARE(figures.nWorstAcknowledgeMs, 40000);
         QCOMPARE(figures.mostFrequent.front(), std::make_pair(kUnit, 2));
+    }
+
+    // Past the limit the oldest cleared alarm nobody acknowledged goes, not the oldest alarm:
+    // one that stands stays however old it is.
+    void theOldestClearedGoesNeverOneStanding() {
+        AlarmBook book(2);
+        std::vector<alarms::Alarm> dropped;
+        book.Observe(kPort, UnitRow(9, Step::Event, 5), 0, true, &dropped);
+        for (int id : {1, 2, 3}) {
+            book.Observe(kPort, UnitRow(id, Step::Event, 7), id * 10000, true, &dropped);
+            book.Observe(kPort, UnitRow(id, Step::Normal, 0), id * 10000 + 1000, true, &dropped);
+        }
+        QCOMPARE(dropped.size(), size_t(1));
+        QCOMPARE(dropped[0].nId, 1);
+        QCOMPARE(dropped[0].nStartedMs, 10000);
+        QVERIFY(!dropped[0].bActive);
+        QVERIFY(!dropped[0].bAcknowledged);
+        QCOMPARE(book.MarkOf(1), RowMark::None);
+        QCOMPARE(book.MarkOf(2), RowMark::ClearedUnacknowledged);
+        QCOMPARE(book.MarkOf(3), RowMark::ClearedUnacknowledged);
+        QCOMPARE(book.MarkOf(9), RowMark::New);
+        QList<int> ids;
+        for (const alarms::Alarm& alarm : book.Summary()) {
+            ids.append(alarm.nId);
+        }
+        QCOMPARE(ids, (QList<int>{3, 2, 9}));
+        // The figures still count every alarm seen.
+        QCOMPARE(book.ReviewFigures(40000).nAlarms, 4);
+    }
+
+    // A poller nobody acknowledges at: alarms of a few units come and go, with one unit's
+    // alarm standing from the first step to the last. Checked against a model after the steps:
+    // the book holds the standing alarms and at most the limit of cleared ones, and it hands
+    // back exactly the oldest cleared ones as it lets them go.
+    void clearedAlarmsNobodySawAreKeptUpToALimit_data() {
+        QTest::addColumn<int>("units");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("steps");
+        // An acknowledgement of a random unit every so many steps; 0 for none.
+        QTest::addColumn<int>("ackEvery");
+        QTest::newRow("one unit coming and going") << 1 << 5 << 400 << 0;
+        QTest::newRow("a few units, none acknowledged") << 4 << 7 << 3000 << 0;
+        QTest::newRow("a few units, some acknowledged") << 4 << 7 << 3000 << 13;
+        QTest::newRow("none kept") << 3 << 0 << 500 << 0;
+        QTest::newRow("the station's limit, a long run")
+            << 6 << int(alarms::kMaxClearedUnacknowledged) << 30000 << 0;
+    }
+
+    void clearedAlarmsNobodySawAreKeptUpToALimit() {
+        QFETCH(int, units);
+        QFETCH(int, limit);
+        QFETCH(int, steps);
+        QFETCH(int, ackEvery);
+        constexpr int kStanding = 100;
+        QRandomGenerator random(27);
+        AlarmBook book(static_cast<size_t>(limit));
+        book.Observe(kPort, UnitRow(kStanding, Step::Event, 9), 0);
+        const std::uint64_t standingSerial = book.StandingAlarmOf(kStanding)->nSerial;
+        // The cleared, unacknowledged alarms: serial to unit, oldest (first started) first.
+        std::map<std::uint64_t, int> cleared;
+        int started = 1;
+        for (int step = 1; step <= steps; ++step) {
+            const qint64 now = qint64(step) * 1000;
+            const int id = 1 + int(random.bounded(units));
+            const QByteArray where = "step " + QByteArray::number(step);
+            if (ackEvery > 0 && step % ackEvery == 0) {
+                book.Acknowledge(id, QStringLiteral("oper"), now);
+                std::erase_if(cleared, [id](const auto& alarm) { return alarm.second == id; });
+            } else {
+                static constexpr Step::Op kOps[] = {Step::Event, Step::Event, Step::Normal,
+                                                    Step::Normal, Step::NoLink};
+                const Step::Op op = kOps[random.bounded(5)];
+                const std::optional<alarms::Alarm> before = book.StandingAlarmOf(id);
+                std::vector<alarms::Alarm> dropped;
+                book.Observe(kPort, UnitRow(id, op, 1 + int(random.bounded(2))), now, true,
+                             &dropped);
+                const std::optional<alarms::Alarm> after = book.StandingAlarmOf(id);
+                QVERIFY2(after.has_value() == (op != Step::Normal), where.constData());
+                std::vector<std::uint64_t> expected;
+                if (before && (!after || after->nSerial != before->nSerial)) {
+                    if (!before->bAcknowledged) {
+                        cleared.emplace(before->nSerial, id);
+                    }
+                    while (cleared.size() > size_t(limit)) {
+                        expected.push_back(cleared.begin()->first);
+                        cleared.erase(cleared.begin());
+                    }
+                }
+                started += after && (!before || after->nSerial != before->nSerial);
+                QVERIFY2(Serials(dropped) == expected, where.constData());
+            }
+            if (limit > 50 && step % 1000 != 0) {
+                continue;  // the summary is a copy of the book: looked at now and then
+            }
+            const std::vector<alarms::Alarm> summary = book.Summary();
+            QVERIFY2(summary.size() <= size_t(limit + units + 1), where.constData());
+            std::vector<std::uint64_t> inactive;
+            bool standingKept = false;
+            for (const alarms::Alarm& alarm : summary) {
+                if (!alarm.bActive) {
+                    inactive.push_back(alarm.nSerial);
+                }
+                standingKept |= alarm.nSerial == standingSerial && alarm.bActive;
+            }
+            std::sort(inactive.begin(), inactive.end());
+            std::vector<std::uint64_t> modelled;
+            for (const auto& [serial, unit] : cleared) {
+                modelled.push_back(serial);
+            }
+            QVERIFY2(inactive == modelled, where.constData());
+            QVERIFY2(standingKept, where.constData());
+        }
+        QCOMPARE(book.MarkOf(kStanding), RowMark::New);
+        QCOMPARE(book.ReviewFigures(qint64(steps) * 1000).nAlarms, started);
+        // Enough came and went that the limit was reached.
+        QVERIFY(started > limit + units + 1);
     }
 
     void shelfProblems_data() {

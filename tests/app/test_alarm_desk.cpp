@@ -22,6 +22,14 @@ StateRow AlarmRow(int id) {
     return row;
 }
 
+StateRow NormalRow(int id) {
+    StateRow row;
+    row.nId = id;
+    row.strName = QStringLiteral("Ввод 1");
+    row.strState = QStringLiteral("Норм");
+    return row;
+}
+
 // A context logged in as the user, on the working directory, at a fixed time.
 struct Desk {
     explicit Desk(int group, qint64* clock) {
@@ -96,6 +104,41 @@ private slots:
                                          QStringLiteral("Квитирование: объект 4 (Авария)")}));
         // Group and name are their own fields: the action holds no ", ".
         QVERIFY(ActionLog()[0].startsWith(QStringLiteral("2, Инженер, Квитирование")));
+    }
+
+    // Nobody acknowledges at a command-line poller: its book keeps the cleared alarms up to
+    // the limit, and the one that goes past it is written to the action log.
+    void aClearedAlarmPastTheLimitGoesWithALogLine() {
+        TempWorkDir dir;
+        qint64 now = kNow;
+        Desk poller(2, &now);
+        AlarmDesk& desk = poller.desk();
+        QVERIFY(desk.Observe(1, AlarmRow(50)));
+        const int limit = int(alarms::kMaxClearedUnacknowledged);
+        for (int i = 0; i < limit; ++i) {
+            now += 1000;
+            desk.Observe(1, AlarmRow(1 + i % 3));
+            desk.Observe(1, NormalRow(1 + i % 3));
+        }
+        QVERIFY(Actions().isEmpty());
+        QCOMPARE(desk.Summary().size(), size_t(limit + 1));
+
+        now += 1000;
+        desk.Observe(1, AlarmRow(7));
+        desk.Observe(1, NormalRow(7));
+        QCOMPARE(Actions(),
+                 QStringList{QStringLiteral("Снята неквитированная ушедшая тревога (хранится не "
+                                            "более %1): объект 1 (Авария)")
+                                 .arg(limit)});
+        const std::vector<alarms::Alarm> summary = desk.Summary();
+        QCOMPARE(summary.size(), size_t(limit + 1));
+        // Newest first: the standing alarm, the oldest, is still there; the first cleared is
+        // not, the second is.
+        QCOMPARE(summary.back().nId, 50);
+        QVERIFY(summary.back().bActive);
+        QCOMPARE(summary[summary.size() - 2].nId, 2);
+        QCOMPARE(summary[summary.size() - 2].nStartedMs, kNow + 2000);
+        QCOMPARE(desk.Tally().nActive, 1);
     }
 
     void shelvingIsForEngineersAndAdministrators_data() {
