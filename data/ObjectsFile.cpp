@@ -197,6 +197,10 @@ bool SameFields(const ObservationObject& a, const ObservationObject& b) {
     return a.nPort == b.nPort && a.nAddress == b.nAddress && a.Name() == b.Name();
 }
 
+bool SamePlace(const ObservationObject& a, const ObservationObject& b) {
+    return a.nPort == b.nPort && a.nAddress == b.nAddress;
+}
+
 void CopyFields(ObservationObject& to, const ObservationObject& from) {
     to.nPort = from.nPort;
     to.nAddress = from.nAddress;
@@ -208,18 +212,34 @@ void CopyFields(ObservationObject& to, const ObservationObject& from) {
 bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
                const QList<ObservationObject>& objects, QList<ObservationObject>* stored,
                QString* errorText) {
-    platform::FileLock lock(path);
-    if (!lock.IsHeld()) {
+    LockedFile file(path);
+    return file.SaveEdits(baseline, objects, stored, errorText);
+}
+
+LockedFile::LockedFile(const QString& path) : m_strPath(path), m_lock(path) {
+    if (!m_lock.IsHeld()) {
+        m_strError = m_lock.ErrorText();
+        return;
+    }
+    m_bReady = ReadBytes(path, m_bytes, &m_strError);
+}
+
+bool LockedFile::SaveEdits(const QList<ObservationObject>& baseline,
+                           const QList<ObservationObject>& objects,
+                           QList<ObservationObject>* stored, QString* errorText) {
+    if (!m_bReady) {
         if (errorText) {
-            *errorText = lock.ErrorText();
+            *errorText = m_strError;
         }
         return false;
     }
-    QByteArray before;
-    if (!ReadBytes(path, before, errorText)) {
-        return false;
-    }
+    const QByteArray before = m_bytes;
     QList<ObservationObject> records = DecodeRecords(before);
+    // Each object whose edit here would undo what another program did since baseline.
+    QStringList conflicts;
+    const auto changedThere = [&conflicts](int id) {
+        conflicts.append(QStringLiteral("  объект %1: изменен другой программой").arg(id));
+    };
     // Deleted here: the baseline's records that the list no longer holds, the last ones of an
     // identifier first.
     for (int index = static_cast<int>(baseline.size()) - 1; index >= 0; --index) {
@@ -229,9 +249,15 @@ bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
             continue;
         }
         if (const ObservationObject* record = FindOccurrence(records, old.nId, occurrence)) {
+            if (!SameFields(*record, old)) {
+                changedThere(old.nId);
+                continue;
+            }
             records.removeAt(record - records.constData());
         }
     }
+    // The records this save adds or moves to another port or address, by position.
+    QList<qsizetype> placed;
     for (int index = 0; index < objects.size(); ++index) {
         const ObservationObject& object = objects[index];
         const int occurrence = OccurrenceAt(objects, index);
@@ -241,8 +267,18 @@ bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
             static_cast<std::uint16_t>(object.wEventCount - (old ? old->wEventCount : 0));
         ObservationObject* record = FindOccurrence(records, object.nId, occurrence);
         if (record) {
-            if (fieldsChanged) {
-                CopyFields(*record, object);
+            if (fieldsChanged && !SameFields(*record, object)) {
+                if (!old) {
+                    conflicts.append(
+                        QStringLiteral("  объект %1: добавлен другой программой").arg(object.nId));
+                } else if (!SameFields(*record, *old)) {
+                    changedThere(object.nId);
+                } else {
+                    if (!SamePlace(*record, object)) {
+                        placed.append(record - records.constData());
+                    }
+                    CopyFields(*record, object);
+                }
             }
             if (old) {
                 record->wEventCount = static_cast<std::uint16_t>(record->wEventCount + countMove);
@@ -253,35 +289,66 @@ bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
             ObservationObject added = object;
             added.bObserved = 0;
             records.append(added);
+            placed.append(records.size() - 1);
         }
+    }
+    // Two objects of this program's list on one port and address are its operator's to
+    // settle; a record that another program added or moved there is not.
+    for (qsizetype at : placed) {
+        for (qsizetype other = 0; other < records.size(); ++other) {
+            if (other == at || !SamePlace(records[other], records[at])) {
+                continue;
+            }
+            const ObservationObject* known =
+                FindOccurrence(objects, records[other].nId, OccurrenceAt(records, int(other)));
+            if (!known || !SamePlace(*known, records[other])) {
+                conflicts.append(
+                    QStringLiteral("  объект %1: порт %2, адрес %3 занят объектом %4 другой "
+                                   "программы")
+                        .arg(records[at].nId)
+                        .arg(records[at].nPort)
+                        .arg(records[at].nAddress)
+                        .arg(records[other].nId));
+                break;
+            }
+        }
+    }
+    if (!conflicts.isEmpty()) {
+        if (errorText) {
+            *errorText = QStringLiteral(
+                             "Изменения не сохранены: другая программа изменила объекты после "
+                             "того, как они были прочитаны здесь.\n") +
+                         conflicts.join(QChar('\n')) +
+                         QStringLiteral(
+                             "\nПерезапустите программу, чтобы прочитать объекты заново, и "
+                             "повторите изменения.");
+        }
+        return false;
     }
     const QByteArray after = EncodeRecords(records);
     if (stored) {
         *stored = records;
     }
-    platform::RemoveStaleTemporaries(path);
+    platform::RemoveStaleTemporaries(m_strPath);
     if (after == before) {
         return true;
     }
     if (records.isEmpty()) {
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        if (::unlink(QFile::encodeName(m_strPath).constData()) != 0 && errno != ENOENT) {
             if (errorText) {
                 *errorText = QStringLiteral("cannot remove %1: %2")
-                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                                 .arg(m_strPath, QString::fromLocal8Bit(std::strerror(errno)));
             }
             return false;
         }
+        m_bytes.clear();
         return true;
     }
-    return platform::WriteFileAtomically(path, after, 0644, errorText);
-}
-
-LockedFile::LockedFile(const QString& path) : m_strPath(path), m_lock(path) {
-    if (!m_lock.IsHeld()) {
-        m_strError = m_lock.ErrorText();
-        return;
+    if (!platform::WriteFileAtomically(m_strPath, after, 0644, errorText)) {
+        return false;
     }
-    m_bReady = ReadBytes(path, m_bytes, &m_strError);
+    m_bytes = after;
+    return true;
 }
 
 std::optional<std::uint16_t> LockedFile::EventCount(int id) const {

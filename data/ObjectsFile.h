@@ -43,12 +43,18 @@ QList<int> DuplicateIds(const QList<ObservationObject>& objects);
 // as the file has it. An empty result removes the file. stored receives the file's records
 // after the save. A failed save leaves the file whole and says why in errorText; nothing is
 // shown to the operator.
+// Another program's record is never overwritten: when an edit meets a record that another
+// program added or changed since baseline (the same identifier added, the record edited or
+// deleted here changed there, or a new port and address that another program's record
+// took), nothing is saved and errorText names each such object.
 bool SaveEdits(const QString& path, const QList<ObservationObject>& baseline,
                const QList<ObservationObject>& objects, QList<ObservationObject>* stored,
                QString* errorText);
 
 // ObjectsConfig.dat held under its lock for the lifetime of the object: the event count of a
-// record as the file has it now, and the change of that one count.
+// record as the file has it now, the change of that one count, and a save of a list's edits.
+// A program that checks its edits against the file reads, checks and saves under one hold,
+// so that no other program's save falls in between.
 class LockedFile {
 public:
     explicit LockedFile(const QString& path);
@@ -56,6 +62,11 @@ public:
     // False when the lock could not be taken or the file not read (see ErrorText).
     bool IsReady() const { return m_bReady; }
     const QString& ErrorText() const { return m_strError; }
+
+    // objects_file::SaveEdits on the file held.
+    bool SaveEdits(const QList<ObservationObject>& baseline,
+                   const QList<ObservationObject>& objects, QList<ObservationObject>* stored,
+                   QString* errorText);
 
     // The count of the first record with that identifier; nullopt when there is none.
     std::optional<std::uint16_t> EventCount(int id) const;

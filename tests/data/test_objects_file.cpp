@@ -196,6 +196,91 @@ private slots:
         QCOMPARE(Records(stored), expected);
     }
 
+    // A save over what another program did meanwhile: its records stay as it left them. The
+    // edits here are saved when they touch none of them, else nothing is, and the refusal
+    // names each object in the way.
+    void anotherProgramsRecordsAreNeverOverwritten_data() {
+        QTest::addColumn<QList<ObservationObject>>("loaded");
+        QTest::addColumn<QList<ObservationObject>>("fileNow");
+        QTest::addColumn<QList<ObservationObject>>("edited");
+        // The lines of the refusal that name an object; none when the save goes ahead.
+        QTest::addColumn<QStringList>("conflicts");
+        QTest::addColumn<QList<ObservationObject>>("saved");
+        const ObservationObject a = MakeObject(1, 1, 1, "a", 0);
+        const ObservationObject b = MakeObject(1, 2, 2, "b", 0);
+        const ObservationObject aThere = MakeObject(1, 1, 1, "a there", 0);
+        const ObservationObject bThere = MakeObject(1, 2, 2, "b there", 0);
+        const ObservationObject bHere = MakeObject(1, 2, 2, "b here", 0);
+        const ObservationObject theirs = MakeObject(4, 4, 3, "theirs", 0);
+        const ObservationObject mine = MakeObject(5, 5, 3, "mine", 0);
+        using Objects = QList<ObservationObject>;
+        QTest::newRow("a record changed there, another here: both kept")
+            << Objects{a, b} << Objects{aThere, b} << Objects{a, bHere} << QStringList()
+            << Objects{aThere, bHere};
+        QTest::newRow("the same identifier added on both sides")
+            << Objects{a, b} << Objects{a, b, theirs} << Objects{a, bHere, mine}
+            << QStringList{"  объект 3: добавлен другой программой"} << Objects{a, b, theirs};
+        QTest::newRow("one record changed on both sides")
+            << Objects{a, b} << Objects{a, bThere} << Objects{a, bHere}
+            << QStringList{"  объект 2: изменен другой программой"} << Objects{a, bThere};
+        QTest::newRow("deleted here, changed there")
+            << Objects{a, b} << Objects{a, bThere} << Objects{a}
+            << QStringList{"  объект 2: изменен другой программой"} << Objects{a, bThere};
+        QTest::newRow("the same change on both sides")
+            << Objects{a, b} << Objects{a, bHere} << Objects{a, bHere} << QStringList()
+            << Objects{a, bHere};
+        QTest::newRow("each conflict named")
+            << Objects{a, b} << Objects{aThere, bThere, theirs} << Objects{bHere, mine}
+            << QStringList{"  объект 1: изменен другой программой",
+                           "  объект 2: изменен другой программой",
+                           "  объект 3: добавлен другой программой"}
+            << Objects{aThere, bThere, theirs};
+        QTest::newRow("a new object where another program put one")
+            << Objects{a} << Objects{a, MakeObject(1, 5, 9, "theirs", 0)}
+            << Objects{a, MakeObject(1, 5, 3, "mine", 0)}
+            << QStringList{"  объект 3: порт 1, адрес 5 занят объектом 9 другой программы"}
+            << Objects{a, MakeObject(1, 5, 9, "theirs", 0)};
+        QTest::newRow("moved where another program moved one")
+            << Objects{a, b} << Objects{a, MakeObject(1, 7, 2, "b", 0)}
+            << Objects{MakeObject(1, 7, 1, "a", 0), b}
+            << QStringList{"  объект 1: порт 1, адрес 7 занят объектом 2 другой программы"}
+            << Objects{a, MakeObject(1, 7, 2, "b", 0)};
+        QTest::newRow("two of this program's objects on one place are its own to settle")
+            << Objects{a} << Objects{a} << Objects{a, MakeObject(1, 1, 3, "twin", 0)}
+            << QStringList() << Objects{a, MakeObject(1, 1, 3, "twin", 0)};
+        QTest::newRow("a record deleted there comes back when edited here")
+            << Objects{a, b} << Objects{a} << Objects{a, bHere} << QStringList()
+            << Objects{a, bHere};
+    }
+
+    void anotherProgramsRecordsAreNeverOverwritten() {
+        QFETCH(QList<ObservationObject>, loaded);
+        QFETCH(QList<ObservationObject>, fileNow);
+        QFETCH(QList<ObservationObject>, edited);
+        QFETCH(QStringList, conflicts);
+        QFETCH(QList<ObservationObject>, saved);
+        TempWorkDir dir;
+        dir.WriteFile(kFile, Records(fileNow));
+        QString error;
+        QList<ObservationObject> stored;
+        const bool done =
+            objects_file::SaveEdits(dir.FilePath(kFile), loaded, edited, &stored, &error);
+        QCOMPARE(dir.ReadFile(kFile), Records(saved));
+        QCOMPARE(done, conflicts.isEmpty());
+        if (done) {
+            QCOMPARE(Records(stored), Records(saved));
+            return;
+        }
+        QStringList named;
+        for (const QString& line : error.split(QChar('\n'))) {
+            if (line.startsWith(QStringLiteral("  "))) {
+                named.append(line);
+            }
+        }
+        QCOMPARE(named, conflicts);
+        QVERIFY2(error.startsWith(QStringLiteral("Изменения не сохранены")), qPrintable(error));
+    }
+
     // A file holding one identifier twice (a legacy or hand-edited file): said at load, and
     // every save keeps both records, each with its own fields, until one gets another identifier.
     void recordsSharingAnIdentifierKeepTheirOwnFields() {

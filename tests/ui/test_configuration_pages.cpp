@@ -372,6 +372,44 @@ private slots:
         QCOMPARE(QFileInfo(objects_file::kFileName).size(), 2 * ObservationObject::kRecordSize);
     }
 
+    // "Сохранить" after another program added an object under the identifier the page gave
+    // its new row: nothing is saved over it, and the operator is told which object.
+    void savingTheObjectsPageKeepsAnotherProgramsObject() {
+        TempWorkDir dir;
+        {
+            CMainApp first;
+            first.AddObject(1, 5, QStringLiteral("Щит 1"));
+            QVERIFY(first.SaveObjects());
+        }
+        CMainApp app;
+        QVERIFY(app.LoadObjects());
+        app.m_nUserGroup = 1;
+        const std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
+        sheet->show();
+        sheet->m_pTabs->setCurrentIndex(kObjects);
+        auto* objects = qobject_cast<CListPropertyPage*>(sheet->m_pTabs->widget(kObjects));
+        QTest::mouseClick(objects->m_pCreate, Qt::LeftButton);
+        QCOMPARE(CellText(objects->m_pList, 1, 0), QStringLiteral("2"));
+        QVERIFY(EditCell(objects, 1, 1, "2"));
+        QVERIFY(EditCell(objects, 1, 2, "3"));
+        QVERIFY(EditCell(objects, 1, 3, QStringLiteral("Щит 2")));
+        {
+            CMainApp other;
+            QVERIFY(other.LoadObjects());
+            other.AddObject(3, 4, QStringLiteral("Чужой"));
+            QVERIFY(other.SaveObjects());
+        }
+        const QByteArray theirs = dir.ReadFile(objects_file::kFileName);
+
+        MessageCollector messages;
+        QTest::mouseClick(objects->m_pSave, Qt::LeftButton);
+        QCOMPARE(dir.ReadFile(objects_file::kFileName), theirs);
+        QCOMPARE(messages.Texts().size(), 1);
+        QVERIFY2(
+            messages.Texts()[0].contains(QStringLiteral("объект 2: добавлен другой программой")),
+            qPrintable(messages.Texts()[0]));
+    }
+
     void savingTheAccountsPageWritesTheStore() {
         Station station;
         CListPropertyPage* users = station.Show(kUsers);
