@@ -1,8 +1,11 @@
 // objects add|edit|del|import: the objects page's edits from the command line, with its rules
-// and messages, saved the way the page saves (under the file's lock, only this run's edits).
+// and messages, saved the way the page saves (only this run's edits). The file is read,
+// checked and saved under one hold of its lock: two commands at once take turns, so neither
+// checks a list the other is changing.
 #include "app/CMainApp.h"
 #include "cli/CliCommon.h"
 #include "data/ObjectRules.h"
+#include "data/ObjectsFile.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -15,12 +18,34 @@ namespace {
 using Options = QMap<QString, QString>;
 using object_rules::ObjectRow;
 
-// The objects as the file holds them now; a missing file is a station without objects yet.
-bool LoadObjects(Context& context) {
-    if (!QFile::exists(context.app.ObjectsFilePath())) {
-        return true;
+// The objects file held for one command, and the list as it was read under the hold.
+struct HeldObjects {
+    explicit HeldObjects(Context& context) : file(context.app.ObjectsFilePath()) {}
+
+    objects_file::LockedFile file;
+    QList<ObservationObject> baseline;
+};
+
+void TellSaveFailure(Context& context, const QString& error) {
+    context.err << objects_file::kWriteError << '\n' << error << '\n';
+}
+
+// The objects as the file holds them now, read under the hold; a missing file is a station
+// without objects yet.
+bool LoadObjects(Context& context, HeldObjects& held) {
+    if (!held.file.IsReady()) {
+        TellSaveFailure(context, held.file.ErrorText());
+        return false;
     }
-    return context.app.LoadObjects();
+    // Read here rather than by CMainApp::LoadObjects: nothing on the way may take the file's
+    // lock a second time, which would wait for this hold forever.
+    const QString path = context.app.ObjectsFilePath();
+    if (QFile::exists(path) &&
+        !objects_file::Load(path, context.app.m_arrObjects, context.app.m_nMaxObjectId)) {
+        return false;
+    }
+    held.baseline = context.app.m_arrObjects;
+    return true;
 }
 
 int NextId(const CMainApp& app) {
@@ -74,8 +99,10 @@ std::optional<int> IdArgument(Context& context, const QString& text) {
     return id;
 }
 
-int Save(Context& context, const QString& done) {
-    if (!context.app.SaveObjects()) {
+int Save(Context& context, HeldObjects& held, const QString& done) {
+    QString error;
+    if (!held.file.SaveEdits(held.baseline, context.app.m_arrObjects, nullptr, &error)) {
+        TellSaveFailure(context, error);
         return kExitFailed;
     }
     context.out << done << '\n';
@@ -83,9 +110,6 @@ int Save(Context& context, const QString& done) {
 }
 
 int AddObject(Context& context, const QStringList& arguments, const Options& options) {
-    if (!LoadObjects(context)) {
-        return kExitFailed;
-    }
     ObjectRow row{0, arguments[0], arguments[1], arguments[2]};
     if (options.contains(QStringLiteral("--id"))) {
         const std::optional<int> id = IdArgument(context, options.value(QStringLiteral("--id")));
@@ -93,7 +117,12 @@ int AddObject(Context& context, const QStringList& arguments, const Options& opt
             return kExitUsage;
         }
         row.nId = *id;
-    } else {
+    }
+    HeldObjects held(context);
+    if (!LoadObjects(context, held)) {
+        return kExitFailed;
+    }
+    if (row.nId == 0) {
         row.nId = NextId(context.app);
         if (row.nId < 0) {
             context.err << QStringLiteral("Свободных идентификаторов объектов не осталось !\n");
@@ -106,7 +135,7 @@ int AddObject(Context& context, const QStringList& arguments, const Options& opt
     }
     AppendRow(context.app, row);
     return Save(
-        context,
+        context, held,
         QStringLiteral("Объект %1 добавлен").arg(Describe(context.app.m_arrObjects.last())));
 }
 
@@ -119,7 +148,8 @@ int EditObject(Context& context, const QStringList& arguments, const Options& op
         context.err << QStringLiteral("Укажите, что изменить: --port, --address или --name\n");
         return kExitUsage;
     }
-    if (!LoadObjects(context)) {
+    HeldObjects held(context);
+    if (!LoadObjects(context, held)) {
         return kExitFailed;
     }
     CMainApp& app = context.app;
@@ -143,7 +173,7 @@ int EditObject(Context& context, const QStringList& arguments, const Options& op
     if (!app.SetObjectName(row.strName, index)) {
         return kExitFailed;
     }
-    return Save(context,
+    return Save(context, held,
                 QStringLiteral("Объект %1 изменен").arg(Describe(app.m_arrObjects[index])));
 }
 
@@ -152,7 +182,8 @@ int DeleteObject(Context& context, const QStringList& arguments, const Options&)
     if (!id) {
         return kExitUsage;
     }
-    if (!LoadObjects(context)) {
+    HeldObjects held(context);
+    if (!LoadObjects(context, held)) {
         return kExitFailed;
     }
     const int index = IndexOf(context.app, *id);
@@ -162,7 +193,7 @@ int DeleteObject(Context& context, const QStringList& arguments, const Options&)
     }
     const QString described = Describe(context.app.m_arrObjects[index]);
     context.app.DeleteObject(index);
-    return Save(context, QStringLiteral("Объект %1 удален").arg(described));
+    return Save(context, held, QStringLiteral("Объект %1 удален").arg(described));
 }
 
 // A CSV file as scripts and spreadsheets write it: UTF-8 (a byte-order mark allowed), else
@@ -192,7 +223,8 @@ int ImportObjects(Context& context, const QStringList& arguments, const Options&
         return kExitFailed;
     }
     const QStringList lines = DecodeCsv(file.readAll()).split(QChar('\n'));
-    if (!LoadObjects(context)) {
+    HeldObjects held(context);
+    if (!LoadObjects(context, held)) {
         return kExitFailed;
     }
     CMainApp& app = context.app;
@@ -241,7 +273,7 @@ int ImportObjects(Context& context, const QStringList& arguments, const Options&
     for (const auto& [number, row] : accepted) {
         AppendRow(app, row);
     }
-    return Save(context, QStringLiteral("Импортировано объектов: %1").arg(accepted.size()));
+    return Save(context, held, QStringLiteral("Импортировано объектов: %1").arg(accepted.size()));
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 #include "data/ObjectsFile.h"
 #include "tests/cli/CliRun.h"
 
+#include <sys/syscall.h>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -29,7 +35,16 @@ QStringList Objects(const QString& dir) {
     return entries;
 }
 
+// Whether the process's main thread sleeps in flock (a lock it waits for).
+bool WaitsOnALock(qint64 pid) {
+    QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
+    return call.open(QIODevice::ReadOnly) &&
+           call.readAll().startsWith(QByteArray::number(SYS_flock) + ' ');
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(QList<QStringList>)
 
 class TestCliObjects : public QObject {
     Q_OBJECT
@@ -161,6 +176,113 @@ private slots:
         run = RunCli(dir.path(), {"--user", "admin", "objects", "import", csv}, "pw\n");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Objects(dir.path()), (QStringList{"1:1:1:Ввод 1", "2:1:2:Шкаф \"А\", ячейка 2"}));
+    }
+
+    // Commands started together while the test holds the objects file's lock: all of them
+    // wait on it at once, then they take turns, each checking the objects that the ones
+    // before it saved. None may lose another's object, nor give one port and address or one
+    // identifier twice.
+    void commandsAtOnceTakeTurns_data() {
+        QTest::addColumn<QList<QStringList>>("commands");
+        QTest::addColumn<int>("succeeding");
+        // How the others' standard error begins.
+        QTest::addColumn<QString>("refusal");
+        // The file's objects afterwards as "port:address", sorted.
+        QTest::addColumn<QStringList>("places");
+        QTest::newRow("new objects each get an identifier of their own")
+            << QList<QStringList>{{"objects", "add", "1", "1", "A"},
+                                  {"objects", "add", "1", "2", "B"},
+                                  {"objects", "add", "1", "3", "C"}}
+            << 3 << QString() << QStringList{"1:1", "1:2", "1:3"};
+        QTest::newRow("an import among additions")
+            << QList<QStringList>{{"objects", "import", "@csv"},
+                                  {"objects", "add", "1", "1", "A"},
+                                  {"objects", "add", "1", "2", "B"}}
+            << 3 << QString() << QStringList{"1:1", "1:2", "2:1", "2:2"};
+        QTest::newRow("one port and address")
+            << QList<QStringList>{{"objects", "add", "2", "7", "A"},
+                                  {"objects", "add", "2", "7", "B"},
+                                  {"objects", "add", "2", "7", "C"}}
+            << 1 << "Порт 2, адрес 7 уже занят объектом " << QStringList{"2:7"};
+        QTest::newRow("one identifier, port and address given")
+            << QList<QStringList>{{"objects", "add", "3", "1", "A", "--id", "40"},
+                                  {"objects", "add", "3", "1", "B", "--id", "40"},
+                                  {"objects", "add", "3", "1", "C", "--id", "40"}}
+            << 1 << "Объект с индексом 40 уже есть !" << QStringList{"3:1"};
+    }
+
+    void commandsAtOnceTakeTurns() {
+        QFETCH(QList<QStringList>, commands);
+        QFETCH(int, succeeding);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, places);
+        QTemporaryDir dir;
+        QCOMPARE(RunCli(dir.path(), {"user", "add", "admin"}, "pw\n").exitCode, 0);
+        const QString csv = dir.filePath("objects.csv");
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("20,2,1,D\n21,2,2,E\n");
+        file.close();
+
+        std::optional<platform::FileLock> hold(std::in_place, dir.filePath("ObjectsConfig.dat"));
+        QVERIFY(hold->IsHeld());
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (QStringList arguments : commands) {
+            arguments.replaceInStrings(QStringLiteral("@csv"), csv);
+            auto& process = processes.emplace_back(std::make_unique<QProcess>());
+            process->setWorkingDirectory(dir.path());
+            process->start(QStringLiteral(TAVOLIN_CLI_PATH),
+                           QStringList{"--dir", dir.path(), "--user", "admin"} + arguments);
+            process->write("pw\n");
+            process->closeWriteChannel();
+        }
+        for (const auto& process : processes) {
+            QVERIFY(process->waitForStarted());
+            const qint64 pid = process->processId();
+            QVERIFY2(QTest::qWaitFor([pid] { return WaitsOnALock(pid); }, 30000),
+                     qPrintable(QString::fromUtf8(process->readAllStandardError())));
+        }
+        hold.reset();
+
+        int succeeded = 0;
+        QStringList added;
+        for (const auto& process : processes) {
+            QVERIFY(process->waitForFinished(60000));
+            const QString out = QString::fromUtf8(process->readAllStandardOutput()).trimmed();
+            const QString err = QString::fromUtf8(process->readAllStandardError()).trimmed();
+            if (process->exitCode() == 0) {
+                ++succeeded;
+                // What the command says it added is what the file holds.
+                const QRegularExpressionMatch said =
+                    QRegularExpression(
+                        QStringLiteral(
+                            R"re(^Объект (\d+) \(COM(\d), адрес (\d+), "(.*)"\) добавлен$)re"))
+                        .match(out);
+                if (said.hasMatch()) {
+                    added.append(QStringLiteral("%1:%2:%3:%4")
+                                     .arg(said.captured(1), said.captured(2), said.captured(3),
+                                          said.captured(4)));
+                }
+            } else {
+                QCOMPARE(process->exitCode(), 1);
+                QVERIFY2(err.startsWith(refusal), qPrintable(err));
+            }
+        }
+        QCOMPARE(succeeded, succeeding);
+
+        const QStringList objects = Objects(dir.path());
+        for (const QString& object : added) {
+            QVERIFY2(objects.contains(object), qPrintable(objects.join(QStringLiteral("; "))));
+        }
+        QStringList ids;
+        QStringList placesNow;
+        for (const QString& object : objects) {
+            ids.append(object.section(QChar(':'), 0, 0));
+            placesNow.append(object.section(QChar(':'), 1, 2));
+        }
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+        placesNow.sort();
+        QCOMPARE(placesNow, places);
     }
 };
 
