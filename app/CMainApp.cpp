@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QSettings>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 CMainApp theApp;
@@ -203,6 +205,35 @@ bool CMainApp::SaveEventCount(int objectIndex, QString* error) {
     }
     Report(error, objects_file::kWriteError + QStringLiteral("\n") + reason);
     return false;
+}
+
+void CMainApp::SetEventOwed(int objectIndex, bool owed) {
+    int id = 0;
+    {
+        platform::CriticalSectionLock lock(g_csObjectsFile);
+        if (!IsObjectIndex(objectIndex)) {
+            return;
+        }
+        id = m_arrObjects[objectIndex].nId;
+    }
+    const QString journal = DataFilePath(journal_file::JournalFileName(id));
+    if (!journal_file::SetEventOwedMark(journal, owed)) {
+        // Only the catch-up after a kill depends on it: said, not shown.
+        platform::LogDiagnostic(QStringLiteral("%1: %2").arg(
+            journal_file::OwedEventPath(journal), QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+bool CMainApp::EventOwed(int objectIndex) const {
+    int id = 0;
+    {
+        platform::CriticalSectionLock lock(g_csObjectsFile);
+        if (!IsObjectIndex(objectIndex)) {
+            return false;
+        }
+        id = m_arrObjects[objectIndex].nId;
+    }
+    return journal_file::EventOwedMark(DataFilePath(journal_file::JournalFileName(id)));
 }
 
 void CMainApp::SetEventCount(int objectIndex, std::uint16_t count) {

@@ -79,6 +79,8 @@ public:
     CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row, std::uint16_t newCount,
                                    QString* error = nullptr) override;
     bool SaveEventCount(int objectIndex, QString* error = nullptr) override;
+    void SetEventOwed(int objectIndex, bool owed) override;
+    bool EventOwed(int objectIndex) const override;
     // Tests stand in for a crash inside a commit: returning false at a step leaves the files as
     // a process killed there would (the next commit on that journal then settles them).
     enum class CommitStep { IntentWritten, JournalAppended, CountStored };

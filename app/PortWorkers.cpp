@@ -278,13 +278,17 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
                 feed->PollCycle(port, units);
             }
             polling = channel.m_bPolling;
+        }
+        // A clock broadcast waiting for the line goes first, right after the cycle.
+        channel.LetWaitersIn();
+        {
             // One unit's recorder read at most between two cycles: a line with many units to
             // catch up keeps every unit's state fresh, and the catch-up takes longer instead.
+            platform::CriticalSectionLock lock(channel.m_cs);
             if (channel.m_bConfigured) {
                 channel.ServeOneRead();
             }
         }
-        channel.LetWaitersIn();
         // A cycle that talked to nobody (port away, no observed units) would otherwise spin a
         // core; the pause also lets a recorder copy or a clock broadcast in.
         if (polling && !addressedUnits) {

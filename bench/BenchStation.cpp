@@ -13,7 +13,7 @@
 
 namespace bench_station {
 
-QByteArray Scenario(int lines, bool alarmFlood) {
+QByteArray Scenario(int lines, bool alarmFlood, int pendingFlags) {
     QJsonArray lineList;
     for (int port = 1; port <= lines; ++port) {
         QJsonArray units;
@@ -21,6 +21,9 @@ QByteArray Scenario(int lines, bool alarmFlood) {
             QJsonObject unit{{"address", address}, {"recorder", QJsonObject{{"fill", 63}}}};
             if (alarmFlood) {
                 unit.insert("event", 3);
+            }
+            if (pendingFlags > 0) {
+                unit.insert("pendingFlags", pendingFlags);
             }
             units.append(unit);
         }

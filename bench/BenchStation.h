@@ -14,7 +14,8 @@ inline constexpr int kUnitsPerLine = 32;
 
 // tavolin-sim's scenario with the 9600-baud wire time; every unit's recorder full, and with
 // alarmFlood every unit standing in alarm from the start.
-QByteArray Scenario(int lines, bool alarmFlood);
+// pendingFlags: events each unit recorded (and flags it still owes) before polling starts.
+QByteArray Scenario(int lines, bool alarmFlood, int pendingFlags = 0);
 // The objects file of the station in dir; false when it cannot be written.
 bool WriteObjects(const QString& dir, int lines);
 // Starts tavolin-sim with the arguments and waits until it says "ready"; false (said on

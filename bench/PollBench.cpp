@@ -392,6 +392,94 @@ struct Settings {
     bool alarmFlood = false;
 };
 
+// --first-poll-flood: every unit recorded a ring of events before polling starts, none of
+// them journalled. The catch-up reads run one unit at a time between two cycles, so that no
+// line's units go unpolled for long; this measures the longest gap between two state
+// requests of a line and how long the catch-up takes.
+bool RunFirstPollFlood(const Settings& settings, int lines) {
+    QTemporaryDir temporary;
+    temporary.setAutoRemove(!settings.keep);
+    const QString dir = temporary.path();
+    const QString log = QDir(dir).filePath("frames.jsonl");
+    std::printf(
+        "\nfirst-poll flood: %d line(s) x %d units, 63 events each unjournalled "
+        "(working directory %s)\n",
+        lines, kUnitsPerLine, qPrintable(dir));
+    std::fflush(stdout);
+    QFile scenario(QDir(dir).filePath("scenario.json"));
+    if (!scenario.open(QIODevice::WriteOnly) ||
+        scenario.write(bench_station::Scenario(lines, false, 5)) < 0 ||
+        !bench_station::WriteObjects(dir, lines)) {
+        std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
+        return false;
+    }
+    scenario.close();
+    const QByteArray password = QByteArray(kPassword) + '\n';
+    if (Spawn(settings.cli, {"--dir", dir, "user", "add", kUser, "--group", "3"}, dir, password,
+              "account")
+            .exitCode != 0) {
+        return false;
+    }
+    QProcess sim;
+    if (!bench_station::StartSimulator(
+            sim, settings.sim,
+            {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"})) {
+        return false;
+    }
+    // Enough cycles for every unit's read, one between two cycles, and a few more.
+    const int cycles = std::max(settings.cycles, kUnitsPerLine + 3);
+    const ChildRun run = Spawn(
+        settings.cli, {"--dir", dir, "--user", kUser, "poll", "--cycles", QString::number(cycles)},
+        dir, password, "flood");
+    sim.terminate();
+    sim.waitForFinished(5000);
+    const QList<Request> requests = RequestsBetween(log, run.startMs, run.endMs);
+    QMap<QString, double> lastState;
+    QMap<QString, double> longestGap;
+    QMap<QString, double> lastRead;
+    double firstRequest = 0;
+    int reads = 0;
+    for (const Request& request : requests) {
+        if (request.bytes.isEmpty()) {
+            continue;
+        }
+        firstRequest = firstRequest == 0 ? request.t : firstRequest;
+        const quint8 command = quint8(request.bytes[0]);
+        if (command == 0x66) {
+            if (lastState.contains(request.line)) {
+                longestGap[request.line] =
+                    std::max(longestGap[request.line], request.t - lastState[request.line]);
+            }
+            lastState[request.line] = request.t;
+        } else if (command == 0x64) {
+            ++reads;
+            lastRead[request.line] = request.t;
+        }
+    }
+    double worstGap = 0;
+    double catchUp = 0;
+    for (auto it = longestGap.cbegin(); it != longestGap.cend(); ++it) {
+        worstGap = std::max(worstGap, it.value());
+    }
+    for (auto it = lastRead.cbegin(); it != lastRead.cend(); ++it) {
+        catchUp = std::max(catchUp, it.value() - firstRequest);
+    }
+    QList<ObservationObject> objects;
+    int maxId = 0;
+    objects_file::Load(QDir(dir).filePath(objects_file::kFileName), objects, maxId);
+    int caughtUp = 0;
+    for (const ObservationObject& object : objects) {
+        caughtUp += object.wEventCount == 63;
+    }
+    std::printf(
+        "  poll --cycles %d: exit %d; %d recorder blocks read; %d of %d units caught up "
+        "in %.1f s; longest gap between two state requests of a line %.0f ms (aim under "
+        "1500)\n",
+        cycles, run.exitCode, reads, caughtUp, int(objects.size()), catchUp / 1000.0, worstGap);
+    std::fflush(stdout);
+    return run.exitCode == 0 && caughtUp == int(objects.size());
+}
+
 // The first n units of every line, as --objects takes them.
 QString RecorderObjects(int lines, int n) {
     QStringList ids;
@@ -921,10 +1009,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption trace("trace", "also poll with the wire trace written to a file");
     const QCommandLineOption alarmFlood("alarm-flood",
                                         "every unit standing in alarm (the cycle under a flood)");
+    const QCommandLineOption firstPollFlood(
+        "first-poll-flood", "every unit with a ring of events unjournalled when polling starts");
     const QCommandLineOption modbusLoad(
         "modbus-load", "polling with the Modbus server on, quiet and under 100 clients, alone");
     parser.addOptions({cli, sim, cycles, recorderUnits, lines, keep, journalLines, journalOnly,
-                       trace, alarmFlood, modbusLoad});
+                       trace, alarmFlood, modbusLoad, firstPollFlood});
     parser.process(application);
 
     Settings settings;
@@ -936,6 +1026,12 @@ int main(int argc, char* argv[]) {
     settings.trace = parser.isSet(trace);
     settings.alarmFlood = parser.isSet(alarmFlood);
     bool ok = true;
+    if (parser.isSet(firstPollFlood)) {
+        for (const QString& count : parser.value(lines).split(u',')) {
+            ok = RunFirstPollFlood(settings, std::clamp(count.toInt(), 1, 9)) && ok;
+        }
+        return ok ? 0 : 1;
+    }
     if (parser.isSet(modbusLoad)) {
         for (const QString& count : parser.value(lines).split(u',')) {
             ok = RunModbusLoad(settings, std::clamp(count.toInt(), 1, 9)) && ok;

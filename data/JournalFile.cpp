@@ -205,6 +205,29 @@ bool AppendActionLine(const QString& path, const QString& line) {
     return false;
 }
 
+QString OwedEventPath(const QString& journal) {
+    return journal + QStringLiteral(".owed");
+}
+
+bool SetEventOwedMark(const QString& journal, bool owed) {
+    const QByteArray path = QFile::encodeName(OwedEventPath(journal));
+    if (!owed) {
+        return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    }
+    // A kill leaves the page cache; a power cut may lose the mark, as it may the flag itself.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    return ::close(fd) == 0;
+}
+
+bool EventOwedMark(const QString& journal) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(OwedEventPath(journal)).constData(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
 QString CommitIntentPath(const QString& journal) {
     return journal + QStringLiteral(".intent");
 }

@@ -75,4 +75,11 @@ bool WriteCommitIntent(const QString& journal, qint64 journalSize, std::uint16_t
 bool RecoverCommit(const QString& journal, std::optional<std::uint16_t> storedCount,
                    QString* errorText);
 
+// The mark kept beside a journal while a unit's spent event flag is owed to it (see
+// ICommContext::SetEventOwed): an empty file.
+QString OwedEventPath(const QString& journal);
+// Creates (owed) or removes the mark; false when that failed. Never through a link.
+bool SetEventOwedMark(const QString& journal, bool owed);
+bool EventOwedMark(const QString& journal);
+
 }  // namespace journal_file

@@ -245,6 +245,26 @@ private slots:
         QVERIFY(!QFile::exists(dir.FilePath("Journal_3.txt.intent")));
     }
 
+    // The mark of an event owed to a journal comes and goes with the flag it stands for, and
+    // is never made through a link nor read off one.
+    void theOwedMarkComesAndGoes() {
+        TempWorkDir dir;
+        const QString journal = dir.FilePath("Journal_7.txt");
+        QVERIFY(!journal_file::EventOwedMark(journal));
+        QVERIFY(journal_file::SetEventOwedMark(journal, true));
+        QVERIFY(journal_file::EventOwedMark(journal));
+        QVERIFY(journal_file::SetEventOwedMark(journal, true));
+        QVERIFY(journal_file::SetEventOwedMark(journal, false));
+        QVERIFY(!journal_file::EventOwedMark(journal));
+        QVERIFY(journal_file::SetEventOwedMark(journal, false));
+
+        const QString elsewhere = dir.FilePath("elsewhere");
+        QVERIFY(QFile::link(elsewhere, journal_file::OwedEventPath(journal)));
+        QVERIFY(!journal_file::SetEventOwedMark(journal, true));
+        QVERIFY(!QFile::exists(elsewhere));
+        QVERIFY(!journal_file::EventOwedMark(journal));
+    }
+
     // A journal that cannot be cut keeps the record, so that the next commit tries again.
     void aRecordWhoseAppendCannotBeCutStays() {
         TempWorkDir dir;
