@@ -125,6 +125,19 @@ private slots:
             const QString journalTopic = Topic(QStringLiteral("unit/%1/journal").arg(second));
             QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(journalTopic).size(), 1, kTimeout);
             QVERIFY(dispatch.On(journalTopic)[0].Json().value("recorder").toBool());
+            // Right after a read a flag may be an old one: the next event is journalled from its
+            // own reply once a reply without a flag has come in since. Two more requests to the
+            // unit make sure one did.
+            const auto stateRequests = [&sim] {
+                int count = 0;
+                for (const SimProcess::Frame& frame : sim->Requests()) {
+                    count += frame.bytes.size() > 1 && quint8(frame.bytes[0]) == 0x66 &&
+                             quint8(frame.bytes[1]) == 2;
+                }
+                return count;
+            };
+            const int requestsSoFar = stateRequests();
+            QTRY_VERIFY_WITH_TIMEOUT(stateRequests() >= requestsSoFar + 2, kTimeout);
             QVERIFY(sim->Control("inject COM1 2 5").startsWith("ok"));
             QTRY_COMPARE_WITH_TIMEOUT(dispatch.On(journalTopic).size(), 2, kTimeout);
             const QJsonObject polled = dispatch.On(journalTopic)[1].Json();

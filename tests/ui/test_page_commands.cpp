@@ -130,8 +130,14 @@ private slots:
         station.MarkAll();
         station.Run(station.page->m_pResetUnits, true);
         QCOMPARE(station.SettledRequestsOf(0x67), 3);
-        QCOMPARE(station.messages.Texts(), QStringList{"Сброс выбранных ЦБ произведен !"});
-        QCOMPARE(station.messages.Messages()[0].icon, platform::MessageIcon::Information);
+        // The silent unit did not hear it: its counter did not move, so it is told and neither
+        // journalled nor counted, and the command says it was not done everywhere.
+        QCOMPARE(station.messages.Texts(),
+                 (QStringList{"Сброс не подтвержден: объект 5",
+                              "Сброс выбранных ЦБ произведен не полностью !\nОбъект \"Ввод 2\" "
+                              "(порт 1, адрес 2): нет результата"}));
+        QCOMPARE(station.messages.Messages()[0].kind, platform::MessageKind::Notice);
+        QCOMPARE(station.messages.Messages()[1].icon, platform::MessageIcon::Warning);
         const QStringList log = ActionLog();
         QVERIFY(log.last().startsWith("3, " + kUser + ", " + actions::kResetUnits + ", "));
         QCOMPARE(station.app.m_strUserName, kUser);
