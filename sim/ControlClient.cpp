@@ -1,5 +1,6 @@
 #include "sim/ControlClient.h"
 
+#include <QDir>
 #include <QLocalSocket>
 
 namespace sim {
@@ -15,16 +16,19 @@ bool SendControlCommand(const QString& socketPath, const QString& command, QStri
     if (command.contains(u'\n') || command.contains(u'\r')) {
         return fail(QStringLiteral("one command a call, without line breaks"));
     }
+    // Resolved as the simulator resolves it when it listens: QLocalSocket would take a relative
+    // path for a name under the temporary folder, or refuse it.
+    const QString path = QDir().absoluteFilePath(socketPath);
     QLocalSocket socket;
-    socket.connectToServer(socketPath);
+    socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) {
-        return fail(QStringLiteral("cannot reach %1: %2").arg(socketPath, socket.errorString()));
+        return fail(QStringLiteral("cannot reach %1: %2").arg(path, socket.errorString()));
     }
     socket.write((command + u'\n').toUtf8());
     QByteArray received;
     while (!received.contains('\n')) {
         if (!socket.waitForReadyRead(timeoutMs)) {
-            return fail(QStringLiteral("no answer from %1").arg(socketPath));
+            return fail(QStringLiteral("no answer from %1").arg(path));
         }
         received += socket.readAll();
     }

@@ -174,6 +174,7 @@ private slots:
             int exitCode;
             QByteArray out;
             QByteArray err;
+            QString workingDir = QString();
         };
         const QString control = dir.FilePath("control");
         const QList<Case> cases{
@@ -183,9 +184,23 @@ private slots:
             {{"--control", control, "--send", "inject COM7 1 1"}, 1, "error", ""},
             {{"--control", dir.FilePath("nothing"), "--send", "lines"}, 1, "", "cannot reach"},
             {{"--send", "lines"}, 2, "", "--send needs --control"},
+            // A relative path is taken from the current folder, as the simulator takes it.
+            {{"--control", "control", "--send", "lines"}, 0, "ok COM2\n", "", dir.Path()},
+            {{"--control", "./control", "--send", "lines"}, 0, "ok COM2\n", "", dir.Path()},
+            {{"--control", "../control", "--send", "lines"},
+             0,
+             "ok COM2\n",
+             "",
+             dir.FilePath("dev")},
+            {{"--control", "nothing", "--send", "lines"},
+             1,
+             "",
+             "cannot reach " + dir.FilePath("nothing").toUtf8(),
+             dir.Path()},
         };
         for (const Case& c : cases) {
             QProcess send;
+            send.setWorkingDirectory(c.workingDir);
             send.start(TAVOLIN_SIM_PATH, c.arguments);
             QVERIFY(send.waitForFinished(10000));
             QCOMPARE(send.exitCode(), c.exitCode);
