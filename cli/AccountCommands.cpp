@@ -93,6 +93,14 @@ int AddUser(Context& context, const QStringList& arguments, const Options& optio
     if (!group) {
         return kExitUsage;
     }
+    // An operator alone in the store could administer nothing, and no command could add an
+    // administrator after it: only deleting the store would get out.
+    if (context.firstAccount && !IsAdministrator(*group)) {
+        context.err << QStringLiteral(
+            "Первая учетная запись должна быть администратором (группа 1 или 3): иначе "
+            "учетными записями и объектами некому будет управлять\n");
+        return kExitUsage;
+    }
     if (std::optional<QString> problem = accounts::NameProblem(name); problem || name.isEmpty()) {
         context.err << problem.value_or(QStringLiteral("Введите имя пользователя !")) << '\n';
         return kExitFailed;
@@ -200,7 +208,7 @@ void AddAccountCommands(Dispatcher& dispatcher) {
     dispatcher.Add({{"user", "add"},
                     QStringLiteral("ИМЯ [--group 1|2|3]"),
                     QStringLiteral("создать учетную запись (группа 2; первая запись пустого "
-                                   "хранилища - группа 1 и без входа)"),
+                                   "хранилища - без входа, группа 1 или 3)"),
                     Access::AdministratorUnlessEmpty,
                     {QStringLiteral("--group")},
                     1,

@@ -29,10 +29,6 @@ const QString kExitCodes = QStringLiteral(
     "  check: 0 каталог исправен (только сведения), 1 только предупреждения, 5 есть ошибки,\n"
     "     6 каталог не читается\n");
 
-bool IsAdministrator(int group) {
-    return group == 1 || group == 3;
-}
-
 volatile std::sig_atomic_t g_interrupted = 0;
 
 // The first signal asks the work to stop where it is safe; a second one ends the process at
@@ -113,6 +109,10 @@ bool UseDataFolder(const QString& dirOption, FolderUse use, CMainApp& app, QText
 }
 
 }  // namespace
+
+bool IsAdministrator(int group) {
+    return group == 1 || group == 3;
+}
 
 std::optional<QString> ReadPasswordFromInput(const QString& prompt) {
     if (!::isatty(STDIN_FILENO)) {

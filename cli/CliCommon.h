@@ -34,6 +34,9 @@ enum class Access {
     Group3,
 };
 
+// Groups 1 and 3 administer accounts and objects (3 also has the recorder-memory commands).
+bool IsAdministrator(int group);
+
 struct Context {
     CMainApp& app;
     QTextStream& out;

@@ -66,6 +66,36 @@ private slots:
         QVERIFY(!QFile::exists(dir.FilePath("Tavolin_01.accounts")));
     }
 
+    // Only an administrator may be the first account: an operator alone could administer
+    // nothing, and nobody could add an administrator after it.
+    void firstAccountMustBeAnAdministrator_data() {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("operator") << "2" << 2;
+        QTest::newRow("administrator") << "1" << 0;
+        QTest::newRow("administrator with recorder rights") << "3" << 0;
+    }
+    void firstAccountMustBeAnAdministrator() {
+        QFETCH(QString, group);
+        QFETCH(int, exitCode);
+        TempWorkDir dir;
+        Run run = Cli(dir.Path(), {"user", "add", "Oper", "--group", group}, "pw\n");
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode != 0) {
+            QVERIFY2(run.err.contains("группа 1 или 3"), qPrintable(run.err));
+            QVERIFY(!dir.ReadFile("Tavolin_01.accounts").contains("Oper"));
+            // The store is still empty: an administrator can still be the first account.
+            run = Cli(dir.Path(), {"user", "add", "Admin"}, "pw\n");
+            QCOMPARE(run.exitCode, 0);
+            return;
+        }
+        // The first account administers the station.
+        run = Cli(dir.Path(), {"--user", "Oper", "user", "add", "Second"}, "pw\npw2\n");
+        QCOMPARE(run.exitCode, 0);
+        run = Cli(dir.Path(), {"--user", "Oper", "objects", "add", "1", "5", "Ввод"}, "pw\n");
+        QCOMPARE(run.exitCode, 0);
+    }
+
     void accountAdministrationRoundTrip() {
         TempWorkDir dir;
         // The first account of an empty store needs no login and becomes an administrator.
