@@ -392,6 +392,30 @@ struct Settings {
     bool alarmFlood = false;
 };
 
+// Lays out a station of `lines` lines in dir (its scenario, objects and account) and starts
+// the simulator on it with the 9600-baud wire time, logging frames to log.
+bool PrepareStation(const Settings& settings, int lines, bool alarmFlood, int pendingFlags,
+                    const QString& dir, const QString& log, QProcess& sim) {
+    QFile scenario(QDir(dir).filePath("scenario.json"));
+    if (!scenario.open(QIODevice::WriteOnly) ||
+        scenario.write(bench_station::Scenario(lines, alarmFlood, pendingFlags)) < 0 ||
+        !bench_station::WriteObjects(dir, lines)) {
+        std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
+        return false;
+    }
+    scenario.close();
+    const QByteArray password = QByteArray(kPassword) + '\n';
+    if (Spawn(settings.cli, {"--dir", dir, "user", "add", kUser, "--group", "3"}, dir, password,
+              "account")
+            .exitCode != 0) {
+        std::fprintf(stderr, "cannot create the account (see %s/account.err)\n", qPrintable(dir));
+        return false;
+    }
+    return bench_station::StartSimulator(
+        sim, settings.sim,
+        {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"});
+}
+
 // --first-poll-flood: every unit recorded a ring of events before polling starts, none of
 // them journalled. The catch-up reads run one unit at a time between two cycles, so that no
 // line's units go unpolled for long; this measures the longest gap between two state
@@ -406,26 +430,11 @@ bool RunFirstPollFlood(const Settings& settings, int lines) {
         "(working directory %s)\n",
         lines, kUnitsPerLine, qPrintable(dir));
     std::fflush(stdout);
-    QFile scenario(QDir(dir).filePath("scenario.json"));
-    if (!scenario.open(QIODevice::WriteOnly) ||
-        scenario.write(bench_station::Scenario(lines, false, 5)) < 0 ||
-        !bench_station::WriteObjects(dir, lines)) {
-        std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
-        return false;
-    }
-    scenario.close();
-    const QByteArray password = QByteArray(kPassword) + '\n';
-    if (Spawn(settings.cli, {"--dir", dir, "user", "add", kUser, "--group", "3"}, dir, password,
-              "account")
-            .exitCode != 0) {
-        return false;
-    }
     QProcess sim;
-    if (!bench_station::StartSimulator(
-            sim, settings.sim,
-            {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"})) {
+    if (!PrepareStation(settings, lines, false, 5, dir, log, sim)) {
         return false;
     }
+    const QByteArray password = QByteArray(kPassword) + '\n';
     // Enough cycles for every unit's read, one between two cycles, and a few more.
     const int cycles = std::max(settings.cycles, kUnitsPerLine + 3);
     const ChildRun run = Spawn(
@@ -499,28 +508,11 @@ bool RunConfiguration(const Settings& settings, int lines) {
     std::printf("\n%d line(s) x %d units%s (working directory %s)\n", lines, kUnitsPerLine,
                 settings.alarmFlood ? ", every unit in alarm" : "", qPrintable(dir));
     std::fflush(stdout);
-    QFile scenario(QDir(dir).filePath("scenario.json"));
-    if (!scenario.open(QIODevice::WriteOnly) ||
-        scenario.write(bench_station::Scenario(lines, settings.alarmFlood)) < 0 ||
-        !bench_station::WriteObjects(dir, lines)) {
-        std::fprintf(stderr, "cannot prepare %s\n", qPrintable(dir));
-        return false;
-    }
-    scenario.close();
-    const QByteArray password = QByteArray(kPassword) + '\n';
-    if (Spawn(settings.cli, {"--dir", dir, "user", "add", kUser, "--group", "3"}, dir, password,
-              "account")
-            .exitCode != 0) {
-        std::fprintf(stderr, "cannot create the account (see %s/account.err)\n", qPrintable(dir));
-        return false;
-    }
-
     QProcess sim;
-    if (!bench_station::StartSimulator(
-            sim, settings.sim,
-            {"--scenario", scenario.fileName(), "--workdir", dir, "--log", log, "--wire-time"})) {
+    if (!PrepareStation(settings, lines, settings.alarmFlood, 0, dir, log, sim)) {
         return false;
     }
+    const QByteArray password = QByteArray(kPassword) + '\n';
     const QStringList login{"--dir", dir, "--user", kUser};
     bool ok = true;
 

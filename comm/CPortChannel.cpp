@@ -1,6 +1,7 @@
 #include "comm/CPortChannel.h"
 
 #include "comm/CommContext.h"
+#include "comm/ObservedObjects.h"
 
 #include "platform/PortMap.h"
 #include "platform/Sleep.h"
@@ -123,33 +124,23 @@ void CPortChannel::ResetFirstPollFlags() {
         return;
     }
     // Events whose flags a stopped program spent without journalling them are read first.
-    const QList<ObservationObject>& objects = m_pContext->Objects();
-    for (int index = 0; index < objects.size(); ++index) {
-        const ObservationObject& object = objects[index];
-        if (object.nPort != m_nPort || object.bObserved != 1) {
-            continue;
-        }
-        const int a = object.nAddress & (kAddressCount - 1);
-        m_abEventOwed[size_t(a)] = m_pContext->EventOwed(index);
-        if (m_abEventOwed[size_t(a)]) {
+    VisitObservedObjects([this](int index, const ObservationObject& object) {
+        const size_t a = size_t(object.nAddress & (kAddressCount - 1));
+        m_abEventOwed[a] = m_pContext->EventOwed(index);
+        if (m_abEventOwed[a]) {
             StartRecorderCopy(index);
         }
-    }
+        return true;
+    });
 }
 
 int CPortChannel::ObservedIndexOf(int address) const {
-    if (!m_pContext) {
-        return -1;
-    }
-    const QList<ObservationObject>& objects = m_pContext->Objects();
-    for (int index = 0; index < objects.size(); ++index) {
-        const ObservationObject& object = objects[index];
-        if (object.nPort == m_nPort && object.bObserved == 1 &&
-            (object.nAddress & (kAddressCount - 1)) == address) {
-            return index;
-        }
-    }
-    return -1;
+    int found = -1;
+    VisitObservedObjects([&](int index, const ObservationObject& object) {
+        found = (object.nAddress & (kAddressCount - 1)) == address ? index : -1;
+        return found < 0;
+    });
+    return found;
 }
 
 void CPortChannel::NoteFlagSpent(int objectIndex) {

@@ -239,6 +239,8 @@ public:
     QHash<int, StateRow> m_lastRows;
 
 private:
+    template <typename Visit>
+    void VisitObservedObjects(Visit visit) const;
     template <typename Action>
     void ForEachObservedObject(Action action);
     // After a reset was sent: journals and counts it once the unit's counter shows it (with

@@ -5,28 +5,33 @@
 #include "comm/CPortChannel.h"
 #include "comm/CommContext.h"
 
-// Calls action(index, object) for every object of the list that is on this port and marked
-// for observation, in list order, until the action returns false. Once a stop is requested the
-// remaining objects are only noted as skipped.
-template <typename Action>
-void CPortChannel::ForEachObservedObject(Action action) {
+// Calls visit(index, object) for every object of the list that is on this port and marked
+// for observation, in list order, until visit returns false.
+template <typename Visit>
+void CPortChannel::VisitObservedObjects(Visit visit) const {
     if (!m_pContext) {
         return;
     }
     const QList<ObservationObject>& objects = m_pContext->Objects();
     for (int index = 0; index < objects.size(); ++index) {
         const ObservationObject& object = objects[index];
-        if (object.nPort != m_nPort || object.bObserved != 1) {
-            continue;
-        }
-        if (m_bStopRequested.load()) {
-            m_arrSkippedIds.append(object.nId);
-            continue;
-        }
-        if (!action(index, object)) {
+        if (object.nPort == m_nPort && object.bObserved == 1 && !visit(index, object)) {
             return;
         }
     }
+}
+
+// As VisitObservedObjects, for an operation a stop may cut short: once a stop is requested the
+// remaining objects are only noted as skipped.
+template <typename Action>
+void CPortChannel::ForEachObservedObject(Action action) {
+    VisitObservedObjects([&](int index, const ObservationObject& object) {
+        if (m_bStopRequested.load()) {
+            m_arrSkippedIds.append(object.nId);
+            return true;
+        }
+        return action(index, object);
+    });
 }
 
 // The unit address as it goes on the wire; the configuration keeps addresses in 0..31.

@@ -348,7 +348,6 @@ bool CPortChannel::ServeOneRead() {
         return false;
     }
     const std::int64_t now = event_accounting::NowMs();
-    const QList<ObservationObject>& objects = m_pContext->Objects();
     // Round robin from the address after the last one served, so that a unit whose read keeps
     // failing does not keep the others' reads waiting.
     for (int step = 1; step <= kAddressCount; ++step) {
@@ -356,14 +355,10 @@ bool CPortChannel::ServeOneRead() {
         if (!event_accounting::ReadDue(m_aUnitEvents[size_t(a)], now)) {
             continue;
         }
-        for (int index = 0; index < objects.size(); ++index) {
-            const ObservationObject& object = objects[index];
-            if (object.nPort == m_nPort && object.bObserved == 1 &&
-                (object.nAddress & (kAddressCount - 1)) == a) {
-                m_nLastReadAddress = a;
-                ReadNewEvents(index);
-                return true;
-            }
+        if (const int index = ObservedIndexOf(a); index >= 0) {
+            m_nLastReadAddress = a;
+            ReadNewEvents(index);
+            return true;
         }
     }
     return false;
