@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
+#include <algorithm>
 #include <cstring>
 
 namespace modbus {
@@ -59,7 +60,13 @@ bool IsAddress(const QString& text) {
 
 }  // namespace
 
-std::optional<ClientNetwork> ClientNetwork::Parse(const QString& text) {
+std::optional<ClientNetwork> ClientNetwork::Parse(const QString& text, QString* why) {
+    const auto fail = [why](const QString& reason) -> std::optional<ClientNetwork> {
+        if (why) {
+            *why = reason;
+        }
+        return std::nullopt;
+    };
     ClientNetwork network;
     const QString trimmed = text.trimmed();
     const qsizetype slash = trimmed.indexOf(u'/');
@@ -71,15 +78,35 @@ std::optional<ClientNetwork> ClientNetwork::Parse(const QString& text) {
         network.m_nFamily = AF_INET6;
         network.m_nPrefix = 128;
     } else {
-        return std::nullopt;
+        return fail(QStringLiteral("не IP-адрес и не сеть вида адрес/длина префикса"));
     }
     if (slash >= 0) {
-        bool ok = false;
-        const int prefix = trimmed.mid(slash + 1).toInt(&ok);
-        if (!ok || prefix < 0 || prefix > network.m_nPrefix) {
-            return std::nullopt;
+        // Digits only: toInt() would take "-0" or "+8", and "/-0" would then allow everyone.
+        const QString digits = trimmed.mid(slash + 1);
+        const bool numeric = !digits.isEmpty() && digits.size() <= 3 &&
+                             std::all_of(digits.begin(), digits.end(),
+                                         [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int prefix = numeric ? digits.toInt() : -1;
+        if (prefix < 0 || prefix > network.m_nPrefix) {
+            return fail(QStringLiteral("длина префикса должна быть числом 0 - %1, а не \"%2\"")
+                            .arg(network.m_nPrefix)
+                            .arg(digits));
         }
         network.m_nPrefix = prefix;
+    }
+    in6_addr v6{};
+    std::memcpy(&v6, network.m_bytes.data(), sizeof v6);
+    if (network.m_nFamily == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&v6)) {
+        // Contains() takes a mapped peer for its IPv4 address; the entry must be one too.
+        if (network.m_nPrefix < 96) {
+            return fail(
+                QStringLiteral("сеть адресов IPv4 в виде IPv6 (::ffff:a.b.c.d) должна "
+                               "иметь длину префикса 96 - 128"));
+        }
+        network.m_nFamily = AF_INET;
+        network.m_nPrefix -= 96;
+        std::memmove(network.m_bytes.data(), network.m_bytes.data() + 12, 4);
+        std::fill(network.m_bytes.begin() + 4, network.m_bytes.end(), std::uint8_t(0));
     }
     return network;
 }
@@ -127,12 +154,11 @@ AllowList ParseAllowList(const QString& text) {
         if (entry.isEmpty()) {
             continue;
         }
-        if (std::optional<ClientNetwork> network = ClientNetwork::Parse(entry)) {
+        QString why;
+        if (std::optional<ClientNetwork> network = ClientNetwork::Parse(entry, &why)) {
             list.networks.append(*network);
         } else {
-            list.problems.append(
-                QStringLiteral("allow: \"%1\" не IP-адрес и не сеть вида адрес/длина префикса")
-                    .arg(entry));
+            list.problems.append(QStringLiteral("allow: \"%1\" %2").arg(entry, why));
         }
     }
     if (list.networks.isEmpty() && list.problems.isEmpty()) {

@@ -16,8 +16,10 @@ inline constexpr char kConfigFileName[] = "Tavolin_modbus.ini";
 // An address or a network (address/prefix) of the clients allowed, IPv4 or IPv6.
 class ClientNetwork {
 public:
-    // nullopt for text that is no address, or a prefix out of range.
-    static std::optional<ClientNetwork> Parse(const QString& text);
+    // nullopt for text that is no address, or a prefix that is not a number in range; why
+    // then says which, for the operator. An IPv4 address mapped into IPv6 (::ffff:a.b.c.d)
+    // is kept as its IPv4 address, as the peers it must match are.
+    static std::optional<ClientNetwork> Parse(const QString& text, QString* why = nullptr);
 
     // The peer of an accepted connection; an IPv4 client of an IPv6 socket
     // (::ffff:a.b.c.d) is taken as its IPv4 address.

@@ -90,6 +90,23 @@ private slots:
             << QByteArray("[modbus]\nallow=127.0.0.1, scada\n") << "allow: \"scada\" не IP-адрес";
         QTest::newRow("allow prefix")
             << QByteArray("[modbus]\nallow=10.0.0.0/33\n") << "allow: \"10.0.0.0/33\"";
+        // A sign or a blank is no prefix length: "-0" read as 0 would allow every client.
+        QTest::newRow("allow prefix -0") << QByteArray("[modbus]\nallow=127.0.0.1/-0\n")
+                                         << "allow: \"127.0.0.1/-0\" длина префикса должна быть "
+                                            "числом 0 - 32, а не \"-0\"";
+        QTest::newRow("allow prefix +8")
+            << QByteArray("[modbus]\nallow=10.0.0.0/+8\n") << "allow: \"10.0.0.0/+8\" длина";
+        QTest::newRow("allow prefix blank")
+            << QByteArray("[modbus]\nallow=10.0.0.0/ 8\n") << "allow: \"10.0.0.0/ 8\" длина";
+        QTest::newRow("allow prefix missing")
+            << QByteArray("[modbus]\nallow=10.0.0.0/\n") << "allow: \"10.0.0.0/\" длина";
+        QTest::newRow("allow prefix huge")
+            << QByteArray("[modbus]\nallow=::1/0128\n") << "allow: \"::1/0128\" длина";
+        QTest::newRow("allow v6 prefix")
+            << QByteArray("[modbus]\nallow=fd00::/129\n") << "числом 0 - 128";
+        QTest::newRow("allow mapped wide")
+            << QByteArray("[modbus]\nallow=::ffff:10.0.0.0/80\n")
+            << "allow: \"::ffff:10.0.0.0/80\" сеть адресов IPv4 в виде IPv6";
         QTest::newRow("allow empty") << QByteArray("[modbus]\nallow=\n") << "allow пуст";
         QTest::newRow("unknown key") << QByteArray("[modbus]\nlisten_port=1502\n")
                                      << "неизвестный параметр modbus/listen_port";
@@ -146,6 +163,23 @@ private slots:
                                    << "127.0.0.1" << false;
         QTest::newRow("v6 network") << "fd00::/8"
                                     << "fd12::5" << true;
+        // An IPv4 address written mapped into IPv6 matches the client as either form.
+        QTest::newRow("mapped entry") << "::ffff:127.0.0.1"
+                                      << "127.0.0.1" << true;
+        QTest::newRow("mapped entry, mapped peer") << "::ffff:127.0.0.1"
+                                                   << "::ffff:127.0.0.1" << true;
+        QTest::newRow("mapped entry, other") << "::ffff:127.0.0.1"
+                                             << "127.0.0.2" << false;
+        QTest::newRow("mapped network") << "::ffff:10.1.0.0/112"
+                                        << "10.1.77.3" << true;
+        QTest::newRow("mapped network out") << "::ffff:10.1.0.0/112"
+                                            << "10.2.0.1" << false;
+        QTest::newRow("mapped whole") << "::ffff:0.0.0.0/96"
+                                      << "203.0.113.9" << true;
+        QTest::newRow("mapped not v6") << "::ffff:0.0.0.0/96"
+                                       << "::1" << false;
+        QTest::newRow("prefix with leading zero") << "10.0.0.0/08"
+                                                  << "10.200.0.1" << true;
         QTest::newRow("everyone v4") << "0.0.0.0/0"
                                      << "203.0.113.9" << true;
     }
