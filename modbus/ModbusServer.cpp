@@ -92,7 +92,9 @@ struct Client {
     QString strPeer;
     std::array<std::uint8_t, kMaxFrame> buffer{};
     int nBuffered = 0;
+    // The last request answered, or the connection's start before any.
     Clock::time_point lastRequest;
+    bool bAsked = false;
     Clock::time_point partialSince;
     // The client's next frame is answered no sooner.
     Clock::time_point nextAnswer;
@@ -183,6 +185,7 @@ public:
         counters.nExceptions = m_nExceptions.load();
         counters.nRefused = m_nRefused.load();
         counters.nDropped = m_nDropped.load();
+        counters.nEvicted = m_nEvicted.load();
         counters.nOpen = m_nOpen.load();
         counters.nCpuNs = m_nCpuNs.load();
         return counters;
@@ -247,22 +250,48 @@ private:
                 ++m_nRefused;
                 continue;
             }
+            const auto now = Clock::now();
             if (static_cast<int>(m_clients.size()) >= m_config.nMaxConnections) {
-                ::close(fd);
-                m_fullLog.Say(QStringLiteral("Сервер Modbus: подключение с адреса %1 отклонено: "
-                                             "открыто наибольшее число подключений (%2)")
-                                  .arg(PeerText(peer))
-                                  .arg(m_config.nMaxConnections));
-                ++m_nRefused;
-                continue;
+                MakeRoom(PeerText(peer), now);
             }
             Client client;
             client.fd = fd;
             client.strPeer = PeerText(peer);
-            client.lastRequest = Clock::now();
+            client.lastRequest = now;
             m_clients.push_back(client);
             m_nOpen.store(static_cast<int>(m_clients.size()));
         }
+    }
+
+    // All places are taken: the connection idle longest goes, one that never asked anything
+    // before any that did. Refusing the newcomer instead let a few forgotten or idle
+    // connections lock every real client out until they timed out, again and again.
+    void MakeRoom(const QString& newcomer, Clock::time_point now) {
+        const auto idleSince = [](const Client& client) {
+            return client.nBuffered > 0 ? std::max(client.lastRequest, client.partialSince)
+                                        : client.lastRequest;
+        };
+        const auto longestIdle = std::min_element(m_clients.begin(), m_clients.end(),
+                                                  [&idleSince](const Client& a, const Client& b) {
+                                                      if (a.bAsked != b.bAsked) {
+                                                          return !a.bAsked;
+                                                      }
+                                                      return idleSince(a) < idleSince(b);
+                                                  });
+        const qint64 idleMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - idleSince(*longestIdle))
+                .count();
+        m_fullLog.Say(QStringLiteral("Сервер Modbus: открыто наибольшее число подключений (%1): "
+                                     "подключение с адреса %2 (%3, простой %4 с) закрыто, чтобы "
+                                     "принять подключение с адреса %5")
+                          .arg(m_config.nMaxConnections)
+                          .arg(longestIdle->strPeer, longestIdle->bAsked
+                                                         ? QStringLiteral("запросов давно не было")
+                                                         : QStringLiteral("без запросов"))
+                          .arg(double(idleMs) / 1000.0, 0, 'f', 1)
+                          .arg(newcomer));
+        ++m_nEvicted;
+        CloseAll({longestIdle->fd});
     }
 
     // Reads what the client sent and answers its first whole frame; false when the connection
@@ -315,6 +344,7 @@ private:
             client.nBuffered -= size;
             std::memmove(data, data + size, static_cast<size_t>(client.nBuffered));
             client.lastRequest = now;
+            client.bAsked = true;
             client.partialSince = now;
             client.nextAnswer = now + std::chrono::milliseconds(kAnswerIntervalMs);
         }
@@ -333,12 +363,12 @@ private:
         const int unit = frame[6];
         const int function = frame[7];
         if (unit != m_config.nUnitId) {
-            return Exception(frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
+            return Exception(client, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
         }
         if (function != MODBUS_FC_READ_DISCRETE_INPUTS &&
             function != MODBUS_FC_READ_HOLDING_REGISTERS &&
             function != MODBUS_FC_READ_INPUT_REGISTERS) {
-            return Exception(frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+            return Exception(client, frame, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
         }
         if (size != 6 + kReadLengthField) {
             return Unparsed(client, QStringLiteral("запрос чтения длиной %1 байт").arg(size));
@@ -347,7 +377,7 @@ private:
         const int limit =
             function == MODBUS_FC_READ_DISCRETE_INPUTS ? kMaxReadBits : kMaxReadRegisters;
         if (quantity < 1 || quantity > limit) {
-            return Exception(frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            return Exception(client, frame, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         }
         const int address = frame[8] << 8 | frame[9];
         const bool inside = address + quantity <= MapSize();
@@ -360,8 +390,14 @@ private:
         return true;
     }
 
-    bool Exception(const std::uint8_t* frame, unsigned code) {
-        if (modbus_reply_exception(m_pContext, frame, code) < 0) {
+    // Built here rather than by modbus_reply_exception, which adds 0x80 to the function in a
+    // byte: a request with function 0x83 got "03 01", a normal reply's function. Codes 128 -
+    // 255 are no request's, kept as they came, so the reply still reads as an exception.
+    bool Exception(const Client& client, const std::uint8_t* frame, std::uint8_t code) {
+        const std::array<std::uint8_t, 9> reply{
+            frame[0], frame[1], 0, 0, 0, 3, frame[6], std::uint8_t(frame[7] | 0x80), code};
+        if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(reply.size())) {
             ++m_nDropped;
             return false;
         }
@@ -434,6 +470,7 @@ private:
     std::atomic<qint64> m_nExceptions{0};
     std::atomic<qint64> m_nRefused{0};
     std::atomic<qint64> m_nDropped{0};
+    std::atomic<qint64> m_nEvicted{0};
     std::atomic<int> m_nOpen{0};
     std::atomic<qint64> m_nCpuNs{0};
 };

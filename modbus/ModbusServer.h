@@ -15,8 +15,10 @@ struct ServerCounters {
     // Requests answered with values, and with an exception.
     qint64 nReads = 0;
     qint64 nExceptions = 0;
-    // Connections refused at accept (a client outside allow, or all places taken).
+    // Connections refused at accept (a client outside allow).
     qint64 nRefused = 0;
+    // Connections closed to make room for a new one when all places were taken.
+    qint64 nEvicted = 0;
     // Connections the server dropped: a frame that does not parse, a frame left unfinished,
     // a client silent too long, a reply that could not be sent.
     qint64 nDropped = 0;
@@ -37,7 +39,8 @@ struct ServerCounters {
 // 03 and 04 are answered; every other function, writes among them, gets exception 01, a read
 // outside the map exception 02 and a quantity out of range exception 03. A header that does
 // not parse (a protocol other than 0, a length that no frame has, a read whose length is not
-// a read's) closes that connection.
+// a read's) closes that connection. When all places are taken, a new connection takes the
+// place of the one idle longest (one that never asked first), and the log says so.
 class CModbusServer {
 public:
     // A partial frame may wait this long for its rest, a connection this long for a request.

@@ -91,6 +91,12 @@ private slots:
         QTest::newRow("01 read coils") << 1 << Read(1, 0, 1) << "81 01";
         QTest::newRow("unknown 41") << 1 << QByteArray("410000") << "c1 01";
         QTest::newRow("08 diagnostics") << 1 << QByteArray("080000abcd") << "88 01";
+        QTest::newRow("function 0") << 1 << QByteArray("0000000001") << "80 01";
+        // Codes from 0x80 on are exception replies, no request's: the reply keeps the code,
+        // never one that reads as a normal reply ("03 01").
+        QTest::newRow("function 83") << 1 << QByteArray("8300000001") << "83 01";
+        QTest::newRow("function 80") << 1 << QByteArray("8000000001") << "80 01";
+        QTest::newRow("function ff") << 1 << QByteArray("ff") << "ff 01";
         // Past the map: illegal data address; a quantity no read may have: illegal value.
         QTest::newRow("past the map") << 1 << Read(4, MapSize() - 1, 2) << "84 02";
         QTest::newRow("at 65535") << 1 << Read(3, 0xFFFF, 1) << "83 02";
@@ -161,26 +167,78 @@ private slots:
         QCOMPARE(m_server->Counters().nOpen, 2);
     }
 
-    // 1000 connections, most of them beyond the limit: refused, and the server answers on.
+    // Eight connections that never ask lock no client out: a newcomer takes the place of the
+    // one idle longest, one that never asked before any that did, and the log says so.
+    void idleConnectionsMakeRoom() {
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<RawClient>(m_server->Port()));
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->Counters().nOpen, i + 1, kTimeout);
+        }
+        // All but the last ask, in turn; then the first asks again.
+        for (int i = 0; i < 7; ++i) {
+            QCOMPARE(ReplyPdu(*held[i], Frame(i, 1, Read(4, 30105, 1))),
+                     QStringLiteral("04 02 00 03"));
+        }
+        QCOMPARE(ReplyPdu(*held[0], Frame(9, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
+        StderrCapture log;
+        // The one that never asked goes first, though it came last.
+        RawClient first(m_server->Port());
+        QCOMPARE(ReplyPdu(first, Frame(1, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
+        QVERIFY(held[7]->ClosedWithin(kTimeout));
+        // Then the one idle longest: the second, as the first asked again.
+        RawClient second(m_server->Port());
+        QCOMPARE(ReplyPdu(second, Frame(1, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
+        QVERIFY(held[1]->ClosedWithin(kTimeout));
+        for (int i : {0, 2, 3, 4, 5, 6}) {
+            QCOMPARE(ReplyPdu(*held[i], Frame(i, 1, Read(4, 30105, 1))),
+                     QStringLiteral("04 02 00 03"));
+        }
+        QCOMPARE(ReplyPdu(first, Frame(2, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
+        QCOMPARE(m_server->Counters().nOpen, 8);
+        QCOMPARE(m_server->Counters().nEvicted, 2);
+        QCOMPARE(m_server->Counters().nRefused, 0);
+        const QString said = log.Take();
+        QVERIFY2(said.contains(QStringLiteral(
+                     "открыто наибольшее число подключений (8): подключение с адреса 127.0.0.1 "
+                     "(без запросов, простой ")),
+                 qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("закрыто, чтобы принять подключение с адреса "
+                                              "127.0.0.1")),
+                 qPrintable(said));
+    }
+
+    // 1000 connections beyond the limit: a client that asks keeps its place while the silent
+    // ones make room for each other, and the log has a line, not a thousand.
     void connectionFlood() {
         std::vector<std::unique_ptr<RawClient>> held;
         for (int i = 0; i < 8; ++i) {
             held.push_back(std::make_unique<RawClient>(m_server->Port()));
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_server->Counters().nOpen, 8, kTimeout);
-        StderrCapture log;
-        for (int i = 0; i < 1000; ++i) {
-            RawClient extra(m_server->Port());
-            QVERIFY(extra.Connected());
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->Counters().nRefused, 1000, kTimeout);
-        // Held connections are answered all along; the log has a line, not a thousand.
         QCOMPARE(ReplyPdu(*held[3], Frame(1, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
+        StderrCapture log;
+        std::vector<std::unique_ptr<RawClient>> flood;
+        for (int i = 0; i < 1000; ++i) {
+            flood.push_back(std::make_unique<RawClient>(m_server->Port()));
+            QVERIFY(flood.back()->Connected());
+            if (flood.size() > 16) {
+                flood.erase(flood.begin());
+            }
+        }
+        QCOMPARE(ReplyPdu(*held[3], Frame(2, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
+        // The silent ones made room for the newer flood.
+        for (int i : {0, 1, 2, 4, 5, 6, 7}) {
+            QVERIFY(held[i]->ClosedWithin(kTimeout));
+        }
+        QVERIFY(m_server->Counters().nEvicted >= 7);
+        QCOMPARE(m_server->Counters().nRefused, 0);
         const QString said = log.Take();
         QVERIFY2(said.contains(QStringLiteral("открыто наибольшее число подключений (8)")),
                  qPrintable(said));
         QVERIFY2(said.count(u'\n') <= 2, qPrintable(said));
         held.clear();
+        flood.clear();
         QTRY_COMPARE_WITH_TIMEOUT(m_server->Counters().nOpen, 0, kTimeout);
         RawClient after(m_server->Port());
         QCOMPARE(ReplyPdu(after, Frame(1, 1, Read(4, 30105, 1))), QStringLiteral("04 02 00 03"));
