@@ -289,8 +289,8 @@ CMainApp::DefaultAccount CMainApp::EnsureDefaultAccount() {
                 return false;
             }
             outcome = DefaultAccount::Created;
-            return accounts::StoreAccounts(
-                root, {UserAccount{accounts::kDefaultName, stored, accounts::kDefaultGroup}});
+            return accounts::StoreAccounts(root, {UserAccount{accounts::kDefaultName, stored,
+                                                              accounts::kDefaultAccountGroup}});
         },
         &error);
     if (!ok) {

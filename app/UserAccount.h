@@ -28,6 +28,10 @@ inline const QString kUsersKey = QStringLiteral("SOFTWARE\\HOLTVEN\\Tavolin_01\\
 inline const QString kPasswordValue = QStringLiteral("Pswd");
 inline const QString kGroupValue = QStringLiteral("Group");
 inline const QString kDefaultName = QStringLiteral("Oper");
+// The group of the initial account: the first account of a store must administer it, as no
+// command can add an administrator otherwise.
+constexpr int kDefaultAccountGroup = 1;
+// The group of a fresh row of the accounts page.
 constexpr int kDefaultGroup = 2;
 // Names are enumerated with room for 9 characters: longer ones are never listed or deleted.
 constexpr int kMaxNameLength = 9;

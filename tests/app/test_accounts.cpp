@@ -506,7 +506,8 @@ private slots:
         QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::Created);
         QVERIFY(!QFile::exists(dir.FilePath(accounts::kInitialPasswordFileName)));
         QVERIFY(app.Login("oper", "abcd"));
-        QCOMPARE(app.m_nUserGroup, 2);
+        // The only account administers: an operator alone could add no administrator.
+        QCOMPARE(app.m_nUserGroup, 1);
         QVERIFY(StoredValue(dir.FilePath(kStore), "Oper", "Pswd").startsWith("$argon2id$"));
         // A clear password beside a store that has accounts serves nobody: it goes.
         dir.WriteFile(accounts::kInitialPasswordFileName, "other\n");

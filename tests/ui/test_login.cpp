@@ -139,7 +139,7 @@ private slots:
         dialog.show();
         TypeLogin(dialog, "oper", "abcd");
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(app.m_nUserGroup, 2);
+        QCOMPARE(app.m_nUserGroup, 1);
     }
 
     void cancelRejects() {
