@@ -213,6 +213,7 @@ std::optional<Summary> ImportAccounts(const QString& storePath,
     const bool ok = platform::KeyStore(storePath).Update(
         [&](platform::KeyNode& root) {
             QList<UserAccount> accepted;
+            QList<int> acceptedLines;
             for (const ExportedAccount& account : exported) {
                 const auto refuse = [&](const QString& why) {
                     summary.refused.append(
@@ -250,10 +251,27 @@ std::optional<Summary> ImportAccounts(const QString& storePath,
                     }
                 }
                 accepted.append({account.strName, stored, group});
+                acceptedLines.append(account.nLine);
                 summary.imported.append(
                     QStringLiteral("%1 (группа %2%3)")
                         .arg(account.strName, QString::number(group),
                              password.isEmpty() ? QStringLiteral(", без пароля") : QString()));
+            }
+            // Operators alone in an empty store could administer nothing, and no command
+            // could add an administrator after them.
+            if (accounts::CountAccounts(root) == 0 && !accepted.isEmpty() &&
+                std::none_of(accepted.begin(), accepted.end(), [](const UserAccount& a) {
+                    return accounts::IsAdministratorGroup(a.nGroup);
+                })) {
+                summary.imported.clear();
+                for (qsizetype i = 0; i < accepted.size(); ++i) {
+                    summary.refused.append(
+                        QStringLiteral("%1 (строка %2): учетных записей еще нет, а среди "
+                                       "переносимых нет администратора (группа 1 или 3): "
+                                       "учетными записями и объектами некому было бы управлять")
+                            .arg(accepted[i].szName, QString::number(acceptedLines[i])));
+                }
+                return false;
             }
             return accounts::StoreAccounts(root, accepted);
         },

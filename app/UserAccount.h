@@ -31,6 +31,10 @@ inline const QString kDefaultName = QStringLiteral("Oper");
 // The group of the initial account: the first account of a store must administer it, as no
 // command can add an administrator otherwise.
 constexpr int kDefaultAccountGroup = 1;
+// Groups 1 and 3 administer accounts and objects (3 also has the recorder-memory commands).
+constexpr bool IsAdministratorGroup(int group) {
+    return group == 1 || group == 3;
+}
 // The group of a fresh row of the accounts page.
 constexpr int kDefaultGroup = 2;
 // Names are enumerated with room for 9 characters: longer ones are never listed or deleted.

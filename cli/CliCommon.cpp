@@ -111,7 +111,7 @@ bool UseDataFolder(const QString& dirOption, FolderUse use, CMainApp& app, QText
 }  // namespace
 
 bool IsAdministrator(int group) {
-    return group == 1 || group == 3;
+    return accounts::IsAdministratorGroup(group);
 }
 
 std::optional<QString> ReadPasswordFromInput(const QString& prompt) {

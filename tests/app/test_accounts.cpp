@@ -630,6 +630,55 @@ private slots:
         QCOMPARE(app.m_nUserGroup, 2);
     }
 
+    // Operators alone would leave an empty store that nobody administers: nothing is imported
+    // then. One administrator among them, or one already in the store, is enough.
+    void importIntoAnEmptyStoreNeedsAnAdministrator_data() {
+        QTest::addColumn<QString>("adminGroup");  // the third account's group; "" for none
+        QTest::addColumn<bool>("storeHasAdmin");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("operators alone") << "" << false << QStringList();
+        QTest::newRow("with group 1") << "1" << false << QStringList{"Ivan", "Petr", "Chief"};
+        QTest::newRow("with group 3") << "3" << false << QStringList{"Ivan", "Petr", "Chief"};
+        QTest::newRow("into a store with one") << "" << true << QStringList{"Boss", "Ivan", "Petr"};
+    }
+    void importIntoAnEmptyStoreNeedsAnAdministrator() {
+        QFETCH(QString, adminGroup);
+        QFETCH(bool, storeHasAdmin);
+        QFETCH(QStringList, stored);
+        QByteArray reg =
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Ivan]\r\n"
+            "\"Pswd\"=\"a\"\r\n\"Group\"=\"2\"\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Petr]\r\n"
+            "\"Pswd\"=\"b\"\r\n\"Group\"=\"2\"\r\n\r\n";
+        if (!adminGroup.isEmpty()) {
+            reg +=
+                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Chief]\r\n"
+                "\"Pswd\"=\"c\"\r\n\"Group\"=\"" +
+                adminGroup.toLatin1() + "\"\r\n";
+        }
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        if (storeHasAdmin) {
+            PutAccount(path, "Boss", "kept", "1");
+        }
+        QString error;
+        const auto exported = account_import::ParseRegExport(reg, &error);
+        QVERIFY2(exported, qPrintable(error));
+        const auto summary = account_import::ImportAccounts(path, *exported, &error);
+        QVERIFY2(summary, qPrintable(error));
+        QCOMPARE(StoredNames(path), stored);
+        if (stored.isEmpty()) {
+            QCOMPARE(summary->imported, QStringList());
+            QCOMPARE(summary->refused.size(), 2);
+            QVERIFY2(summary->refused[1].startsWith("Petr (строка 7): учетных записей еще нет"),
+                     qPrintable(summary->refused[1]));
+            QVERIFY(summary->refused[1].contains("группа 1 или 3"));
+        } else {
+            QCOMPARE(summary->refused, QStringList());
+        }
+    }
+
     void aFileThatIsNotAnExportIsRefused() {
         QString error;
         QVERIFY(!account_import::ParseRegExport("[HKEY_LOCAL_MACHINE\\X]\r\n", &error));
