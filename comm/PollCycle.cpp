@@ -216,10 +216,12 @@ void CPortChannel::PollCycle() {
                     // leaves the event to the next one's read.
                     NoteFlagSpent(index);
                 }
-                if (!goodCheck) {
+                if (!goodCheck ||
+                    !StateReplyClockPlausible(
+                        std::span<const Byte, kStateReplyLength>(reply, kStateReplyLength))) {
                     // Shown as it decodes, never journalled nor counted: its bits cannot be
-                    // trusted, and a flag bit among them may be the unit's, so the counter
-                    // decides.
+                    // trusted (a failed check, or noise that passed it), and a flag bit among
+                    // them may be the unit's, so the counter decides.
                     event_accounting::OnUnusableReply(events, flagged);
                 } else if (event_accounting::OnReply(events, flagged) ==
                            event_accounting::Action::Journal) {

@@ -151,6 +151,14 @@ StateReply ParseStateReply(std::span<const Byte, kStateReplyLength> r) {
     return reply;
 }
 
+bool StateReplyClockPlausible(std::span<const Byte, kStateReplyLength> r) {
+    const auto bcdBelow = [](int value, int limit) {
+        return (value & 0x0F) <= 9 && (value >> 4) <= 9 && value < limit;
+    };
+    return bcdBelow(r[0] & 0x7F, 0x60) && bcdBelow(r[1] & 0x7F, 0x60) &&
+           bcdBelow(r[2] & 0x3F, 0x24) && bcdBelow(r[3], 0x32) && bcdBelow(r[5], 0x100);
+}
+
 QString ClockReplyText(std::span<const Byte, kClockReplyLength> r) {
     return DateTimeText(r[4], r[5], r[6], r[2], r[1], r[0]);
 }

@@ -109,6 +109,11 @@ struct StateReply {
 // Decodes the fields of a 7-byte state reply; the caller has checked the frame.
 StateReply ParseStateReply(std::span<const Byte, kStateReplyLength> reply);
 
+// Whether a checked state reply's clock fields are BCD a unit could send (seconds and minutes
+// below 60, hours below 24, day below 32, every digit 0..9). Random bytes pass the check byte
+// one time in 256; a reply that does so with a clock like 00:311:612 is not taken as a unit's.
+bool StateReplyClockPlausible(std::span<const Byte, kStateReplyLength> reply);
+
 // dd/mm/yy hh:mm:ss of a 9-byte clock reply; the caller has checked the frame.
 QString ClockReplyText(std::span<const Byte, kClockReplyLength> reply);
 

@@ -219,7 +219,9 @@ private slots:
                     station.dir.Path(),
                     {"--user", "Chief", "--objects", QString::number(IdOf(2, 3)), "clear-recorder"},
                     kChiefPassword + '\n');
-                QVERIFY2(clear.exitCode == 0, qPrintable(clear.err));
+                QVERIFY2(clear.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2 %3")
+                                                             .arg(clear.exitCode)
+                                                             .arg(clear.out, clear.err)));
             }
         }
         Kill(pollers[0]);

@@ -190,6 +190,30 @@ private slots:
         QVERIFY(IsEmptySlot(View(xorZero).first<kRecorderSlotSize>()));
     }
 
+    // A unit's clock reads as BCD within its ranges; noise that passed the check byte does not.
+    void stateReplyClockPlausible_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("plausible");
+        QTest::newRow("14/03/07 10:22:05, flag, state 3, event 5")
+            << QByteArray::fromHex("8522D0145307ff") << true;
+        QTest::newRow("23:59:59 on the 31st") << QByteArray::fromHex("59592331 0199ff") << true;
+        QTest::newRow("an unset clock") << QByteArray::fromHex("00000000000000") << true;
+        QTest::newRow("minutes 75") << QByteArray::fromHex("1275000101 01ff") << false;
+        QTest::newRow("seconds 60") << QByteArray::fromHex("60000001 0101ff") << false;
+        QTest::newRow("hours 24") << QByteArray::fromHex("00002401 0101ff") << false;
+        QTest::newRow("day 32") << QByteArray::fromHex("00000032 0101ff") << false;
+        QTest::newRow("a digit above 9") << QByteArray::fromHex("0A000001 0101ff") << false;
+        QTest::newRow("year not BCD") << QByteArray::fromHex("00000001 01A0ff") << false;
+    }
+    void stateReplyClockPlausible() {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, plausible);
+        QCOMPARE(reply.size(), kStateReplyLength);
+        QCOMPARE(StateReplyClockPlausible(std::span<const Byte, kStateReplyLength>(
+                     reinterpret_cast<const Byte*>(reply.constData()), kStateReplyLength)),
+                 plausible);
+    }
+
     void clearedRecorderImage() {
         RecorderImage image = ClearedRecorderImage();
         QCOMPARE(image[0], Byte(0xAA));
