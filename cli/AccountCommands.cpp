@@ -60,6 +60,23 @@ int LoadedUser(Context& context, const QString& name) {
     return index;
 }
 
+// False, with the reason, when the account at index is the only administrator: demoted or
+// deleted, it would leave a station nobody could administer, as no command could add one.
+bool OtherAdministratorLeft(Context& context, int index) {
+    const QList<UserAccount>& users = context.app.m_arrUsers;
+    for (int i = 0; i < users.size(); ++i) {
+        if (i != index && IsAdministrator(users[i].nGroup)) {
+            return true;
+        }
+    }
+    context.err << QStringLiteral(
+                       "%1 - единственный администратор (группа 1 или 3): без него "
+                       "учетными записями и объектами некому будет управлять. Сначала "
+                       "назначьте администратором другую учетную запись\n")
+                       .arg(users[index].szName);
+    return false;
+}
+
 int StoreOne(Context& context, int index, const QString& done) {
     if (!context.app.StoreUsers({context.app.m_arrUsers[index]})) {
         return kExitFailed;
@@ -145,6 +162,10 @@ int ChangeGroup(Context& context, const QStringList& arguments, const Options&) 
     if (index < 0) {
         return kExitFailed;
     }
+    if (!IsAdministrator(*group) && IsAdministrator(context.app.m_arrUsers[index].nGroup) &&
+        !OtherAdministratorLeft(context, index)) {
+        return kExitFailed;
+    }
     context.app.SetUserGroup(*group, index);
     return StoreOne(context, index,
                     QStringLiteral("Группа %1: %2")
@@ -154,6 +175,10 @@ int ChangeGroup(Context& context, const QStringList& arguments, const Options&) 
 int DeleteUser(Context& context, const QStringList& arguments, const Options&) {
     const int index = LoadedUser(context, arguments[0]);
     if (index < 0) {
+        return kExitFailed;
+    }
+    if (IsAdministrator(context.app.m_arrUsers[index].nGroup) &&
+        !OtherAdministratorLeft(context, index)) {
         return kExitFailed;
     }
     const QString name = context.app.m_arrUsers[index].szName;

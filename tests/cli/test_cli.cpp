@@ -96,6 +96,43 @@ private slots:
         QCOMPARE(run.exitCode, 0);
     }
 
+    // The last administrator can be neither demoted nor deleted; once there is another, it can.
+    void lastAdministratorStays() {
+        TempWorkDir dir;
+        QCOMPARE(Cli(dir.Path(), {"user", "add", "Admin"}, "pw\n").exitCode, 0);
+        QCOMPARE(
+            Cli(dir.Path(), {"--user", "Admin", "user", "add", "Oper", "--group", "2"}, "pw\nop\n")
+                .exitCode,
+            0);
+        struct Case {
+            QStringList arguments;
+            int exitCode;
+        };
+        const QList<Case> refused{
+            {{"user", "group", "admin", "2"}, 1},
+            {{"user", "del", "Admin"}, 1},
+        };
+        for (const Case& c : refused) {
+            const Run run = Cli(dir.Path(), QStringList{"--user", "Admin"} + c.arguments, "pw\n");
+            QCOMPARE(run.exitCode, c.exitCode);
+            QVERIFY2(run.err.contains("Admin - единственный администратор (группа 1 или 3)"),
+                     qPrintable(run.err));
+        }
+        // Still an administrator: it administers.
+        QCOMPARE(
+            Cli(dir.Path(), {"--user", "Admin", "user", "group", "admin", "3"}, "pw\n").exitCode,
+            0);
+        QCOMPARE(
+            Cli(dir.Path(), {"--user", "Admin", "user", "group", "Oper", "1"}, "pw\n").exitCode, 0);
+        QCOMPARE(
+            Cli(dir.Path(), {"--user", "Admin", "user", "group", "Admin", "2"}, "pw\n").exitCode,
+            0);
+        QCOMPARE(Cli(dir.Path(), {"--user", "Oper", "user", "del", "Admin"}, "op\n").exitCode, 0);
+        const Run run = Cli(dir.Path(), {"--user", "Oper", "user", "del", "Oper"}, "op\n");
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("Oper - единственный администратор"), qPrintable(run.err));
+    }
+
     void accountAdministrationRoundTrip() {
         TempWorkDir dir;
         // The first account of an empty store needs no login and becomes an administrator.
