@@ -127,11 +127,14 @@ struct Station {
     SimProcess sim;
 };
 
-void Kill(QProcess& process) {
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(10000);
+// Kills a running poller with SIGKILL; true when there was one.
+bool Kill(QProcess& process) {
+    if (process.state() == QProcess::NotRunning) {
+        return false;
     }
+    process.kill();
+    process.waitForFinished(10000);
+    return true;
 }
 
 }  // namespace
@@ -160,6 +163,7 @@ private slots:
         QProcess pollers[2];
         const QString journal12 = station.dir.FilePath("Journal_12.txt");
         QList<int> recent;
+        int killed = 0;
 
         for (int round = 0; round < kills; ++round) {
             for (int port = 1; port <= 2; ++port) {
@@ -187,11 +191,11 @@ private slots:
                 }
             }
             QThread::msleep(random() % 900);
-            Kill(pollers[random() % 2]);
+            killed += Kill(pollers[random() % 2]);
 
             if (round % 3 == 1) {
                 // A journal that cannot be written for a while: a directory at its path.
-                Kill(pollers[0]);
+                killed += Kill(pollers[0]);
                 const bool existed = QFile::exists(journal12);
                 if (existed) {
                     QVERIFY(QFile::rename(journal12, journal12 + ".aside"));
@@ -202,7 +206,7 @@ private slots:
                 station.Inject(1, 2, random);
                 recent = {1};
                 QThread::msleep(1500);
-                Kill(pollers[0]);
+                killed += Kill(pollers[0]);
                 QVERIFY(QDir(journal12).removeRecursively());
                 if (existed) {
                     QVERIFY(QFile::rename(journal12 + ".aside", journal12));
@@ -211,7 +215,7 @@ private slots:
             if (round % 3 == 2) {
                 // A recorder cleared between: its events are polled in first, then the clear
                 // command (which sets the count to 0 once the unit's counter reads 0).
-                Kill(pollers[1]);
+                killed += Kill(pollers[1]);
                 QProcess settle;
                 station.StartPoller(settle, 2, {"--cycles", "12"});
                 QVERIFY(settle.waitForFinished(60000));
@@ -234,6 +238,8 @@ private slots:
             QVERIFY(settle.waitForFinished(120000));
         }
 
+        qInfo("seed %u: %d rounds, %d pollers killed, %d events", seed, kills, killed,
+              station.m_nEvents);
         QList<ObservationObject> objects;
         int maxId = 0;
         QVERIFY(objects_file::Load(station.dir.FilePath("ObjectsConfig.dat"), objects, maxId));
