@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -141,10 +142,17 @@ int CMainApp::SaveUsers() {
     QStringList taken;
     QList<UserAccount> stored;
     QString error;
+    bool lastAdministrator = false;
+    const auto anyAdministrator = [](const QList<UserAccount>& list) {
+        return std::any_of(list.begin(), list.end(), [](const UserAccount& account) {
+            return accounts::IsAdministratorGroup(account.nGroup);
+        });
+    };
     const bool saved =
         platform::KeyStore(AccountStorePath())
             .Update(
                 [&](platform::KeyNode& root) {
+                    const bool hadAdministrator = anyAdministrator(accounts::ReadAccounts(root));
                     bool changed = false;
                     for (const AccountEdit& edit : edits) {
                         const QString& name = edit.account.szName;
@@ -165,9 +173,22 @@ int CMainApp::SaveUsers() {
                         changed = accounts::WriteAccountValues(*key, edit.account) || changed;
                     }
                     stored = accounts::ReadAccounts(root);
+                    // Accounts without an administrator left nobody to administer them, and no
+                    // command could add one: such a save stores nothing.
+                    if (hadAdministrator && !stored.isEmpty() && !anyAdministrator(stored)) {
+                        lastAdministrator = true;
+                        return false;
+                    }
                     return changed;
                 },
                 &error);
+    if (saved && lastAdministrator) {
+        platform::ShowOperatorMessage(
+            QStringLiteral("Без администратора (группа 1 или 3) учетными записями и объектами "
+                           "некому будет управлять. Оставьте администратором хотя бы одну учетную "
+                           "запись и сохраните снова !"));
+        return 0;
+    }
     if (!saved) {
         QStringList failures;
         for (const AccountEdit& edit : edits) {

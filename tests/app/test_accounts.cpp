@@ -552,6 +552,50 @@ private slots:
         QVERIFY(collector.Texts()[0].contains(accounts::kInitialPasswordFileName));
     }
 
+    // A save that would leave accounts but no administrator stores nothing: nobody could
+    // administer them, and no command could add one. Another administrator makes it possible.
+    void theLastAdministratorStays_data() {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("secondAdministrator");
+        QTest::newRow("demoted") << "demote" << false;
+        QTest::newRow("deleted") << "delete" << false;
+        QTest::newRow("demoted beside another") << "demote" << true;
+        QTest::newRow("deleted beside another") << "delete" << true;
+    }
+    void theLastAdministratorStays() {
+        QFETCH(QString, edit);
+        QFETCH(bool, secondAdministrator);
+        TempWorkDir dir;
+        const QString path = dir.FilePath(kStore);
+        PutAccount(path, "Admin", "a", "1");
+        PutAccount(path, "Oper", "o", "2");
+        if (secondAdministrator) {
+            PutAccount(path, "Chief", "c", "3");
+        }
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QCOMPARE(app.LoadUsers(), 1);
+        const int admin = app.FindUser("Admin");
+        if (edit == "demote") {
+            app.SetUserGroup(2, admin);
+        } else {
+            app.DeleteUser(admin);
+        }
+        MessageCollector collector;
+        QCOMPARE(app.SaveUsers(), secondAdministrator ? 1 : 0);
+        if (secondAdministrator) {
+            QCOMPARE(collector.Texts(), QStringList());
+            QCOMPARE(accounts::StringFromValue(StoredValue(path, "Admin", "Group")),
+                     edit == "demote" ? QByteArray("2") : QByteArray());
+            return;
+        }
+        QCOMPARE(collector.Texts().size(), 1);
+        QVERIFY2(collector.Texts()[0].contains("Без администратора (группа 1 или 3)"),
+                 qPrintable(collector.Texts()[0]));
+        QCOMPARE(StoredNames(path), (QStringList{"Admin", "Oper"}));
+        QCOMPARE(accounts::StringFromValue(StoredValue(path, "Admin", "Group")), QByteArray("1"));
+    }
+
     void importsARegedit4Export() {
         const QByteArray reg =
             "REGEDIT4\r\n\r\n"
