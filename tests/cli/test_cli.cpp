@@ -104,17 +104,10 @@ private slots:
             Cli(dir.Path(), {"--user", "Admin", "user", "add", "Oper", "--group", "2"}, "pw\nop\n")
                 .exitCode,
             0);
-        struct Case {
-            QStringList arguments;
-            int exitCode;
-        };
-        const QList<Case> refused{
-            {{"user", "group", "admin", "2"}, 1},
-            {{"user", "del", "Admin"}, 1},
-        };
-        for (const Case& c : refused) {
-            const Run run = Cli(dir.Path(), QStringList{"--user", "Admin"} + c.arguments, "pw\n");
-            QCOMPARE(run.exitCode, c.exitCode);
+        const QList<QStringList> refused{{"user", "group", "admin", "2"}, {"user", "del", "Admin"}};
+        for (const QStringList& arguments : refused) {
+            const Run run = Cli(dir.Path(), QStringList{"--user", "Admin"} + arguments, "pw\n");
+            QCOMPARE(run.exitCode, 1);
             QVERIFY2(run.err.contains("Admin - единственный администратор (группа 1 или 3)"),
                      qPrintable(run.err));
         }
