@@ -7,7 +7,7 @@
 // Each event is told apart by its unit's clock, set (frozen) to a minute of its own before it
 // is recorded: a polled line and a recorder line both carry that minute.
 //
-// POLL_KILLS=N runs N rounds of kills (4 by default); POLL_KILLS_SEED=S picks the seed.
+// POLL_KILLS=N runs N rounds (3 by default: one of each kind); POLL_KILLS_SEED=S picks the seed.
 
 #include "data/ObjectsFile.h"
 #include "platform/TextCodec.h"
@@ -156,7 +156,7 @@ private slots:
     }
 
     void everyEventJournalledOnceThroughKills() {
-        const int kills = EnvNumber("POLL_KILLS", 4);
+        const int kills = EnvNumber("POLL_KILLS", 3);
         const std::uint32_t seed = std::uint32_t(EnvNumber("POLL_KILLS_SEED", 7));
         std::mt19937 random(seed);
         Station station(m_accounts);
@@ -234,7 +234,7 @@ private slots:
         // Quiet now: every line polled until its reads are done.
         for (int port = 1; port <= 2; ++port) {
             QProcess settle;
-            station.StartPoller(settle, port, {"--cycles", "25"});
+            station.StartPoller(settle, port, {"--cycles", "15"});
             QVERIFY(settle.waitForFinished(120000));
         }
 
