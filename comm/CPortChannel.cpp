@@ -242,7 +242,9 @@ void CPortChannel::ReportLineFault(const QString& text, platform::MessageIcon ic
                  firstTime ? QString()
                            : QStringLiteral(" (again; not shown until the line works)")));
     if (firstTime) {
-        platform::ShowOperatorMessage(text, icon);
+        // Queued: the caller holds its line (a poll cycle holds m_cs), and a box it waited on
+        // would stop the line, and every copy and broadcast waiting for it, until answered.
+        platform::PostOperatorNotice(text, icon);
     }
 }
 

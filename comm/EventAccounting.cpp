@@ -10,12 +10,6 @@ namespace event_accounting {
 
 namespace {
 
-void WantRead(UnitEvents& unit) {
-    unit.bReadWanted = true;
-    // Asked by a reply: due now, whatever wait an earlier failure set.
-    unit.nRetryAtMs = 0;
-}
-
 // The events stay in the recorder: the next flag asks again at once, any other reply once the
 // wait, doubled at each failure, has passed.
 void ReadFailed(UnitEvents& unit, std::int64_t nowMs) {
@@ -76,6 +70,12 @@ void OnJournalled(UnitEvents& unit, bool stored, std::int64_t nowMs) {
     unit.bFlagProvesNew = true;
     unit.bCleanSinceRead = false;
     ReadFailed(unit, nowMs);
+}
+
+void WantRead(UnitEvents& unit) {
+    unit.bReadWanted = true;
+    // Due now, whatever wait an earlier failure set.
+    unit.nRetryAtMs = 0;
 }
 
 bool ReadDue(const UnitEvents& unit, std::int64_t nowMs) {

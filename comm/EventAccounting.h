@@ -68,6 +68,8 @@ Action OnReply(UnitEvents& unit, bool flagged);
 void OnUnusableReply(UnitEvents& unit, bool flagMayBeBehind);
 // The outcome of a Journal action: stored (line and count), or not (the counter decides).
 void OnJournalled(UnitEvents& unit, bool stored, std::int64_t nowMs);
+// A read of the counter is wanted now (a flag, a command, an event owed since a stop).
+void WantRead(UnitEvents& unit);
 // Whether the unit's read is due now.
 bool ReadDue(const UnitEvents& unit, std::int64_t nowMs);
 // The outcome of a read: the entries up to the counter stored with the counter as the count,

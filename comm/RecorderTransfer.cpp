@@ -31,11 +31,7 @@ RecorderEntry EntryOfSlot(const RecorderImage& image, int offset, int id, const 
 std::optional<RecorderImage> CPortChannel::ReadRecorderImage(int address, const QString& name,
                                                              const RecorderTiming& timing) {
     RecorderImage image{};
-    std::vector<int> blocks;
-    for (int offset = 0; offset < kRecorderSize; offset += kRecorderBlockSize) {
-        blocks.push_back(offset);
-    }
-    if (!ReadRecorderBlocks(address, name, timing, blocks, image, nullptr, false)) {
+    if (!ReadRecorderBlocks(address, name, timing, AllRecorderBlocks(), image, nullptr, false)) {
         return std::nullopt;
     }
     return image;
@@ -337,9 +333,8 @@ bool CPortChannel::StartRecorderCopy(int objectIndex) {
     if (objectIndex < 0 || objectIndex >= objects.size()) {
         return false;
     }
-    const int a = objects[objectIndex].nAddress & (kAddressCount - 1);
-    m_aUnitEvents[size_t(a)].bReadWanted = true;
-    m_aUnitEvents[size_t(a)].nRetryAtMs = 0;
+    event_accounting::WantRead(
+        m_aUnitEvents[size_t(objects[objectIndex].nAddress & (kAddressCount - 1))]);
     return true;
 }
 

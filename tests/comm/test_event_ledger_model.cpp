@@ -353,8 +353,7 @@ private:
     void StopPolling() {
         OnPollingStopped(m_events);
         if (m_store.owed) {
-            m_events.bReadWanted = true;
-            m_events.nRetryAtMs = 0;
+            WantRead(m_events);
         }
     }
 

@@ -15,6 +15,10 @@ private slots:
         channel.ReportLineFault(QStringLiteral("Ошибка записи в порт 4 !!!"));
         QCOMPARE(messages.Texts(),
                  (QStringList{"Ошибка коммуникации ! порт - 4", "Ошибка записи в порт 4 !!!"}));
+        // Queued, never a box: a poll cycle reports while it holds its line.
+        for (const platform::OperatorMessage& message : messages.Messages()) {
+            QCOMPARE(message.kind, platform::MessageKind::Notice);
+        }
         channel.LineWorks();
         channel.ReportLineFault(QStringLiteral("Ошибка коммуникации ! порт - 4"));
         QCOMPARE(messages.Texts().size(), 3);
