@@ -165,7 +165,11 @@ bool CPortChannel::JournalReset(int objectIndex) {
         if (!more.empty() &&
             !ReadRecorderBlocks(object.nAddress, object.Name(), kRecorderCopyTiming, more, image,
                                 &received, true)) {
-            return false;
+            // Heard (the counter moved), but its older entries could not be read: they and
+            // the reset are left to a read of the counter, and the mark keeps them owed.
+            event_accounting::OnRead(m_aUnitEvents[size_t(object.nAddress & (kAddressCount - 1))],
+                                     false, event_accounting::NowMs());
+            return true;
         }
         std::copy(image.begin() + kRecorderFirstSlot, image.end(),
                   before.begin() + kRecorderFirstSlot);
