@@ -26,8 +26,9 @@ const QString kExitCodes = QStringLiteral(
     "  3  неверное имя или пароль, или группа пользователя не допускает команду\n"
     "  4  команда блоков выполнена не полностью: блок не ответил или ответил с ошибкой,\n"
     "     порт не открылся или не записался (сообщения выведены в стандартный поток ошибок)\n"
-    "  check: 0 каталог исправен (только сведения), 1 только предупреждения, 5 есть ошибки,\n"
-    "     6 каталог не читается\n");
+    "  5  check: в каталоге данных есть ошибки (0 - исправен, 1 - только предупреждения)\n"
+    "  6  check: каталог данных не читается\n"
+    "  130  повторное прерывание (Ctrl-C) команды блоков: работа остановлена немедленно\n");
 
 volatile std::sig_atomic_t g_interrupted = 0;
 
@@ -202,13 +203,14 @@ QString Dispatcher::Help() const {
         "  --json         вывод списков в JSON\n"
         "  --objects ИД,...  объекты для команд блоков (по умолчанию все объекты\n"
         "                 ObjectsConfig.dat); команда идет на все их порты сразу, по потоку\n"
-        "                 на порт; Tavolin_01.ports читается из текущего каталога.\n"
+        "                 на порт; порты - из Tavolin_01.ports каталога данных.\n"
         "                 Команды блоков требуют входа (--user) пользователя любой группы,\n"
         "                 dump, clear-recorder и write-byte - группы 3\n"
         "  --trace ФАЙЛ   трасса линий команды блоков: каждый отправленный и принятый кадр\n"
         "                 строкой (порт, время в мс, -> или <-, адрес, байты, смысл, КС);\n"
         "                 - значит стандартный вывод; только группы 1 и 3\n"
-        "  --help         эта справка\n\n"
+        "  --help         эта справка\n"
+        "  --version      версия программы\n\n"
         "Команды:\n");
     for (const Entry& entry : m_commands) {
         const Command& command = entry.command;
@@ -294,6 +296,11 @@ int Dispatcher::Run(
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             out << Help();
+            out.flush();
+            return kExitOk;
+        }
+        if (argument == QLatin1String("--version")) {
+            out << QStringLiteral("tavolin-cli %1\n").arg(QLatin1String(TAVOLIN_VERSION));
             out.flush();
             return kExitOk;
         }
