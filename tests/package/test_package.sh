@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as apt would get it: made by CPack from this build's programs (as
 # scripts/package.sh makes it), then read back with dpkg-deb.
-#   test_package.sh BUILD_DIR
+#   test_package.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -24,8 +25,11 @@ architecture=$(dpkg --print-architecture)
 [ "$(dpkg-deb -f "$deb" Package)" = tavolin ] || fail "Package: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$architecture" ] || fail "Architecture"
 
-# Exactly these files, nothing else (no libraries, tests or headers of the build).
-expected_files=$(sort <<'LIST'
+# Exactly these files, nothing else (no libraries, tests or headers of the build): the
+# programs, the desktop entry and icons, the manual pages, and the documentation as the source
+# tree has it.
+doc=./usr/share/doc/tavolin
+expected_files=$({ cat <<'LIST'
 ./usr/bin/tavolin
 ./usr/bin/tavolin-cli
 ./usr/bin/tavolin-sim
@@ -37,8 +41,16 @@ expected_files=$(sort <<'LIST'
 ./usr/share/man/man1/tavolin.1.gz
 ./usr/share/man/man1/tavolin-cli.1.gz
 ./usr/share/man/man1/tavolin-sim.1.gz
+./usr/share/man/man5/tavolin-files.5.gz
+./usr/share/man/man5/Tavolin_mqtt.ini.5.gz
+./usr/share/man/man5/Tavolin_modbus.ini.5.gz
+./usr/share/doc/tavolin/copyright
+./usr/share/doc/tavolin/README.md
+./usr/share/doc/tavolin/NEWS.md
+./usr/share/doc/tavolin/CONTRIBUTING.md
 LIST
-)
+(cd "$source_dir" && find docs -type f \( -name '*.md' -o -name '*.png' \)) | sed "s#^#$doc/#"
+} | sort)
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $6}' <<<"$listing" | sort)
 [ "$files" = "$expected_files" ] ||
@@ -76,12 +88,33 @@ for size in 48x48 64x64 256x256; do
 done
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" || fail "the SVG icon"
 
-for page in tavolin tavolin-cli tavolin-sim; do
-    text=$(gzip -dc "$root/usr/share/man/man1/$page.1.gz") || fail "$page.1.gz is not gzip"
-    title=$(tr '[:lower:]' '[:upper:]' <<<"$page" | sed 's/-/\\\\-/g')
-    grep -Eq "^\.TH $title 1 " <<<"$text" || fail "$page.1: no section 1 title"
-    grep -q '^\.SH NAME' <<<"$text" || fail "$page.1: no NAME section"
+for page in tavolin.1 tavolin-cli.1 tavolin-sim.1 tavolin-files.5 Tavolin_mqtt.ini.5 \
+            Tavolin_modbus.ini.5; do
+    section=${page##*.}
+    name=${page%.*}
+    text=$(gzip -dc "$root/usr/share/man/man$section/$page.gz") || fail "$page.gz is not gzip"
+    title=$(tr '[:lower:]' '[:upper:]' <<<"$name" | sed 's/-/\\\\-/g; s/\./\\./g')
+    grep -Eq "^\.TH $title $section " <<<"$text" || fail "$page: no section $section title"
+    grep -q '^\.SH NAME' <<<"$text" || fail "$page: no NAME section"
 done
+
+# The documentation: the guides as in the source tree, the Debian copyright file in its
+# machine-readable format, every local link of the installed guides to an installed file.
+for file in README.md NEWS.md docs/operator-guide.md docs/admin-guide.md docs/mqtt.md \
+            docs/modbus.md; do
+    cmp -s "$source_dir/$file" "$root/usr/share/doc/tavolin/$file" || fail "doc $file differs"
+done
+copyright="$root/usr/share/doc/tavolin/copyright"
+head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+grep -q '^Files: \*' "$copyright" && grep -q '^License: ' "$copyright" ||
+    fail "copyright lacks its Files and License fields"
+while read -r guide; do
+    folder=$(dirname "$guide")
+    for target in $(grep -oE '\]\([^)#: ]+[)#]' "$guide" | sed 's/^](//; s/.$//'); do
+        [ -e "$folder/$target" ] || fail "${guide#"$root"}: link to $target, not installed"
+    done
+done < <(find "$root/usr/share/doc/tavolin" -name '*.md')
 
 # The packaged (stripped) programs run and answer their help without a display.
 version_text=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/tavolin" --version) ||
