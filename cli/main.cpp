@@ -1,4 +1,5 @@
 #include "app/CMainApp.h"
+#include "cli/BackupCommand.h"
 #include "cli/CliCommon.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     cli::AddStationCommands(dispatcher);
     cli::AddModbusCommands(dispatcher);
     cli::AddObjectCommands(dispatcher);
+    cli::AddBackupCommand(dispatcher);
     QTextStream out(stdout);
     QTextStream err(stderr);
     return dispatcher.Run(application.arguments().mid(1), theApp, out, err,
