@@ -85,36 +85,17 @@ bool CMainApp::EnsurePortChannel(int port) {
 }
 
 LinkThreshold CMainApp::LinkWarningThreshold() const {
-    LinkThreshold threshold;
     const QString path = DataFilePath(QString::fromLatin1(kLinkSettingsFileName));
-    if (!QFileInfo::exists(path)) {
-        return threshold;
+    LinkSettingsText text;
+    if (const std::optional<LinkThreshold> threshold = ReadLinkSettings(path, &text)) {
+        return *threshold;
     }
-    QSettings settings(path, QSettings::IniFormat);
-    const QString percentText =
-        settings.value(QStringLiteral("link/warnFailurePercent"), QStringLiteral("10"))
-            .toString()
-            .trimmed();
-    const QString requestsText =
-        settings.value(QStringLiteral("link/warnMinRequests"), QStringLiteral("20"))
-            .toString()
-            .trimmed();
-    bool percentOk = false;
-    bool requestsOk = false;
-    const double percent = percentText.toDouble(&percentOk);
-    const int requests = requestsText.toInt(&requestsOk);
-    // "nan" and "inf" read as numbers, and a NaN threshold would never be reached: the
-    // warning would be off without a word.
-    if (settings.status() != QSettings::NoError || !percentOk || !std::isfinite(percent) ||
-        percent <= 0 || percent > 100 || !requestsOk || requests < 1) {
-        platform::LogDiagnostic(
-            QStringLiteral("%1: warnFailurePercent must be a number above 0 and at most 100 "
-                           "(it is \"%2\") and warnMinRequests a whole number of at least 1 (it "
-                           "is \"%3\"); the defaults (10 %, 20 requests) hold")
-                .arg(path, percentText, requestsText));
-        return threshold;
-    }
-    return {percent / 100.0, requests};
+    platform::LogDiagnostic(
+        QStringLiteral("%1: warnFailurePercent must be a number above 0 and at most 100 "
+                       "(it is \"%2\") and warnMinRequests a whole number of at least 1 (it "
+                       "is \"%3\"); the defaults (10 %, 20 requests) hold")
+            .arg(path, text.strPercent, text.strRequests));
+    return LinkThreshold{};
 }
 
 void CMainApp::IncrementActiveThreads() {

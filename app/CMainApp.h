@@ -50,6 +50,14 @@ public:
     // ([link] warnFailurePercent, warnMinRequests), else 10 % of at least 20 requests an hour.
     static constexpr const char* kLinkSettingsFileName = "Tavolin_link.ini";
     LinkThreshold LinkWarningThreshold() const;
+    // The file's threshold; nullopt when it is not usable (the defaults then hold), with the
+    // two values as the file has them. An absent file is the defaults, and usable.
+    struct LinkSettingsText {
+        QString strPercent;
+        QString strRequests;
+    };
+    static std::optional<LinkThreshold> ReadLinkSettings(const QString& path,
+                                                         LinkSettingsText* text = nullptr);
 
     // The busy counter: raised by whoever starts a worker, lowered by the worker, never < 0.
     void IncrementActiveThreads();

@@ -8,10 +8,50 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QSettings>
+#include <cmath>
 
 QString CMainApp::DataFilePath(const QString& fileName) const {
     return QDir(m_strDataDirectory.isEmpty() ? QDir::currentPath() : m_strDataDirectory)
         .filePath(fileName);
+}
+
+std::optional<LinkThreshold> CMainApp::ReadLinkSettings(const QString& path,
+                                                        LinkSettingsText* text) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return LinkThreshold{};
+    }
+    // A FIFO or a device at the name would hold the start until a writer came.
+    if (!info.isFile()) {
+        if (text) {
+            *text = {QStringLiteral("(не обычный файл)"), QStringLiteral("(не обычный файл)")};
+        }
+        return std::nullopt;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    const QString percentText =
+        settings.value(QStringLiteral("link/warnFailurePercent"), QStringLiteral("10"))
+            .toString()
+            .trimmed();
+    const QString requestsText =
+        settings.value(QStringLiteral("link/warnMinRequests"), QStringLiteral("20"))
+            .toString()
+            .trimmed();
+    if (text) {
+        *text = {percentText, requestsText};
+    }
+    bool percentOk = false;
+    bool requestsOk = false;
+    const double percent = percentText.toDouble(&percentOk);
+    const int requests = requestsText.toInt(&requestsOk);
+    // "nan" and "inf" read as numbers, and a NaN threshold would never be reached: the
+    // warning would be off without a word.
+    if (settings.status() != QSettings::NoError || !percentOk || !std::isfinite(percent) ||
+        percent <= 0 || percent > 100 || !requestsOk || requests < 1) {
+        return std::nullopt;
+    }
+    return LinkThreshold{percent / 100.0, requests};
 }
 
 bool CMainApp::LoadSettings() {

@@ -28,6 +28,22 @@ int CheckFolder(Context& context, const QStringList&, const Options&) {
     const std::optional<QList<station::Finding>> found =
         station::CheckDataFolder(folder, QDateTime::currentDateTime(), &error);
     if (!found) {
+        if (context.json) {
+            // A script reading the JSON gets the reason there too, not an empty output.
+            const QJsonObject reason{{QStringLiteral("severity"), QStringLiteral("error")},
+                                     {QStringLiteral("area"), QStringLiteral("folder")},
+                                     {QStringLiteral("file"), QString()},
+                                     {QStringLiteral("text"), error}};
+            const QJsonObject report{
+                {QStringLiteral("folder"), folder},
+                {QStringLiteral("errors"), 1},
+                {QStringLiteral("warnings"), 0},
+                {QStringLiteral("notes"), 0},
+                {QStringLiteral("exitCode"), int(station::kCheckUnreadable)},
+                {QStringLiteral("findings"), QJsonArray{reason}},
+            };
+            context.out << QString::fromUtf8(QJsonDocument(report).toJson(QJsonDocument::Indented));
+        }
         context.err << error << '\n';
         return station::kCheckUnreadable;
     }
@@ -58,6 +74,26 @@ int CheckFolder(Context& context, const QStringList&, const Options&) {
                        .arg(station::CountOf(findings, station::Severity::Warning))
                        .arg(station::CountOf(findings, station::Severity::Note));
     return exitCode;
+}
+
+// The station is made, but an account of the export is not in it: a script must not take
+// that for a whole migration (an administrator refused cannot log in).
+constexpr int kExitAccountsRefused = 4;
+
+int TellRefusedAccounts(Context& context, const station::Migration& run) {
+    if (run.RefusedAccounts().isEmpty()) {
+        return kExitOk;
+    }
+    context.out.flush();
+    context.err << QStringLiteral("Учетные записи экспорта не перенесены (%1):\n")
+                       .arg(run.RefusedAccounts().size());
+    for (const QString& refused : run.RefusedAccounts()) {
+        context.err << QStringLiteral("  ") << refused << '\n';
+    }
+    context.err << QStringLiteral(
+        "Добавьте их командой tavolin-cli --dir КАТАЛОГ user add ИМЯ "
+        "или исправьте экспорт.\n");
+    return kExitAccountsRefused;
 }
 
 int Migrate(Context& context, const QStringList& arguments, const Options& options) {
@@ -96,7 +132,7 @@ int Migrate(Context& context, const QStringList& arguments, const Options& optio
         for (const station::Finding& finding : BySeverity(run.Findings())) {
             context.out << QStringLiteral("  ") << finding.Line() << '\n';
         }
-        return kExitOk;
+        return TellRefusedAccounts(context, run);
     }
     context.out << run.Report();
     if (!migration.bDryRun) {
@@ -104,7 +140,7 @@ int Migrate(Context& context, const QStringList& arguments, const Options& optio
                            .arg(migration.strDestination,
                                 QString::fromLatin1(station::kMigrationReportName));
     }
-    return kExitOk;
+    return TellRefusedAccounts(context, run);
 }
 
 }  // namespace
@@ -129,7 +165,8 @@ void AddStationCommands(Dispatcher& dispatcher) {
              "перенести станцию из копии каталога старой установки в новый каталог данных "
              "(--dir, он должен быть пуст или отсутствовать): файлы байт в байт под их именами, "
              "учетные записи из экспорта реестра, карта портов, отчет и проверка; --dry-run "
-             "только показывает, что будет сделано. Код 0 - перенесено, 1 - не перенесено"),
+             "только показывает, что будет сделано. Код 0 - перенесено, 1 - не перенесено, 4 - "
+             "перенесено, но учетные записи экспорта отклонены"),
          Access::None,
          {QStringLiteral("--reg"), QStringLiteral("--ports")},
          1,

@@ -82,4 +82,35 @@ bool HasControlCharacter(const QString& text) {
                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
+bool IsMultiByteUtf8(QByteArrayView bytes) {
+    bool multiByte = false;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        int follow = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) {
+            follow = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            follow = 2;
+        } else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) {
+            follow = 3;
+        } else {
+            return false;
+        }
+        if (i + follow >= bytes.size()) {
+            return false;
+        }
+        for (int k = 1; k <= follow; ++k) {
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        multiByte = true;
+        i += follow + 1;
+    }
+    return multiByte;
+}
+
 }  // namespace platform

@@ -24,4 +24,8 @@ std::optional<QString> Cp1251FieldProblem(const QString& text, int maxBytes);
 // go into line-based logs must not.
 bool HasControlCharacter(const QString& text);
 
+// Valid UTF-8 holding at least one multi-byte sequence: Cyrillic text written as UTF-8, which
+// the code page would show as mojibake. Windows-1251 Cyrillic almost never is.
+bool IsMultiByteUtf8(QByteArrayView bytes);
+
 }  // namespace platform

@@ -1,6 +1,5 @@
 #include "station/Migration.h"
 
-#include "app/DataFolder.h"
 #include "app/UserAccount.h"
 #include "data/EventRule.h"
 #include "data/JournalFile.h"
@@ -33,6 +32,7 @@ constexpr qint64 kCopyPiece = 1024 * 1024;
 // that was killed, and may be removed.
 const QString kInProgressMarker = QStringLiteral(".migration-in-progress");
 const QString kFingerprintLabel = QStringLiteral("Отпечаток переноса: ");
+const QString kRefusedLabel = QStringLiteral("  отклонена: ");
 
 QString ErrnoText(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
@@ -108,6 +108,69 @@ bool WriteNewFile(const QString& path, const QByteArray& data, mode_t mode, QStr
     return ok;
 }
 
+// A file of the source opened for reading: never through a link (it could point anywhere
+// on the machine, and the copy would show it to operators), never a FIFO or a device.
+int OpenSourceFile(const QString& path, struct stat* status, QString* error) {
+    const int fd =
+        ::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ELOOP ? QStringLiteral("символическая ссылка, по ней не читается")
+                                : ErrnoText(errno);
+        return -1;
+    }
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+        *error = S_ISREG(status->st_mode) ? ErrnoText(errno) : QStringLiteral("не обычный файл");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The path with its links resolved, for a path that may not exist yet: its deepest existing
+// folder resolved, the rest as written.
+QString ResolvedPath(const QString& path) {
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList rest;
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        rest.prepend(QFileInfo(existing).fileName());
+        existing = QFileInfo(existing).absolutePath();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        resolved = existing;
+    }
+    for (const QString& part : rest) {
+        resolved += (resolved.endsWith(QChar('/')) ? QString() : QStringLiteral("/")) + part;
+    }
+    return QDir::cleanPath(resolved);
+}
+
+bool Within(const QString& inner, const QString& outer) {
+    return inner == outer || inner.startsWith(outer + QChar('/')) || outer == QLatin1String("/");
+}
+
+// Makes the missing folders of path, owner-only, and nothing in them: a parent is no data
+// folder, and no station is laid out there.
+bool MakeParents(const QString& path, QString* error) {
+    QString level;
+    for (const QString& part : QDir::cleanPath(path).split(QChar('/'), Qt::SkipEmptyParts)) {
+        level += QChar('/') + part;
+        struct stat status {};
+        if (::stat(Native(level).constData(), &status) == 0) {
+            if (!S_ISDIR(status.st_mode)) {
+                *error = QStringLiteral("%1 - не каталог").arg(level);
+                return false;
+            }
+            continue;
+        }
+        if (::mkdir(Native(level).constData(), 0700) != 0 && errno != EEXIST) {
+            *error = QStringLiteral("Каталог %1 не создан: %2").arg(level, ErrnoText(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 QString SizeText(qint64 bytes) {
     return QStringLiteral("%1 байт").arg(bytes);
 }
@@ -145,16 +208,20 @@ QByteArray PortMapText(const QMap<int, QString>& entries, const QList<int>& obje
         "# Порты COM1..COM9 этой станции: COMn=устройство. Называйте адаптер ссылкой из\n"
         "# /dev/serial/by-id/ (ls -l /dev/serial/by-id/): она не меняется, в какое бы гнездо\n"
         "# USB и в каком бы порядке ни были включены адаптеры, а /dev/ttyUSB0 может.\n");
+    // A port the objects use and the engineer did not name gets its placeholder all the
+    // same: without a line it would open /dev/ttyS<n-1>, the machine's console.
     QMap<int, QString> lines = entries;
-    if (entries.isEmpty()) {
-        if (!objectPorts.isEmpty()) {
-            text += QStringLiteral(
-                "# ЗАПОЛНИТЕ: вместо каждой заглушки REPLACE-WITH-ADAPTER-OF-COMn укажите\n"
-                "# устройство адаптера, к которому подключена линия этого порта.\n");
-        }
-        for (int port : objectPorts) {
+    bool placeholders = false;
+    for (int port : objectPorts) {
+        if (!lines.contains(port)) {
             lines.insert(port, PortPlaceholder(port));
+            placeholders = true;
         }
+    }
+    if (placeholders) {
+        text += QStringLiteral(
+            "# ЗАПОЛНИТЕ: вместо каждой заглушки REPLACE-WITH-ADAPTER-OF-COMn укажите\n"
+            "# устройство адаптера, к которому подключена линия этого порта.\n");
     }
     for (auto it = lines.begin(); it != lines.end(); ++it) {
         text += QStringLiteral("COM%1=%2\n").arg(it.key()).arg(it.value());
@@ -164,8 +231,16 @@ QByteArray PortMapText(const QMap<int, QString>& entries, const QList<int>& obje
 
 bool CopyBytes(const QString& from, int to, QByteArray* sha256,
                const std::function<bool()>& interrupted, QString* error) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
+    struct stat status {};
+    QString reason;
+    const int fd = OpenSourceFile(from, &status, &reason);
+    if (fd < 0) {
+        *error = QStringLiteral("%1 не читается: %2").arg(from, reason);
+        return false;
+    }
+    QFile source;
+    if (!source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *error = QStringLiteral("%1 не читается: %2").arg(from, source.errorString());
         return false;
     }
@@ -252,6 +327,12 @@ bool Migration::ScanSource() {
     QMap<QString, QString> sourceOf;
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
+        // Links are never followed out of the source: Journal_12.txt -> /etc/shadow would put
+        // any file of the machine in the station, in front of its operators.
+        if (entry.isSymLink()) {
+            m_skipped.append(name + QStringLiteral(" (символическая ссылка)"));
+            continue;
+        }
         if (IsDataFolderMark(name)) {
             return Fail(QStringLiteral(
                             "%1 - каталог данных этой программы (в нем %2), а не копия старой "
@@ -260,7 +341,9 @@ bool Migration::ScanSource() {
         }
         const QString proper = ProperName(name);
         if (!entry.isFile() || !IsCopiedName(proper)) {
-            m_skipped.append(entry.isDir() ? name + QChar('/') : name);
+            m_skipped.append(entry.isDir()    ? name + QChar('/')
+                             : entry.isFile() ? name
+                                              : name + QStringLiteral(" (не обычный файл)"));
             continue;
         }
         if (sourceOf.contains(proper)) {
@@ -268,12 +351,19 @@ bool Migration::ScanSource() {
                             .arg(source, proper, sourceOf.value(proper), name));
         }
         sourceOf.insert(proper, name);
-        QFile file(entry.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
+        struct stat status {};
+        QString reason;
+        const int fd = OpenSourceFile(entry.absoluteFilePath(), &status, &reason);
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+                reason = file.errorString();
+            }
             return Fail(QStringLiteral("Файл %1 не читается: %2. Ничего не перенесено.")
-                            .arg(entry.absoluteFilePath(), file.errorString()));
+                            .arg(entry.absoluteFilePath(), reason));
         }
-        m_files.append({name, proper, file.size(), {}});
+        m_files.append({name, proper, status.st_size, {}});
         if (proper == QLatin1String(objects_file::kFileName)) {
             const QByteArray bytes = file.readAll();
             if (file.error() != QFileDevice::NoError) {
@@ -323,15 +413,21 @@ bool Migration::ReadExport() {
 
 bool Migration::HashSources() {
     for (SourceFile& file : m_files) {
-        QFile source(QDir(m_options.strSource).filePath(file.strName));
-        if (!source.open(QIODevice::ReadOnly)) {
-            return Fail(QStringLiteral("Файл %1 не читается: %2")
-                            .arg(source.fileName(), source.errorString()));
+        const QString path = QDir(m_options.strSource).filePath(file.strName);
+        struct stat status {};
+        QString reason;
+        const int fd = OpenSourceFile(path, &status, &reason);
+        QFile source;
+        if (fd < 0 || !source.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                ::close(fd);
+                reason = source.errorString();
+            }
+            return Fail(QStringLiteral("Файл %1 не читается: %2").arg(path, reason));
         }
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!hash.addData(&source)) {
-            return Fail(QStringLiteral("Файл %1 не читается: %2")
-                            .arg(source.fileName(), source.errorString()));
+            return Fail(QStringLiteral("Файл %1 не читается: %2").arg(path, source.errorString()));
         }
         file.sha256 = hash.result();
         file.nSize = source.size();
@@ -352,10 +448,11 @@ QByteArray Migration::Fingerprint() const {
 
 bool Migration::CheckDestination() {
     const QString destination = m_options.strDestination;
-    const QString source = QFileInfo(m_options.strSource).canonicalFilePath();
-    const QString target = QFileInfo(destination).absoluteFilePath();
-    if (target == source || target.startsWith(source + QChar('/')) ||
-        source.startsWith(target + QChar('/'))) {
+    // Both resolved: a destination reached through a link into the source (or a source
+    // through a link into the destination) would have the migration write the source.
+    const QString source = ResolvedPath(m_options.strSource);
+    const QString target = ResolvedPath(destination);
+    if (Within(target, source) || Within(source, target)) {
         return Fail(QStringLiteral("Каталог данных %1 и источник %2 не должны лежать один в другом")
                         .arg(destination, m_options.strSource));
     }
@@ -392,17 +489,19 @@ bool Migration::CheckDestination() {
 bool Migration::CopyOne(SourceFile& file, const QString& staging) {
     const QString from = QDir(m_options.strSource).filePath(file.strName);
     const QString to = QDir(staging).filePath(file.strProperName);
-    const int fd = ::open(Native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(Native(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         return Fail(QStringLiteral("%1 не создан: %2").arg(to, ErrnoText(errno)));
     }
     QString error;
     bool ok = CopyBytes(from, fd, &file.sha256, m_interrupted, &error);
     struct stat status {};
-    if (ok && ::stat(Native(from).constData(), &status) == 0) {
-        // The copy keeps the old file's time: it is when the station last wrote it.
+    if (ok && ::lstat(Native(from).constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        // The copy keeps the old file's time: it is when the station last wrote it. Its mode
+        // is never wider than the source's: a file only its owner read stays so.
         const timespec times[2] = {status.st_atim, status.st_mtim};
         ::futimens(fd, times);
+        ::fchmod(fd, status.st_mode & 0644);
         file.nSize = status.st_size;
     }
     ::close(fd);
@@ -494,7 +593,7 @@ QString Migration::ReportText(const QString& folder) const {
             line(QStringLiteral("  перенесена: %1").arg(imported));
         }
         for (const QString& refused : m_refused) {
-            line(QStringLiteral("  отклонена: %1").arg(refused));
+            line(kRefusedLabel + refused);
         }
         QStringList plain;
         QStringList none;
@@ -576,11 +675,24 @@ bool Migration::Build() {
     const QString destination = m_options.strDestination;
     const QString staging = StagingPath(destination);
     QString error;
-    if (!data_folder::Prepare(QFileInfo(destination).absolutePath(), &error)) {
+    if (!MakeParents(QFileInfo(destination).absolutePath(), &error)) {
         return Fail(error);
     }
+    struct stat staged {};
+    const bool stagedDir =
+        ::lstat(Native(staging).constData(), &staged) == 0 && S_ISDIR(staged.st_mode);
+    // A run killed between making the folder and writing its marker left it empty, ours and
+    // owner-only; removing an empty folder loses nothing.
+    if (stagedDir && staged.st_uid == ::geteuid() && (staged.st_mode & 077) == 0 &&
+        QDir(staging).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                              QDir::System) &&
+        ::rmdir(Native(staging).constData()) == 0) {
+        m_notes.append(QStringLiteral("Остатки прерванного переноса (%1) удалены, перенос "
+                                      "выполнен заново.")
+                           .arg(staging));
+    }
     // Ours when it holds the marker, or the report written just before the marker went.
-    if (QFileInfo(staging).isDir() &&
+    if (stagedDir && QFileInfo(staging).isDir() &&
         (QDir(staging).exists(kInProgressMarker) ||
          QDir(staging).exists(QString::fromLatin1(kMigrationReportName)))) {
         if (!QDir(staging).removeRecursively()) {
@@ -659,6 +771,19 @@ bool Migration::Run() {
         m_notes.append(QStringLiteral(
             "Порты не заданы (--ports): в карте портов заглушки. Замените каждую устройством "
             "адаптера, лучше ссылкой из /dev/serial/by-id/."));
+    } else if (m_options.ports) {
+        QStringList unnamed;
+        for (int port : m_objectPorts) {
+            if (!m_options.ports->contains(port)) {
+                unnamed.append(QStringLiteral("COM%1").arg(port));
+            }
+        }
+        if (!unnamed.isEmpty()) {
+            m_notes.append(QStringLiteral("Порты %1 объектов не названы в --ports: в карте "
+                                          "портов для них заглушки. Замените каждую устройством "
+                                          "адаптера.")
+                               .arg(unnamed.join(QStringLiteral(", "))));
+        }
     }
     if (!CheckDestination()) {
         return false;
@@ -673,6 +798,12 @@ bool Migration::Run() {
             QDir(m_options.strDestination).filePath(QString::fromLatin1(kMigrationReportName)));
         if (report.open(QIODevice::ReadOnly)) {
             m_strReport = QString::fromUtf8(report.readAll());
+        }
+        // The accounts it refused then are still not there.
+        for (const QString& line : m_strReport.split(QChar('\n'))) {
+            if (line.startsWith(kRefusedLabel)) {
+                m_refused.append(line.mid(kRefusedLabel.size()));
+            }
         }
         return true;
     }

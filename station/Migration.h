@@ -67,6 +67,9 @@ public:
     const QList<Finding>& Findings() const { return m_findings; }
     // Set when the destination already held this same migration: nothing was done again.
     bool AlreadyDone() const { return m_bAlreadyDone; }
+    // The accounts of the export that were not brought over, each with its line and reason
+    // (for a migration already done, as its report lists them).
+    const QStringList& RefusedAccounts() const { return m_refused; }
 
     // The folder a migration to destination builds in before the rename.
     static QString StagingPath(const QString& destination);

@@ -24,6 +24,10 @@ const QString kSettingsFile = QStringLiteral("Tavolin_01.cfg");
 const QString kAccountsFile = QStringLiteral("Tavolin_01.accounts");
 const QString kPortsFile = QStringLiteral("Tavolin_01.ports");
 const QString kMqttFile = QStringLiteral("Tavolin_mqtt.ini");
+const QString kModbusFile = QStringLiteral("Tavolin_modbus.ini");
+const QString kLinkFile = QStringLiteral("Tavolin_link.ini");
+constexpr int kNameOffset = 12;
+constexpr int kNameField = ObservationObject::kMaxNameBytes + 1;
 
 QString Ids(const QList<int>& ids) {
     QStringList texts;
@@ -46,39 +50,6 @@ QString MiB(qint64 bytes) {
 bool HasControlCharacter(const QString& text) {
     return std::any_of(text.begin(), text.end(),
                        [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
-}
-
-// Valid UTF-8 holding at least one multi-byte sequence: Cyrillic text re-encoded on the way
-// over, which the code page would show as mojibake. Windows-1251 Cyrillic almost never is.
-bool LooksLikeUtf8(QByteArrayView line) {
-    bool multiByte = false;
-    for (qsizetype i = 0; i < line.size();) {
-        const auto lead = static_cast<unsigned char>(line[i]);
-        int follow = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0 && lead >= 0xC2) {
-            follow = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            follow = 2;
-        } else if ((lead & 0xF8) == 0xF0 && lead <= 0xF4) {
-            follow = 3;
-        } else {
-            return false;
-        }
-        if (i + follow >= line.size()) {
-            return false;
-        }
-        for (int k = 1; k <= follow; ++k) {
-            if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        multiByte = true;
-        i += follow + 1;
-    }
-    return multiByte;
 }
 
 // Bytes no Windows-1251 text line holds: control characters other than the tab, and 0x98,
@@ -147,8 +118,8 @@ QString SeverityWord(Severity severity) {
 }
 
 QString AreaKey(Area area) {
-    static const char* const kKeys[] = {"objects",  "rules", "settings", "logs",
-                                        "accounts", "ports", "folder",   "mqtt"};
+    static const char* const kKeys[] = {"objects", "rules",  "settings", "logs",   "accounts",
+                                        "ports",   "folder", "mqtt",     "modbus", "link"};
     return QLatin1String(kKeys[static_cast<int>(area)]);
 }
 
@@ -218,8 +189,38 @@ QList<Finding> CheckObjects(const QByteArray& bytes, const QSet<int>& journalIds
                     .arg(it.key().second));
         }
     }
-    for (const ObservationObject& object : objects) {
+    for (qsizetype index = 0; index < objects.size(); ++index) {
+        const ObservationObject& object = objects[index];
         const QString who = QStringLiteral("объект %1").arg(object.nId);
+        if (object.nId < 1) {
+            add(Severity::Error,
+                who + QStringLiteral(": индекс не больше нуля - команды и страница объектов его "
+                                     "не принимают, объект нельзя изменить или удалить"));
+        }
+        // The name field as stored: the decoded name stops at the first NUL and so hides a
+        // field filled to the end.
+        const QByteArrayView field(
+            bytes.constData() + index * ObservationObject::kRecordSize + kNameOffset, kNameField);
+        const QByteArrayView name = field.first(qstrnlen(field.data(), kNameField));
+        if (name.isEmpty()) {
+            add(Severity::Warning, who + QStringLiteral(": название пусто"));
+        } else if (name.size() == kNameField) {
+            add(Severity::Warning,
+                who + QStringLiteral(": название занимает все %1 байт без завершающего нуля - "
+                                     "читается и при следующем сохранении записывается "
+                                     "обрезанным до %2 (\"%3\")")
+                          .arg(kNameField)
+                          .arg(ObservationObject::kMaxNameBytes)
+                          .arg(object.Name()));
+        }
+        if (platform::IsMultiByteUtf8(name)) {
+            add(Severity::Warning,
+                who + QStringLiteral(": название в UTF-8, а не в Windows-1251 (показывается "
+                                     "искаженным)"));
+        } else if (name.contains('\x98')) {
+            add(Severity::Warning,
+                who + QStringLiteral(": в названии байт 0x98, не определенный в Windows-1251"));
+        }
         if (object.nPort < 1 || object.nPort > 9) {
             add(Severity::Error,
                 who +
@@ -260,6 +261,19 @@ QList<Finding> CheckRules(const QByteArray& bytes) {
         rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
         if (end >= 0 && line.endsWith('\r')) {
             line.chop(1);
+        }
+        if (line.contains('\0')) {
+            add(Severity::Error,
+                QStringLiteral("строка %1: нулевые байты (файл поврежден?) - текст за ними "
+                               "теряется")
+                    .arg(lineNumber));
+            continue;
+        }
+        if (platform::IsMultiByteUtf8(line)) {
+            add(Severity::Warning,
+                QStringLiteral("строка %1: текст в UTF-8, а не в Windows-1251 (сообщение "
+                               "показывается искаженным; файл перекодирован?)")
+                    .arg(lineNumber));
         }
         QList<EventRule> rules;
         if (std::optional<QString> problem = rules_file::ParseLine(line, rules, maxRuleId)) {
@@ -357,7 +371,7 @@ QList<Finding> CheckLog(const QString& fileName, QByteArrayView bytes, int journ
             notText.Add(lineNumber);
             continue;
         }
-        if (LooksLikeUtf8(line)) {
+        if (platform::IsMultiByteUtf8(line)) {
             utf8.Add(lineNumber);
             continue;
         }
@@ -619,10 +633,38 @@ QList<Finding> CheckMqtt(const MqttFacts& facts) {
     return findings;
 }
 
+QList<Finding> CheckModbus(const ModbusFacts& facts) {
+    QList<Finding> findings;
+    if (!facts.bPresent) {
+        return findings;
+    }
+    for (const QString& problem : facts.problems) {
+        findings.append(Finding(Severity::Error, Area::Modbus, kModbusFile,
+                                QStringLiteral("сервер Modbus выключен: %1").arg(problem)));
+    }
+    if (facts.problems.isEmpty()) {
+        findings.append(Finding(Severity::Note, Area::Modbus, kModbusFile,
+                                QStringLiteral("сервер Modbus на %1").arg(facts.strAddress)));
+    }
+    return findings;
+}
+
+QList<Finding> CheckLink(const LinkFacts& facts) {
+    if (!facts.bPresent || facts.bUsable) {
+        return {};
+    }
+    return {Finding(Severity::Warning, Area::Link, kLinkFile,
+                    QStringLiteral("warnFailurePercent должен быть числом больше 0 и не больше "
+                                   "100 (\"%1\"), warnMinRequests - целым не меньше 1 (\"%2\"): "
+                                   "действуют значения по умолчанию (10 %, 20 запросов)")
+                        .arg(facts.strPercent, facts.strRequests))};
+}
+
 QString StartupMessage(const QList<Finding>& findings, const QString& folder) {
     QStringList errors;
     for (const Finding& finding : findings) {
         const bool toldElsewhere = finding.GetArea() == Area::Mqtt ||
+                                   finding.GetArea() == Area::Modbus ||
                                    (finding.GetArea() == Area::Rules &&
                                     finding.Text().contains(QStringLiteral("не читается: ")));
         if (finding.GetSeverity() == Severity::Error && !toldElsewhere) {

@@ -27,7 +27,7 @@ enum class Severity {
 };
 
 // Which part of the station a finding is about.
-enum class Area { Objects, Rules, Settings, Logs, Accounts, Ports, Folder, Mqtt };
+enum class Area { Objects, Rules, Settings, Logs, Accounts, Ports, Folder, Mqtt, Modbus, Link };
 
 class Finding {
 public:
@@ -65,14 +65,17 @@ enum CheckExit {
 int ExitCodeFor(const QList<Finding>& findings);
 int CountOf(const QList<Finding>& findings, Severity severity);
 
-// ObjectsConfig.dat: partial last record, duplicate identifiers, two objects on one port and
-// address, ports outside 1..9, addresses outside 0..31, names with control characters, event
-// counts above zero without a journal file. journalIds: the objects that have a journal.
+// ObjectsConfig.dat: partial last record, duplicate identifiers, identifiers below 1, two
+// objects on one port and address, ports outside 1..9, addresses outside 0..31, names empty,
+// filling the field without their NUL, with control characters or bytes that are not
+// Windows-1251 text, event counts above zero without a journal file. journalIds: the objects
+// that have a journal.
 QList<Finding> CheckObjects(const QByteArray& bytes, const QSet<int>& journalIds);
 // The whole records of the file (a partial last one left out).
 QList<ObservationObject> DecodeObjects(const QByteArray& bytes);
 
-// Rules.txt: lines that cannot be read, duplicate identifiers, messages with commas.
+// Rules.txt: lines that cannot be read, NUL bytes, UTF-8 text, duplicate identifiers,
+// messages with commas.
 QList<Finding> CheckRules(const QByteArray& bytes);
 
 // Tavolin_01.cfg: its one byte.
@@ -133,6 +136,23 @@ struct MqttFacts {
     QString strAddress;
 };
 QList<Finding> CheckMqtt(const MqttFacts& facts);
+
+// The Modbus server's settings file as the workstation reads it at start.
+struct ModbusFacts {
+    bool bPresent = false;
+    QStringList problems;
+    QString strAddress;
+};
+QList<Finding> CheckModbus(const ModbusFacts& facts);
+
+// The link-quality settings (Tavolin_link.ini): unusable values, which leave the defaults.
+struct LinkFacts {
+    bool bPresent = false;
+    bool bUsable = true;
+    QString strPercent;
+    QString strRequests;
+};
+QList<Finding> CheckLink(const LinkFacts& facts);
 
 // The one message of the workstation's start-up: the errors it does not tell by other means
 // (its loads report unreadable rule lines and missing files, the broker settings tell their

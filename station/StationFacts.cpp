@@ -1,15 +1,19 @@
 #include "station/StationFacts.h"
 
+#include "app/CMainApp.h"
 #include "app/UserAccount.h"
 #include "data/EventRule.h"
 #include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "data/SettingsFile.h"
+#include "modbus/ServerConfig.h"
 #include "mqtt/BrokerConfig.h"
 #include "platform/KeyStore.h"
 #include "platform/PortMap.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -31,46 +35,135 @@ const QStringList kFixedNames{
     QString::fromLatin1(accounts::kInitialPasswordFileName),
     QString::fromLatin1(platform::PortMap::kFileName),
     QString::fromLatin1(mqtt::kConfigFileName),
+    QString::fromLatin1(modbus::kConfigFileName),
+    QString::fromLatin1(CMainApp::kLinkSettingsFileName),
 };
+
+// Far above what a station's objects, rules, settings or accounts ever hold; a file beyond it
+// is not one of them (a link to /dev/zero, a disk image put there by mistake).
+constexpr qint64 kStoreFileLimit = 64 * 1024 * 1024;
 
 QString ErrnoText(int code) {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// The whole file, or the reason it cannot be read.
-std::optional<QByteArray> ReadWhole(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+QString KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return QStringLiteral("именованный канал (FIFO)");
+    }
+    if (S_ISCHR(mode)) {
+        return QStringLiteral("символьное устройство");
+    }
+    if (S_ISBLK(mode)) {
+        return QStringLiteral("блочное устройство");
+    }
+    if (S_ISDIR(mode)) {
+        return QStringLiteral("каталог");
+    }
+    if (S_ISSOCK(mode)) {
+        return QStringLiteral("сокет");
+    }
+    return QStringLiteral("не обычный файл");
+}
+
+// The descriptor of a regular file at path, or -1 and the reason. Opened without waiting: a
+// FIFO with no writer would hold a plain open, and with it the check, for ever.
+int OpenRegular(const QString& path, QString* error) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = ErrnoText(errno);
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        *error = ErrnoText(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *error = QStringLiteral("это %1, а не обычный файл: пропущен").arg(KindOf(status.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether path is a regular file that can be opened; the reason when it is not.
+bool IsReadableRegular(const QString& path, QString* error) {
+    const int fd = OpenRegular(path, error);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// The whole file, or the reason it cannot be read: a regular file of at most limit bytes.
+std::optional<QByteArray> ReadWhole(const QString& path, QString* error,
+                                    qint64 limit = kStoreFileLimit) {
+    const int fd = OpenRegular(path, error);
+    if (fd < 0) {
         return std::nullopt;
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
+    QByteArray bytes;
+    char piece[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            *error = ErrnoText(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (bytes.size() + got > limit) {
+            *error = QStringLiteral("больше %1 МБ - не файл станции: пропущен")
+                         .arg(limit / (1024 * 1024));
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(piece, got);
     }
+    ::close(fd);
     return bytes;
 }
 
 void CheckOneLog(const QString& name, const QString& path, int journalId, const QDateTime& now,
                  LogScan scan, QList<Finding>& findings, QMap<QString, qint64>& sizes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString error;
+    const int fd = OpenRegular(path, &error);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        if (fd >= 0) {
+            error = ErrnoText(errno);
+            ::close(fd);
+        }
         findings.append(Finding(Severity::Error, Area::Logs, name,
-                                QStringLiteral("не читается: %1").arg(file.errorString())));
+                                QStringLiteral("не читается: %1").arg(error)));
         return;
     }
-    sizes.insert(name, file.size());
-    if (file.size() == 0 || scan == LogScan::SizesOnly) {
+    const qint64 size = status.st_size;
+    sizes.insert(name, size);
+    if (size == 0 || scan == LogScan::SizesOnly) {
+        ::close(fd);
         return;
     }
     // Mapped rather than read: a journal of years may be gigabytes.
-    if (uchar* mapped = file.map(0, file.size())) {
-        findings += CheckLog(name, QByteArrayView(mapped, file.size()), journalId, now);
-        file.unmap(mapped);
+    void* mapped = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        findings.append(Finding(Severity::Error, Area::Logs, name,
+                                QStringLiteral("не читается: %1").arg(ErrnoText(errno))));
         return;
     }
-    findings += CheckLog(name, file.readAll(), journalId, now);
+    findings +=
+        CheckLog(name, QByteArrayView(static_cast<const char*>(mapped), size), journalId, now);
+    ::munmap(mapped, static_cast<size_t>(size));
 }
 
 DeviceFacts DeviceOf(const QString& path) {
@@ -95,6 +188,11 @@ MqttFacts MqttOf(const QString& path) {
     if (path.isEmpty()) {
         return facts;
     }
+    if (QString error; !IsReadableRegular(path, &error)) {
+        facts.bPresent = true;
+        facts.problems.append(QStringLiteral("не читается: %1").arg(error));
+        return facts;
+    }
     const mqtt::ConfigResult result = mqtt::LoadBrokerConfig(path);
     facts.bPresent = result.outcome != mqtt::ConfigResult::Outcome::Absent;
     facts.bDisabled = result.outcome == mqtt::ConfigResult::Outcome::Disabled;
@@ -102,6 +200,42 @@ MqttFacts MqttOf(const QString& path) {
     if (result.config) {
         facts.strAddress = result.config->Address();
     }
+    return facts;
+}
+
+ModbusFacts ModbusOf(const QString& path) {
+    ModbusFacts facts;
+    if (path.isEmpty()) {
+        return facts;
+    }
+    facts.bPresent = true;
+    if (QString error; !IsReadableRegular(path, &error)) {
+        facts.problems.append(QStringLiteral("не читается: %1").arg(error));
+        return facts;
+    }
+    const modbus::ConfigResult result = modbus::LoadServerConfig(path);
+    facts.problems = result.problems;
+    if (result.config) {
+        facts.strAddress = result.config->Address();
+    }
+    return facts;
+}
+
+LinkFacts LinkOf(const QString& path) {
+    LinkFacts facts;
+    if (path.isEmpty()) {
+        return facts;
+    }
+    facts.bPresent = true;
+    if (QString error; !IsReadableRegular(path, &error)) {
+        facts.bUsable = false;
+        facts.strPercent = facts.strRequests = error;
+        return facts;
+    }
+    CMainApp::LinkSettingsText text;
+    facts.bUsable = CMainApp::ReadLinkSettings(path, &text).has_value();
+    facts.strPercent = text.strPercent;
+    facts.strRequests = text.strRequests;
     return facts;
 }
 
@@ -124,7 +258,10 @@ QString ProperName(const QString& name) {
 StationFiles StationFiles::InFolder(const QString& folder) {
     StationFiles files;
     const QDir dir(folder);
-    for (const QString& name : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+    // Every kind of entry: a FIFO, a device or a folder at a station file's name is a file the
+    // program would open, and is refused as such rather than called missing.
+    for (const QString& name :
+         dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString proper = ProperName(name);
         if (proper.isEmpty()) {
             continue;
@@ -245,7 +382,10 @@ QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, cons
             accountFacts.mode = status.st_mode;
         }
         QString error;
-        if (const std::optional<platform::KeyNode> root = platform::KeyStore(path).Read(&error)) {
+        if (!IsReadableRegular(path, &error)) {
+            accountFacts.strReadError = error;
+        } else if (const std::optional<platform::KeyNode> root =
+                       platform::KeyStore(path).Read(&error)) {
             accountFacts.accounts = accounts::ReadAccounts(*root);
         } else {
             accountFacts.strReadError = error;
@@ -257,7 +397,12 @@ QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, cons
     if (const QString path = files.PathOf(QString::fromLatin1(platform::PortMap::kFileName));
         !path.isEmpty()) {
         portFacts.bFileExists = true;
-        const platform::PortMap map = platform::PortMap::FromFile(path, &portFacts.errors);
+        QString error;
+        const platform::PortMap map =
+            IsReadableRegular(path, &error)
+                ? platform::PortMap::FromFile(path, &portFacts.errors)
+                : (portFacts.errors.append(QStringLiteral("не читается: %1").arg(error)),
+                   platform::PortMap());
         portFacts.entries = map.Entries();
         for (const QString& device : portFacts.entries) {
             portFacts.devices.insert(device, DeviceOf(device));
@@ -280,6 +425,9 @@ QList<Finding> CheckFiles(const StationFiles& files, const QString& folder, cons
         findings += CheckFolder(folderFacts);
     }
     findings += CheckMqtt(MqttOf(files.PathOf(QString::fromLatin1(mqtt::kConfigFileName))));
+    findings += CheckModbus(ModbusOf(files.PathOf(QString::fromLatin1(modbus::kConfigFileName))));
+    findings +=
+        CheckLink(LinkOf(files.PathOf(QString::fromLatin1(CMainApp::kLinkSettingsFileName))));
     return findings;
 }
 

@@ -156,6 +156,115 @@ private slots:
         QCOMPARE(Snapshot(destination), made);
     }
 
+    // A link in the source is never followed, whatever it points to: /etc/shadow behind
+    // Journal_12.txt would be shown to operators. It is listed as not moved; a copy's mode is
+    // never wider than its source's.
+    void linksAreNeverFollowedAndModesNeverWiden() {
+        QTemporaryDir scratch;
+        const QString source = scratch.filePath(QStringLiteral("src"));
+        QDir().mkpath(source);
+        QFile secret(scratch.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("root:x:0:0\n");
+        secret.close();
+        QVERIFY(QFile::link(secret.fileName(), source + "/Journal_12.txt"));
+        QVERIFY(QFile::link(m_source + "/rules.txt", source + "/Rules.txt"));
+        QVERIFY(QFile::copy(m_source + "/journal_1.txt", source + "/journal_1.txt"));
+        QVERIFY(QFile::copy(m_source + "/OBJECTSCONFIG.DAT", source + "/ObjectsConfig.dat"));
+        ::chmod(QFile::encodeName(source + "/journal_1.txt").constData(), 0600);
+        ::chmod(QFile::encodeName(source + "/ObjectsConfig.dat").constData(), 0777);
+        const QString destination = scratch.filePath(QStringLiteral("station"));
+        station::MigrationOptions options;
+        options.strSource = source;
+        options.strDestination = destination;
+        Migration migration(options);
+        QVERIFY2(migration.Run(), qPrintable(migration.ErrorText()));
+        QVERIFY(!QFileInfo::exists(destination + "/Journal_12.txt"));
+        QVERIFY(!QFileInfo::exists(destination + "/Rules.txt"));
+        QVERIFY2(migration.Report().contains(
+                     "Не переносятся: Journal_12.txt (символическая ссылка), Rules.txt "
+                     "(символическая ссылка)"),
+                 qPrintable(migration.Report()));
+        QVERIFY(!migration.Report().contains(QStringLiteral("Journal_12.txt  <-")));
+        const auto mode = [&](const char* name) {
+            struct stat status {};
+            ::stat(QFile::encodeName(destination + u'/' + QLatin1String(name)).constData(),
+                   &status);
+            return status.st_mode & 07777;
+        };
+        QCOMPARE(mode("Journal_1.txt"), mode_t(0600));
+        QCOMPARE(mode("ObjectsConfig.dat"), mode_t(0644));
+    }
+
+    // The destination is compared with the source after resolving links, both ways: reached
+    // through a link into the source, it would have the migration write there.
+    void destinationThroughALinkIntoTheSource() {
+        QTemporaryDir scratch;
+        const QString source = scratch.filePath(QStringLiteral("legacy"));
+        QVERIFY(QProcess::execute(QStringLiteral("cp"), {"-a", m_source, source}) == 0);
+        QDir().mkpath(scratch.filePath(QStringLiteral("out")));
+        QVERIFY(QFile::link(source, scratch.filePath(QStringLiteral("out/linkC"))));
+        const QStringList before = Snapshot(source);
+        for (const QString& destination : {scratch.filePath(QStringLiteral("out/linkC/newstation")),
+                                           scratch.filePath(QStringLiteral("out/linkC"))}) {
+            station::MigrationOptions options;
+            options.strSource = source;
+            options.strDestination = destination;
+            Migration migration(options);
+            QVERIFY(!migration.Run());
+            QVERIFY2(
+                migration.ErrorText().contains(QStringLiteral("не должны лежать один в другом")),
+                qPrintable(migration.ErrorText()));
+            QCOMPARE(Snapshot(source), before);
+        }
+        // And the source reached through a link inside the destination's folder.
+        station::MigrationOptions options;
+        options.strSource = scratch.filePath(QStringLiteral("out/linkC"));
+        options.strDestination = source + QStringLiteral("/inner");
+        Migration inner(options);
+        QVERIFY(!inner.Run());
+        QCOMPARE(Snapshot(source), before);
+    }
+
+    // A destination whose parents do not exist yet: they are made, empty but for the
+    // station; no parent gets a station's files laid out in it.
+    void newParentsHoldOnlyTheStation() {
+        QTemporaryDir scratch;
+        const QString parent = scratch.filePath(QStringLiteral("newparent"));
+        Migration migration(Options(parent + QStringLiteral("/site1")));
+        QVERIFY2(migration.Run(), qPrintable(migration.ErrorText()));
+        QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden |
+                                        QDir::System),
+                 QStringList{"site1"});
+        QVERIFY(QFile::exists(parent + "/site1/ObjectsConfig.dat"));
+    }
+
+    // Killed right after making its folder, before the marker: the folder is empty, owner
+    // only and this account's, and the next run takes it as its own leftover.
+    void killedBeforeItsMarkerIsCleared() {
+        QTemporaryDir scratch;
+        const QString destination = scratch.filePath(QStringLiteral("station"));
+        const QString staging = Migration::StagingPath(destination);
+        QCOMPARE(::mkdir(QFile::encodeName(staging).constData(), 0700), 0);
+        Migration migration(Options(destination));
+        QVERIFY2(migration.Run(), qPrintable(migration.ErrorText()));
+        QVERIFY(migration.Report().contains(QStringLiteral("Остатки прерванного переноса")));
+        QVERIFY(!QFileInfo::exists(staging));
+        QVERIFY(QFile::exists(destination + "/Journal_1.txt"));
+    }
+
+    // Ports named in part: the others the objects use still get their placeholder.
+    void portsNamedInPart() {
+        const QByteArray map =
+            station::PortMapText({{1, QStringLiteral("/dev/serial/by-id/usb-A")}}, {1, 2});
+        QVERIFY(map.contains("\nCOM1=/dev/serial/by-id/usb-A\n"));
+        QVERIFY(map.contains("\nCOM2=/dev/serial/by-id/REPLACE-WITH-ADAPTER-OF-COM2\n"));
+        QVERIFY(map.contains("ЗАПОЛНИТЕ"));
+        const QByteArray named = station::PortMapText(
+            {{1, QStringLiteral("/dev/a")}, {2, QStringLiteral("/dev/b")}}, {1, 2});
+        QVERIFY(!named.contains("REPLACE"));
+    }
+
     void dryRunChangesNothing() {
         const QString destination = m_dir.filePath(QStringLiteral("dry"));
         const QStringList before = Snapshot(m_dir.path());
@@ -347,7 +456,16 @@ private slots:
                               {"--dir", destination, "migrate", m_source, "--reg", m_export,
                                "--ports", "COM1=/dev/null,COM2=/dev/zero"},
                               {});
-        QCOMPARE(run.exitCode, 0);
+        // Made, but the export's "old" (group 7) was refused: not a whole migration.
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.err.contains(QStringLiteral("old (строка 16): группа \"7\" не 1, 2 или 3")),
+                 qPrintable(run.err));
+        QCOMPARE(RunCliIn(scratch.path(),
+                          {"--dir", destination, "migrate", m_source, "--reg", m_export, "--ports",
+                           "COM1=/dev/null,COM2=/dev/zero"},
+                          {})
+                     .exitCode,
+                 4);
         QCOMPARE(Read(destination + "/Tavolin_01.ports").split('\n').mid(3),
                  (QList<QByteArray>{"COM1=/dev/null", "COM2=/dev/zero", ""}));
         CliRun check = RunCli(destination, {"check"}, {});
@@ -367,6 +485,21 @@ private slots:
         QVERIFY(refused.err.contains(QStringLiteral("не пуст")));
         QCOMPARE(RunCliIn(scratch.path(), {"--dir", "none", "check"}, {}).exitCode,
                  int(station::kCheckUnreadable));
+        // The JSON of a folder that cannot be read says so, as JSON.
+        const CliRun unreadable =
+            RunCliIn(scratch.path(), {"--dir", "none", "check", "--json"}, {});
+        QCOMPARE(unreadable.exitCode, int(station::kCheckUnreadable));
+        const QJsonObject missing = QJsonDocument::fromJson(unreadable.out.toUtf8()).object();
+        QCOMPARE(missing.value("exitCode").toInt(), int(station::kCheckUnreadable));
+        QCOMPARE(missing.value("errors").toInt(), 1);
+        QVERIFY(missing.value("findings")
+                    .toArray()
+                    .first()
+                    .toObject()
+                    .value("text")
+                    .toString()
+                    .contains(QStringLiteral("не читается")));
+        QVERIFY(!QFileInfo::exists(scratch.filePath("none")));
     }
 };
 

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 #include <QtTest>
+#include <future>
+#include <memory>
+#include <thread>
 
 using station::Finding;
 using station::Severity;
@@ -85,6 +88,35 @@ private slots:
                            "предупреждение: " + file +
                                "объект 3: счетчик событий 2, но файла Journal_3.txt нет "
                                "(события учтены, но не сохранены)"};
+        QTest::newRow("identifiers 0 and below")
+            << Record(1, 1, 0, "A") + Record(1, 2, -3, "B") << QList<int>{}
+            << QStringList{"ошибка: " + file +
+                               "объект 0: индекс не больше нуля - команды и страница объектов его "
+                               "не принимают, объект нельзя изменить или удалить",
+                           "ошибка: " + file +
+                               "объект -3: индекс не больше нуля - команды и страница объектов "
+                               "его не принимают, объект нельзя изменить или удалить"};
+        QTest::newRow("empty name")
+            << Record(1, 1, 1, "") << QList<int>{}
+            << QStringList{"предупреждение: " + file + "объект 1: название пусто"};
+        QByteArray full = Record(1, 1, 1, "");
+        full.replace(12, 28, QByteArray(28, 'N'));
+        QTest::newRow("name filling its 28 bytes without NUL")
+            << full << QList<int>{}
+            << QStringList{"предупреждение: " + file +
+                           "объект 1: название занимает все 28 байт без завершающего нуля - "
+                           "читается и при следующем сохранении записывается обрезанным до 27 "
+                           "(\"" +
+                           QString(27, u'N') + "\")"};
+        QTest::newRow("name in UTF-8")
+            << Record(1, 1, 1, QStringLiteral("Ввод").toUtf8()) << QList<int>{}
+            << QStringList{"предупреждение: " + file +
+                           "объект 1: название в UTF-8, а не в "
+                           "Windows-1251 (показывается искаженным)"};
+        QTest::newRow("undefined byte in a name")
+            << Record(1, 1, 1, "A\x98") << QList<int>{}
+            << QStringList{"предупреждение: " + file +
+                           "объект 1: в названии байт 0x98, не определенный в Windows-1251"};
     }
     void objects() {
         QFETCH(QByteArray, bytes);
@@ -118,6 +150,15 @@ private slots:
             << QByteArray("5,0,0\r\n")
             << QStringList{"предупреждение: " + file +
                            "строка 1 без текста сообщения: правила не дает"};
+        QTest::newRow("UTF-8 text")
+            << QStringLiteral("1,0,0,Авария\r\n").toUtf8()
+            << QStringList{"предупреждение: " + file +
+                           "строка 1: текст в UTF-8, а не в Windows-1251 (сообщение показывается "
+                           "искаженным; файл перекодирован?)"};
+        QTest::newRow("NUL bytes")
+            << QByteArray("1,0,0,ab\0\0cd\r\n2,0,0,x\r\n", 23)
+            << QStringList{"ошибка: " + file +
+                           "строка 1: нулевые байты (файл поврежден?) - текст за ними теряется"};
     }
     void rules() {
         QFETCH(QByteArray, bytes);
@@ -314,6 +355,92 @@ private slots:
         QCOMPARE(station::ExitCodeFor({note}), station::kCheckSound);
         QCOMPARE(station::ExitCodeFor({note, warning}), station::kCheckWarnings);
         QCOMPARE(station::ExitCodeFor({warning, mqtt.first()}), station::kCheckErrors);
+    }
+
+    // Whatever lies at a station file's name, the check ends and says what it skipped: a FIFO
+    // with no writer, a device behind a link, a folder, a file far beyond any station's. The
+    // Modbus and link settings are read as the workstation reads them at its start.
+    void hostileFilesAreSkippedAndNamed() {
+        QTemporaryDir dir;
+        const auto path = [&](const char* name) { return QFile::encodeName(dir.filePath(name)); };
+        for (const char* fifo : {"Rules.txt", "Journal_3.txt", "Tavolin_01.accounts",
+                                 "Tavolin_01.ports", "Tavolin_mqtt.ini"}) {
+            QCOMPARE(::mkfifo(path(fifo).constData(), 0600), 0);
+        }
+        QVERIFY(QFile::link("/dev/zero", dir.filePath("ObjectsConfig.dat")));
+        QVERIFY(QDir(dir.path()).mkdir("Tavolin_01.cfg"));
+        QFile large(dir.filePath("Tavolin_modbus.ini"));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        large.write("[modbus]\nport=70000\nallow=everyone\n");
+        large.close();
+        QFile link(dir.filePath("Tavolin_link.ini"));
+        QVERIFY(link.open(QIODevice::WriteOnly));
+        link.write("[link]\nwarnFailurePercent=nan\n");
+        link.close();
+
+        // Run aside: a check that hangs must fail the test, not hold it.
+        auto done = std::make_shared<std::promise<QStringList>>();
+        std::future<QStringList> result = done->get_future();
+        const QString folder = dir.path();
+        std::thread([done, folder] {
+            QString error;
+            const auto findings =
+                station::CheckDataFolder(folder, QDateTime::currentDateTime(), &error);
+            done->set_value(findings ? Lines(*findings) : QStringList{error});
+        }).detach();
+        QCOMPARE(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const QStringList lines = result.get();
+        const QString fifo = QStringLiteral(
+            ": не читается: это именованный канал (FIFO), а не "
+            "обычный файл: пропущен");
+        for (const QString& expected :
+             {"ошибка: Rules.txt" + fifo, "ошибка: Journal_3.txt" + fifo,
+              "ошибка: Tavolin_01.accounts" + fifo, "ошибка: Tavolin_01.ports" + fifo,
+              "ошибка: Tavolin_mqtt.ini: публикация в MQTT выключена" + fifo,
+              QStringLiteral("ошибка: ObjectsConfig.dat: не читается: это символьное "
+                             "устройство, а не обычный файл: пропущен"),
+              QStringLiteral("ошибка: Tavolin_01.cfg: не читается: это каталог, а не обычный "
+                             "файл: пропущен"),
+              QStringLiteral("ошибка: Tavolin_modbus.ini: сервер Modbus выключен: порт сервера "
+                             "Modbus должен быть числом 1 - 65535 (modbus/port = \"70000\")"),
+              QStringLiteral("ошибка: Tavolin_modbus.ini: сервер Modbus выключен: allow: "
+                             "\"everyone\" не IP-адрес и не сеть вида адрес/длина префикса"),
+              QStringLiteral("предупреждение: Tavolin_link.ini: warnFailurePercent должен быть "
+                             "числом больше 0 и не больше 100 (\"nan\"), warnMinRequests - "
+                             "целым не меньше 1 (\"20\"): действуют значения по умолчанию "
+                             "(10 %, 20 запросов)")}) {
+            QVERIFY2(lines.contains(expected), qPrintable(lines.join(u'\n')));
+        }
+
+        // A regular file far larger than any station file is not read into memory.
+        QVERIFY(QFile::remove(dir.filePath("Rules.txt")));
+        QFile rules(dir.filePath("Rules.txt"));
+        QVERIFY(rules.open(QIODevice::WriteOnly));
+        QVERIFY(rules.resize(65 * 1024 * 1024));
+        rules.close();
+        QString error;
+        const auto findings =
+            station::CheckDataFolder(folder, QDateTime::currentDateTime(), &error);
+        QVERIFY(findings);
+        QVERIFY2(Lines(*findings).contains(
+                     "ошибка: Rules.txt: не читается: больше 64 МБ - не файл станции: пропущен"),
+                 qPrintable(Lines(*findings).join(u'\n')));
+    }
+
+    void modbusAndLinkSettings() {
+        station::ModbusFacts ready;
+        ready.bPresent = true;
+        ready.strAddress = QStringLiteral("127.0.0.1:1502");
+        QCOMPARE(Lines(station::CheckModbus(ready)),
+                 QStringList{"сведения: Tavolin_modbus.ini: сервер Modbus на 127.0.0.1:1502"});
+        QVERIFY(station::CheckModbus(station::ModbusFacts{}).isEmpty());
+        QVERIFY(station::CheckLink(station::LinkFacts{true, true, "5", "10"}).isEmpty());
+        QCOMPARE(
+            station::CheckLink(station::LinkFacts{true, false, "0", "x"}).first().GetSeverity(),
+            Severity::Warning);
+        // The workstation tells the server's problems at its start itself.
+        const Finding modbus(Severity::Error, station::Area::Modbus, "Tavolin_modbus.ini", "m");
+        QCOMPARE(station::StartupMessage({modbus}, "/d"), QString());
     }
 
     void startupMessage() {
