@@ -5,6 +5,7 @@
 #include "platform/TextCodec.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace account_import {
 namespace {
@@ -23,7 +24,41 @@ QString DecodeFile(const QByteArray& bytes) {
         QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
         return decoder.decode(bytes);
     }
+    // regedit writes REGEDIT4 in the code page, but an export edited or re-saved elsewhere
+    // is often UTF-8 without a mark: read as the code page, "Петр" would become "РџРµС‚СЂ"
+    // and could never log in.
+    if (platform::IsMultiByteUtf8(bytes)) {
+        return QString::fromUtf8(bytes);
+    }
     return platform::DecodeCp1251(bytes);
+}
+
+// KOI8-R keeps Cyrillic letters where Windows-1251 has them but swaps the cases, so a name
+// written in it reads as one word starting in lower case and going on in upper case
+// ("Иванов" as "йЧБОПЧ"), which no name is.
+bool LooksLikeKoi8(const QString& name) {
+    const auto cyrillic = [](QChar c) {
+        return (c.unicode() >= 0x0410 && c.unicode() <= 0x044F) || c.unicode() == 0x0401 ||
+               c.unicode() == 0x0451;
+    };
+    for (qsizetype i = 0; i < name.size();) {
+        if (!cyrillic(name[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < name.size() && cyrillic(name[end])) {
+            ++end;
+        }
+        const bool swapped = end - i >= 2 && name[i].isLower() &&
+                             std::all_of(name.begin() + i + 1, name.begin() + end,
+                                         [](QChar c) { return c.isUpper(); });
+        if (swapped) {
+            return true;
+        }
+        i = end;
+    }
+    return false;
 }
 
 // Logical lines: a line ending in a backslash goes on in the next one (hex values).
@@ -158,6 +193,14 @@ std::optional<QList<ExportedAccount>> ParseRegExport(const QByteArray& bytes, QS
         }
         return std::nullopt;
     }
+    if (!marked && !platform::IsMultiByteUtf8(bytes) && bytes.contains('\x98')) {
+        if (errorText) {
+            *errorText = QStringLiteral(
+                "Кодировка файла не распознана: не UTF-8 и не Windows-1251 (байт 0x98 в ней не "
+                "определен). Экспортируйте ключ заново в regedit (Файл - Экспорт).");
+        }
+        return std::nullopt;
+    }
     const QList<QPair<int, QString>> lines = LogicalLines(DecodeFile(bytes));
     qsizetype next = 0;
     while (next < lines.size() && lines[next].second.trimmed().isEmpty()) {
@@ -187,6 +230,19 @@ std::optional<QList<ExportedAccount>> ParseRegExport(const QByteArray& bytes, QS
         if (line.startsWith(QChar('[')) && line.endsWith(QChar(']'))) {
             current = nullptr;
             if (std::optional<QString> name = AccountName(line.mid(1, line.size() - 2))) {
+                if (!marked && LooksLikeKoi8(*name)) {
+                    if (errorText) {
+                        *errorText = QStringLiteral(
+                                         "Кодировка файла не распознана: имя \"%1\" (строка "
+                                         "%2) похоже на текст в KOI8-R, а экспорт бывает "
+                                         "только в Windows-1251, UTF-8 или UTF-16. "
+                                         "Экспортируйте ключ заново в regedit (Файл - "
+                                         "Экспорт).")
+                                         .arg(*name)
+                                         .arg(lines[next].first);
+                    }
+                    return std::nullopt;
+                }
                 accounts.append({*name, std::nullopt, std::nullopt, lines[next].first});
                 current = &accounts.last();
             }

@@ -1,6 +1,7 @@
 #include "app/AccountImport.h"
 #include "app/CMainApp.h"
 #include "platform/KeyStore.h"
+#include "platform/TextCodec.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
@@ -721,6 +722,54 @@ private slots:
         } else {
             QCOMPARE(summary->refused, QStringList());
         }
+    }
+
+    // An export without a byte-order mark is what its bytes are: valid UTF-8 with Cyrillic
+    // is read as UTF-8 (the administrator logs in under the name he had), Windows-1251 as
+    // before; KOI8-R or a byte the code page leaves undefined refuses the whole file.
+    void exportEncodingWithoutAMark_data() {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QString>("outcome");  // the name that logs in, or the refusal
+        QTest::newRow("UTF-8 without mark") << QByteArray("UTF-8") << "Петр";
+        QTest::newRow("Windows-1251") << QByteArray("windows-1251") << "Петр";
+        QTest::newRow("KOI8-R") << QByteArray("KOI8-R")
+                                << "имя \"рЕФТ\" (строка 3) похоже на текст в KOI8-R";
+        QTest::newRow("undefined byte")
+            << QByteArray("undefined") << "байт 0x98 в ней не определен";
+    }
+    void exportEncodingWithoutAMark() {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QString, outcome);
+        const QString text = QStringLiteral(
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\HOLTVEN\\Tavolin_01\\USERS\\Петр]\r\n"
+            "\"Pswd\"=\"пароль\"\r\n\"Group\"=\"1\"\r\n");
+        QByteArray reg;
+        if (encoding == "undefined") {
+            reg = platform::EncodeCp1251Lossy(text);
+            reg.replace("\"1\"", "\"1\x98\"");
+        } else {
+            QStringEncoder encoder(encoding.constData());
+            QVERIFY(encoder.isValid());
+            reg = encoder.encode(text);
+        }
+        QString error;
+        const auto exported = account_import::ParseRegExport(reg, &error);
+        if (outcome != QStringLiteral("Петр")) {
+            QVERIFY(!exported);
+            QVERIFY2(error.contains(outcome), qPrintable(error));
+            return;
+        }
+        QVERIFY2(exported, qPrintable(error));
+        TempWorkDir dir;
+        const auto summary =
+            account_import::ImportAccounts(dir.FilePath(kStore), *exported, &error);
+        QVERIFY2(summary, qPrintable(error));
+        QCOMPARE(StoredNames(dir.FilePath(kStore)), QStringList{outcome});
+        CMainApp app;
+        app.m_strDataDirectory = dir.Path();
+        QVERIFY(app.Login(outcome, QStringLiteral("пароль")));
+        QCOMPARE(app.m_nUserGroup, 1);
     }
 
     void aFileThatIsNotAnExportIsRefused() {
