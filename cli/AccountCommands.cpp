@@ -229,7 +229,8 @@ void AddAccountCommands(Dispatcher& dispatcher) {
                     {},
                     0,
                     0,
-                    ListUsers});
+                    ListUsers},
+                   FolderUse::Existing);
     dispatcher.Add({{"user", "add"},
                     QStringLiteral("ИМЯ [--group 1|2|3]"),
                     QStringLiteral("создать учетную запись (группа 2; первая запись пустого "

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -99,7 +100,15 @@ bool UseDataFolder(const QString& dirOption, FolderUse use, CMainApp& app, QText
         err << error << '\n';
         return false;
     }
-    if (use == FolderUse::Prepare) {
+    // A mistyped --dir of a command that only reads must not leave a new station behind.
+    if (use == FolderUse::Existing && !QFileInfo(folder).isDir()) {
+        err << QStringLiteral(
+                   "Каталог данных %1 не найден: команда только читает и каталог "
+                   "не создает (проверьте --dir)\n")
+                   .arg(folder);
+        return false;
+    }
+    if (use != FolderUse::AsGiven) {
         if (const QString warning = data_folder::SharingWarning(folder); !warning.isEmpty()) {
             err << warning << '\n';
         }

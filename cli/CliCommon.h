@@ -50,8 +50,9 @@ struct Context {
 
 // How a command takes its data folder.
 enum class FolderUse {
-    Prepare,  // made when missing and checked to be usable, as the workstation does
-    AsGiven,  // only chosen: the command reads it as it is or makes it itself
+    Prepare,   // made when missing and checked to be usable, as the workstation does
+    AsGiven,   // only chosen: the command reads it as it is or makes it itself
+    Existing,  // only read: a folder that is not there is an error, never made
 };
 
 struct Command {

@@ -186,7 +186,8 @@ void AddInspectionCommands(Dispatcher& dispatcher) {
                     {},
                     0,
                     0,
-                    ListObjects});
+                    ListObjects},
+                   FolderUse::Existing);
     dispatcher.Add({{"rules", "list"},
                     QStringLiteral("[--json]"),
                     QStringLiteral("правила событий из Rules.txt"),
@@ -194,7 +195,8 @@ void AddInspectionCommands(Dispatcher& dispatcher) {
                     {},
                     0,
                     0,
-                    ListRules});
+                    ListRules},
+                   FolderUse::Existing);
     dispatcher.Add(
         {{"journal"},
          QStringLiteral("ИД [--text ТЕКСТ] [--from ДАТА] [--to ДАТА] [--csv ФАЙЛ|-] "
@@ -209,7 +211,8 @@ void AddInspectionCommands(Dispatcher& dispatcher) {
           QStringLiteral("--csv")},
          1,
          1,
-         SearchJournal});
+         SearchJournal},
+        FolderUse::Existing);
 }
 
 }  // namespace cli

@@ -102,7 +102,8 @@ void AddModbusCommands(Dispatcher& dispatcher) {
                     {},
                     0,
                     0,
-                    PrintModbusMap});
+                    PrintModbusMap},
+                   FolderUse::Existing);
 }
 
 }  // namespace cli

@@ -274,6 +274,27 @@ private slots:
         QCOMPARE(run.out, QString());
     }
 
+    // A command that only reads, given a folder that is not there (a mistyped --dir), says so
+    // and makes nothing: no folder, no station laid out in it.
+    void readingCommandsNeverMakeTheFolder_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("modbus-map") << QStringList{"modbus-map"};
+        QTest::newRow("objects list") << QStringList{"objects", "list"};
+        QTest::newRow("rules list") << QStringList{"rules", "list"};
+        QTest::newRow("journal") << QStringList{"journal", "1"};
+        QTest::newRow("user list") << QStringList{"--user", "admin", "user", "list"};
+        QTest::newRow("check") << QStringList{"check"};
+    }
+    void readingCommandsNeverMakeTheFolder() {
+        QFETCH(QStringList, command);
+        QTemporaryDir scratch;
+        const QString mistyped = scratch.filePath("statoin/site");
+        const Run run = RunCliIn(scratch.path(), QStringList{"--dir", mistyped} + command, "pw\n");
+        QVERIFY2(run.exitCode != 0, qPrintable(run.out));
+        QVERIFY2(run.err.contains(mistyped), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(scratch.filePath("statoin")));
+    }
+
     // A folder others may write to is used, with a warning said once.
     void sharedFolderIsWarnedAboutOnce() {
         TempWorkDir dir;
