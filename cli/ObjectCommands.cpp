@@ -196,24 +196,190 @@ int DeleteObject(Context& context, const QStringList& arguments, const Options&)
     return Save(context, held, QStringLiteral("Объект %1 удален").arg(described));
 }
 
-// A CSV file as scripts and spreadsheets write it: UTF-8 (a byte-order mark allowed), else
-// Windows-1251.
-QString DecodeCsv(const QByteArray& bytes) {
+// A CSV file as scripts and spreadsheets write it, and as the journal export writes it:
+// UTF-8 (with or without its mark), UTF-16 with its mark (a spreadsheet's "Unicode text"), else
+// Windows-1251. nullopt and the reason for NUL bytes without a mark (UTF-16 without its mark):
+// read as text they would give rows of garbage.
+std::optional<QString> DecodeCsv(const QByteArray& bytes, QString* error) {
+    for (const auto& [mark, encoding] :
+         {std::pair{QByteArrayView("\xEF\xBB\xBF"), QStringConverter::Utf8},
+          std::pair{QByteArrayView("\xFF\xFE"), QStringConverter::Utf16LE},
+          std::pair{QByteArrayView("\xFE\xFF"), QStringConverter::Utf16BE}}) {
+        if (bytes.startsWith(mark)) {
+            QStringDecoder decoder(encoding);
+            const QString text = decoder.decode(QByteArrayView(bytes).sliced(mark.size()));
+            if (decoder.hasError()) {
+                *error = QStringLiteral("файл начинается меткой %1, но дальше не %1")
+                             .arg(QLatin1String(QStringConverter::nameForEncoding(encoding)));
+                return std::nullopt;
+            }
+            return text;
+        }
+    }
+    if (bytes.contains('\0')) {
+        *error = QStringLiteral(
+            "нулевые байты без метки порядка байтов (UTF-16 без метки?): "
+            "сохраните файл как CSV в UTF-8 или Windows-1251");
+        return std::nullopt;
+    }
     QStringDecoder utf8(QStringConverter::Utf8);
     const QString text = utf8.decode(bytes);
     return utf8.hasError() ? platform::DecodeCp1251(bytes) : text;
 }
 
-// "id,port,address,name": the name is the rest of the line (it may hold commas), taken out
-// of its quotes when it is quoted.
-ObjectRow CsvRow(const QString& line) {
-    const QStringList fields = line.split(QChar(','));
-    QString name = fields.mid(3).join(QChar(',')).trimmed();
-    if (name.size() >= 2 && name.startsWith(QChar('"')) && name.endsWith(QChar('"'))) {
-        name = name.mid(1, name.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+// One row of the CSV: the physical line it starts on and its text there, its fields, and
+// what is wrong with its form (a quote not closed, text after a closing quote) with the column.
+struct CsvRecord {
+    int nLine = 0;
+    QString strText;
+    QStringList fields;
+    QString strProblem;
+};
+
+// The separator is the first of ',', ';' and tab outside quotes in the first row: a
+// Russian-locale spreadsheet saves ';', the journal export and scripts ','.
+QChar CsvSeparator(const QString& text) {
+    bool quoted = false;
+    bool seen = false;
+    for (const QChar c : text) {
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == u',' || c == u';' || c == u'\t')) {
+            return c;
+        } else if (!quoted && c == u'\n' && seen) {
+            break;
+        }
+        seen = seen || !c.isSpace();
     }
-    return {object_rules::WholeNumber(fields.value(0)).value_or(0), fields.value(1),
-            fields.value(2), name};
+    return u',';
+}
+
+// RFC 4180: a field in quotes may hold the separator, line ends and "" for a quote; fields
+// out of quotes are taken without the blanks around them.
+QList<CsvRecord> ParseCsv(const QString& text) {
+    const QChar separator = CsvSeparator(text);
+    QList<CsvRecord> records;
+    int line = 1;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        CsvRecord record;
+        record.nLine = line;
+        const qsizetype lineEnd = text.indexOf(u'\n', at);
+        record.strText = text.mid(at, lineEnd < 0 ? -1 : lineEnd - at);
+        if (record.strText.endsWith(u'\r')) {
+            record.strText.chop(1);
+        }
+        bool endOfRecord = false;
+        while (!endOfRecord) {
+            // Blanks before an opening quote are the spreadsheet's, not the field's.
+            qsizetype start = at;
+            while (start < text.size() && (text[start] == u' ' || text[start] == u'\t') &&
+                   text[start] != separator) {
+                ++start;
+            }
+            QString field;
+            if (start < text.size() && text[start] == u'"') {
+                const int column = int(record.fields.size()) + 1;
+                at = start + 1;
+                bool closed = false;
+                while (at < text.size()) {
+                    const QChar c = text[at++];
+                    if (c == u'"') {
+                        if (at < text.size() && text[at] == u'"') {
+                            field += u'"';
+                            ++at;
+                            continue;
+                        }
+                        closed = true;
+                        break;
+                    }
+                    if (c == u'\n') {
+                        ++line;
+                    }
+                    field += c;
+                }
+                if (!closed && record.strProblem.isEmpty()) {
+                    record.strProblem =
+                        QStringLiteral("столбец %1: кавычка не закрыта до конца файла").arg(column);
+                }
+                while (at < text.size() && (text[at] == u' ' || text[at] == u'\r')) {
+                    ++at;
+                }
+                if (at < text.size() && text[at] != separator && text[at] != u'\n' &&
+                    record.strProblem.isEmpty()) {
+                    record.strProblem =
+                        QStringLiteral("столбец %1: текст после закрывающей кавычки").arg(column);
+                }
+                while (at < text.size() && text[at] != separator && text[at] != u'\n') {
+                    ++at;
+                }
+            } else {
+                qsizetype end = at;
+                while (end < text.size() && text[end] != separator && text[end] != u'\n') {
+                    ++end;
+                }
+                field = text.mid(at, end - at).trimmed();
+                at = end;
+            }
+            record.fields.append(field);
+            if (at >= text.size() || text[at] == u'\n') {
+                endOfRecord = true;
+                if (at < text.size()) {
+                    ++line;
+                }
+            }
+            ++at;
+        }
+        records.append(record);
+    }
+    return records;
+}
+
+constexpr int kCsvColumns = 4;
+
+// The refusal of a row's values with the column it is about.
+QString ColumnOf(const ObjectRow& row, const QString& problem) {
+    if (problem == object_rules::kBadPort) {
+        return QStringLiteral("столбец 2");
+    }
+    if (problem == object_rules::kBadAddress) {
+        return QStringLiteral("столбец 3");
+    }
+    if (object_rules::NameProblem(row.strName) == problem) {
+        return QStringLiteral("столбец 4");
+    }
+    if (problem.startsWith(QStringLiteral("Порт "))) {
+        return QStringLiteral("столбцы 2, 3");
+    }
+    return QStringLiteral("столбец 1");
+}
+
+// What is wrong with a row, "столбец N: ..." first, or nullopt.
+std::optional<QString> CsvRowProblem(const CsvRecord& record, ObjectRow& row,
+                                     const QList<ObservationObject>& joined) {
+    if (!record.strProblem.isEmpty()) {
+        return record.strProblem;
+    }
+    if (record.fields.size() < kCsvColumns) {
+        return QStringLiteral("столбец %1: нет столбца (нужны индекс, порт, адрес, название)")
+            .arg(record.fields.size() + 1);
+    }
+    if (record.fields.size() > kCsvColumns) {
+        return QStringLiteral(
+                   "столбец %1: лишний столбец \"%2\" (название с разделителем "
+                   "возьмите в кавычки)")
+            .arg(kCsvColumns + 1)
+            .arg(record.fields[kCsvColumns]);
+    }
+    const std::optional<int> id = object_rules::WholeNumber(record.fields[0]);
+    if (!id) {
+        return QStringLiteral("столбец 1: индекс \"%1\" - не целое число").arg(record.fields[0]);
+    }
+    row = {*id, record.fields[1], record.fields[2], record.fields[3]};
+    if (std::optional<QString> problem = object_rules::RowProblem(row, joined)) {
+        return ColumnOf(row, *problem) + QStringLiteral(": ") + *problem;
+    }
+    return std::nullopt;
 }
 
 int ImportObjects(Context& context, const QStringList& arguments, const Options&) {
@@ -222,7 +388,12 @@ int ImportObjects(Context& context, const QStringList& arguments, const Options&
         context.err << arguments[0] << QStringLiteral(": ") << file.errorString() << '\n';
         return kExitFailed;
     }
-    const QStringList lines = DecodeCsv(file.readAll()).split(QChar('\n'));
+    QString error;
+    const std::optional<QString> text = DecodeCsv(file.readAll(), &error);
+    if (!text) {
+        context.err << QStringLiteral("Ничего не импортировано: %1: %2\n").arg(arguments[0], error);
+        return kExitFailed;
+    }
     HeldObjects held(context);
     if (!LoadObjects(context, held)) {
         return kExitFailed;
@@ -231,24 +402,27 @@ int ImportObjects(Context& context, const QStringList& arguments, const Options&
     QList<ObservationObject> joined = app.m_arrObjects;
     QList<QPair<int, ObjectRow>> accepted;
     QStringList refused;
-    for (int number = 1; number <= lines.size(); ++number) {
-        QString line = lines[number - 1];
-        line.remove(QChar(0xFEFF));
-        if (line.endsWith(QChar('\r'))) {
-            line.chop(1);
-        }
-        if (line.trimmed().isEmpty() ||
-            (number == 1 && line.trimmed().startsWith(QLatin1String("id"), Qt::CaseInsensitive))) {
+    bool first = true;
+    for (const CsvRecord& record : ParseCsv(*text)) {
+        const bool blank = record.strProblem.isEmpty() &&
+                           std::all_of(record.fields.begin(), record.fields.end(),
+                                       [](const QString& f) { return f.trimmed().isEmpty(); });
+        if (blank) {
             continue;
         }
-        const ObjectRow row = CsvRow(line);
-        std::optional<QString> problem =
-            row.nId < 1 && !object_rules::WholeNumber(line.section(QChar(','), 0, 0))
-                ? std::optional<QString>(QStringLiteral("индекс \"%1\" - не целое число")
-                                             .arg(line.section(QChar(','), 0, 0).trimmed()))
-                : object_rules::RowProblem(row, joined);
-        if (problem) {
-            refused.append(QStringLiteral("строка %1 (%2): %3").arg(number).arg(line, *problem));
+        const bool header =
+            first &&
+            (record.fields.value(0).startsWith(QLatin1String("id"), Qt::CaseInsensitive) ||
+             record.fields.value(0).startsWith(QStringLiteral("индекс"), Qt::CaseInsensitive));
+        first = false;
+        if (header) {
+            continue;
+        }
+        ObjectRow row;
+        if (std::optional<QString> problem = CsvRowProblem(record, row, joined)) {
+            refused.append(QStringLiteral("строка %1 (%2), %3")
+                               .arg(record.nLine)
+                               .arg(record.strText, *problem));
             continue;
         }
         ObservationObject placed;
@@ -256,7 +430,7 @@ int ImportObjects(Context& context, const QStringList& arguments, const Options&
         placed.nPort = row.strPort.trimmed().toInt();
         placed.nAddress = row.strAddress.trimmed().toInt();
         joined.append(placed);
-        accepted.append({number, row});
+        accepted.append({record.nLine, row});
     }
     if (!refused.isEmpty()) {
         context.err
@@ -307,9 +481,11 @@ void AddObjectCommands(Dispatcher& dispatcher) {
                     DeleteObject});
     dispatcher.Add({{"objects", "import"},
                     QStringLiteral("ФАЙЛ.csv"),
-                    QStringLiteral("добавить объекты из CSV (индекс,порт,адрес,название; UTF-8 или "
-                                   "Windows-1251): все строки или ни одной, каждая отклоненная "
-                                   "строка названа; код 1, если что-то отклонено"),
+                    QStringLiteral("добавить объекты из CSV (индекс,порт,адрес,название; "
+                                   "разделитель , или ;, поля в кавычках; UTF-8, UTF-16 с меткой "
+                                   "или Windows-1251): все строки или ни одной, каждая "
+                                   "отклоненная строка названа со столбцом; код 1, если что-то "
+                                   "отклонено"),
                     Access::Administrator,
                     {},
                     1,

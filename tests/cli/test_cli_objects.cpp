@@ -161,13 +161,14 @@ private slots:
         file.close();
         CliRun run = RunCli(dir.path(), {"--user", "admin", "objects", "import", csv}, "pw\n");
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, QStringLiteral(
-                              "Ничего не импортировано: отклонено строк 5\n"
-                              "  строка 3 (2,1,1,Ввод 2): Порт 1, адрес 1 уже занят объектом 1 !\n"
-                              "  строка 4 (3,0,2,A): Неправильный номер порта !\n"
-                              "  строка 5 (1,2,2,B): Объект с индексом 1 уже есть !\n"
-                              "  строка 6 (x,2,3,C): индекс \"x\" - не целое число\n"
-                              "  строка 7 (4,2,4,): Незадано название объекта !\n"));
+        QCOMPARE(run.err,
+                 QStringLiteral("Ничего не импортировано: отклонено строк 5\n"
+                                "  строка 3 (2,1,1,Ввод 2), столбцы 2, 3: Порт 1, адрес 1 уже "
+                                "занят объектом 1 !\n"
+                                "  строка 4 (3,0,2,A), столбец 2: Неправильный номер порта !\n"
+                                "  строка 5 (1,2,2,B), столбец 1: Объект с индексом 1 уже есть !\n"
+                                "  строка 6 (x,2,3,C), столбец 1: индекс \"x\" - не целое число\n"
+                                "  строка 7 (4,2,4,), столбец 4: Незадано название объекта !\n"));
         QVERIFY(!QFile::exists(dir.filePath("ObjectsConfig.dat")));
 
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -176,6 +177,74 @@ private slots:
         run = RunCli(dir.path(), {"--user", "admin", "objects", "import", csv}, "pw\n");
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(Objects(dir.path()), (QStringList{"1:1:1:Ввод 1", "2:1:2:Шкаф \"А\", ячейка 2"}));
+    }
+
+    // What spreadsheets and the journal export write: ';' or ',', every field quoted, UTF-8
+    // with or without its mark, UTF-16 with its mark, Windows-1251. What no reading makes
+    // right is refused with its row and column, and nothing is saved.
+    void importReadsWhatSpreadsheetsWrite_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("outcome");  // the objects saved, or the refusal's text
+        const auto utf16 = [](const QString& text, bool mark) {
+            QByteArray bytes = mark ? QByteArray("\xFF\xFE") : QByteArray();
+            bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            return bytes;
+        };
+        const QString rows = QStringLiteral(
+            "\"id\";\"port\";\"address\";\"name\"\r\n\"3\";\"1\";\"3\";\"Ввод; секция\"\r\n"
+            "4;2;1;\"Шкаф \"\"А\"\"\"\r\n");
+        const QString saved = QStringLiteral("3:1:3:Ввод; секция|4:2:1:Шкаф \"А\"");
+        QTest::newRow("semicolons, quoted, UTF-8 with mark")
+            << QByteArray("\xEF\xBB\xBF") + rows.toUtf8() << saved;
+        QTest::newRow("semicolons, UTF-8 without mark") << rows.toUtf8() << saved;
+        QTest::newRow("semicolons, Windows-1251")
+            << QByteArray(
+                   "3;1;3;\"\xC2\xE2\xEE\xE4; \xF1\xE5\xEA\xF6\xE8\xFF\"\r\n"
+                   "4;2;1;\"\xD8\xEA\xE0\xF4 \"\"\xC0\"\"\"\r\n")
+            << saved;
+        QTest::newRow("commas, every field quoted (RFC 4180)")
+            << QByteArray(
+                   "\"3\",\"1\",\"3\",\"Ввод; секция\"\r\n\"4\",\"2\",\"1\",\"Шкаф \"\"А\"\"\"\r\n")
+            << saved;
+        QTest::newRow("UTF-16 with its mark") << utf16(rows, true) << saved;
+        QTest::newRow("UTF-16 without its mark")
+            << utf16(rows, false) << QStringLiteral("нулевые байты без метки порядка байтов");
+        QTest::newRow("semicolons, refused port named by row and column")
+            << QByteArray("3;1;3;A\r\n4;10;1;B\r\n")
+            << QStringLiteral("строка 2 (4;10;1;B), столбец 2: Неправильный номер порта !");
+        QTest::newRow("quote never closed")
+            << QByteArray("3,1,3,A\n4,2,1,\"Unclosed\n")
+            << QStringLiteral("строка 2 (4,2,1,\"Unclosed), столбец 4: кавычка не закрыта");
+        QTest::newRow("extra empty columns")
+            << QByteArray("3,1,3,Name,,\n")
+            << QStringLiteral("строка 1 (3,1,3,Name,,), столбец 5: лишний столбец");
+        QTest::newRow("text after a closing quote")
+            << QByteArray("3,1,3,\"A\"B\n")
+            << QStringLiteral("строка 1 (3,1,3,\"A\"B), столбец 4: текст после закрывающей");
+        QTest::newRow("a column missing")
+            << QByteArray("3;1;3\n") << QStringLiteral("строка 1 (3;1;3), столбец 4: нет столбца");
+    }
+    void importReadsWhatSpreadsheetsWrite() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        QCOMPARE(RunCli(dir.path(), {"user", "add", "admin"}, "pw\n").exitCode, 0);
+        const QString path = dir.filePath("objects.csv");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(csv);
+        file.close();
+        const CliRun run =
+            RunCli(dir.path(), {"--user", "admin", "objects", "import", path}, "pw\n");
+        if (!outcome.startsWith(QLatin1String("3:1:3:"))) {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(outcome), qPrintable(run.err));
+            QVERIFY(!run.err.contains(QChar(0)));
+            QVERIFY(Objects(dir.path()).isEmpty());
+        } else {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(Objects(dir.path()).join(u'|'), outcome);
+        }
     }
 
     // Commands started together while the test holds the objects file's lock: all of them
