@@ -51,7 +51,17 @@ std::optional<int> Int(const QSettings& settings, const QString& key, int low, i
     return value;
 }
 
+// Only printable ASCII is an address: the text goes to inet_pton as a C string, which ends at
+// a NUL and would pass "0::" followed by anything.
+bool IsPrintableAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
 bool IsAddress(const QString& text) {
+    if (!IsPrintableAscii(text)) {
+        return false;
+    }
     std::uint8_t buffer[16];
     const QByteArray bytes = text.toLatin1();
     return inet_pton(AF_INET, bytes.constData(), buffer) == 1 ||
@@ -71,6 +81,9 @@ std::optional<ClientNetwork> ClientNetwork::Parse(const QString& text, QString* 
     const QString trimmed = text.trimmed();
     const qsizetype slash = trimmed.indexOf(u'/');
     const QByteArray address = (slash < 0 ? trimmed : trimmed.left(slash)).toLatin1();
+    if (!IsPrintableAscii(trimmed)) {
+        return fail(QStringLiteral("содержит управляющие или не ASCII символы"));
+    }
     if (inet_pton(AF_INET, address.constData(), network.m_bytes.data()) == 1) {
         network.m_nFamily = AF_INET;
         network.m_nPrefix = 32;
@@ -188,9 +201,13 @@ ConfigResult LoadServerConfig(const QString& path) {
     if (settings.contains(QStringLiteral("modbus/listen"))) {
         config.strListen = Text(settings, QStringLiteral("modbus/listen"));
         if (!IsAddress(config.strListen)) {
-            problems.append(QStringLiteral("listen: \"%1\" не IP-адрес (имя узла не "
-                                           "принимается; все адреса машины: 0.0.0.0 или ::)")
-                                .arg(config.strListen));
+            problems.append(
+                IsPrintableAscii(config.strListen)
+                    ? QStringLiteral("listen: \"%1\" не IP-адрес (имя узла не "
+                                     "принимается; все адреса машины: 0.0.0.0 или ::)")
+                          .arg(config.strListen)
+                    : QStringLiteral("listen: в значении управляющие или не ASCII символы "
+                                     "(нулевой байт?) - не IP-адрес"));
         }
     }
     config.nPort = Int(settings, QStringLiteral("modbus/port"), 1, 65535,

@@ -344,6 +344,13 @@ ConfigResult LoadBrokerConfig(const QString& path) {
             config.bHasPassword = true;
         }
     }
+    // The C library takes the password as a C string: it would send only the bytes before
+    // the NUL, and the broker would refuse a password nobody wrote.
+    if (config.bHasPassword && config.password.contains('\0')) {
+        problems.append(
+            QStringLiteral("пароль содержит нулевой байт: библиотека MQTT передала "
+                           "бы только его начало"));
+    }
     if (config.bHasPassword && config.strUsername.isEmpty()) {
         problems.append(QStringLiteral("пароль задан без имени пользователя (broker/username)"));
     }

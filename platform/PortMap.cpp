@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -45,15 +47,35 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
     int lineNumber = 0;
     while (!file.atEnd()) {
         ++lineNumber;
-        QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (int hash = line.indexOf(u'#'); hash >= 0) {
-            line = line.left(hash).trimmed();
+        QByteArray raw = file.readLine();
+        if (const qsizetype hash = raw.indexOf('#'); hash >= 0) {
+            raw.truncate(hash);
         }
-        if (line.isEmpty()) {
+        raw = raw.trimmed();
+        if (raw.isEmpty()) {
             continue;
         }
         const QString where =
             QStringLiteral("Файл %1, строка %2").arg(path, QString::number(lineNumber));
+        // A NUL, a control character or bytes that are not UTF-8 would make the path shown
+        // differ from the one opened: the line is refused rather than guessed at.
+        QStringDecoder utf8(QStringConverter::Utf8);
+        const QString line = utf8.decode(raw);
+        const bool control = std::any_of(raw.begin(), raw.end(), [](char c) {
+            return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+        });
+        if (utf8.hasError() || control) {
+            const QString text = where + (control ? QStringLiteral(": управляющий символ в строке")
+                                                  : QStringLiteral(": строка не в UTF-8"));
+            report(text);
+            if (QRegularExpressionMatch port = named.match(line); port.hasMatch()) {
+                const int number = port.captured(1).toInt();
+                firstLine.insert(number, firstLine.value(number, lineNumber));
+                map.m_paths.remove(number);
+                map.m_refused.insert(number, map.m_refused.value(number, text));
+            }
+            continue;
+        }
         QRegularExpressionMatch match = entry.match(line);
         if (!match.hasMatch()) {
             const QString text = where + QStringLiteral(": ожидается COMn=путь (n = 1..9)");

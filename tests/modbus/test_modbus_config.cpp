@@ -108,6 +108,12 @@ private slots:
             << QByteArray("[modbus]\nallow=::ffff:10.0.0.0/80\n")
             << "allow: \"::ffff:10.0.0.0/80\" сеть адресов IPv4 в виде IPv6";
         QTest::newRow("allow empty") << QByteArray("[modbus]\nallow=\n") << "allow пуст";
+        // inet_pton reads a C string: what follows a NUL must not pass unseen.
+        QTest::newRow("listen with NUL and a high byte")
+            << QByteArray("[modbus]\nlisten=0::\0\0\x80\n", 23)
+            << "listen: в значении управляющие или не ASCII символы";
+        QTest::newRow("allow with NUL") << QByteArray("[modbus]\nallow=127.0.0.1\0x\n", 27)
+                                        << "содержит управляющие или не ASCII символы";
         QTest::newRow("unknown key") << QByteArray("[modbus]\nlisten_port=1502\n")
                                      << "неизвестный параметр modbus/listen_port";
         QTest::newRow("no section") << QByteArray("port=1502\n") << "неизвестный параметр port";

@@ -312,6 +312,16 @@ private slots:
         QVERIFY(!problems.contains(QString::fromUtf8(line.mid(9))));
     }
 
+    // The C library takes the password up to its first NUL: a password holding one is refused.
+    void anInlinePasswordWithNulIsRefused() {
+        const ConfigDir dir(QByteArray("[broker]\nhost=h\nusername=u\npassword=ab\0cd\n", 42),
+                            0600);
+        const ConfigResult result = dir.Load();
+        QCOMPARE(result.outcome, ConfigResult::Outcome::Invalid);
+        QVERIFY2(result.problems.join('\n').contains("нулевой байт"),
+                 qPrintable(result.problems.join('\n')));
+    }
+
     void everyProblemIsListed() {
         const ConfigDir dir("[broker]\nport=x\nfoo=1\n[publish]\ntopic_prefix=#\n");
         const ConfigResult result = dir.Load();

@@ -53,6 +53,14 @@ private slots:
         QTest::newRow("wrong, then right")
             << QByteArray("COM1:/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\nCOM1=/dev/ttyUSB0\n")
             << "строка 1: ожидается COMn=путь";
+        // Bytes that would make the path shown differ from the one opened.
+        QTest::newRow("NUL in the path")
+            << QByteArray("COM1=/dev/ttyUSB0\0/x\nCOM2=/dev/ttyUSB1\n", 39)
+            << "строка 1: управляющий символ в строке";
+        QTest::newRow("BEL in the path") << QByteArray("COM1=/dev/tty\aUSB0\nCOM2=/dev/ttyUSB1\n")
+                                         << "строка 1: управляющий символ в строке";
+        QTest::newRow("not UTF-8") << QByteArray("COM1=/dev/\xC2\xC2\nCOM2=/dev/ttyUSB1\n")
+                                   << "строка 1: строка не в UTF-8";
     }
 
     void portNamedWronglyIsRefused() {
