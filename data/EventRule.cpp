@@ -100,7 +100,9 @@ std::optional<QString> ParseLine(QByteArrayView line, QList<EventRule>& rules, i
 
 bool Load(const QString& path, QList<EventRule>& rules, int& maxRuleId) {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir() || !info.isReadable()) {
+    // Only a regular file: a FIFO would hold the start until a writer came, a link to
+    // /dev/zero would be read until memory ran out.
+    if (!info.exists() || !info.isFile() || !info.isReadable()) {
         return Fail(kNotAvailable);
     }
     QFile file(path);

@@ -57,7 +57,9 @@ void NoteDamageReported(const QString& path) {
 
 bool Load(const QString& path, QList<ObservationObject>& objects, int& maxObjectId) {
     QFileInfo info(path);
-    if (!info.exists() || !info.isReadable() || info.isDir()) {
+    // Only a regular file: a FIFO would hold the start until a writer came, a link to a
+    // device would be read without end.
+    if (!info.exists() || !info.isReadable() || !info.isFile()) {
         return Fail(kNotAvailable);
     }
     QFile file(path);
@@ -125,6 +127,12 @@ bool ReadBytes(const QString& path, QByteArray& bytes, QString* errorText) {
     if (!file.exists()) {
         bytes.clear();
         return true;
+    }
+    if (!QFileInfo(path).isFile()) {
+        if (errorText) {
+            *errorText = path + QStringLiteral(": не обычный файл");
+        }
+        return false;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         if (errorText) {

@@ -18,7 +18,8 @@ bool Fail(const QString& text) {
 
 bool Load(const QString& path, std::uint8_t& autoTimeSync) {
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir() || !info.isReadable()) {
+    // Only a regular file: a FIFO would hold the start until a writer came.
+    if (!info.exists() || !info.isFile() || !info.isReadable()) {
         return Fail(QStringLiteral("Файл конфигурации приложения не доступен !"));
     }
     QFile file(path);

@@ -1,10 +1,16 @@
 #include "data/EventRule.h"
+#include "data/ObjectsFile.h"
+#include "data/SettingsFile.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QtTest>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -122,6 +128,48 @@ private slots:
         MessageCollector collector;
         QVERIFY(!rules_file::Load(dir.FilePath(kFile), rules, maxRuleId));
         QCOMPARE(collector.Texts(), QStringList{"Файл ограничений не доступен"});
+    }
+
+    // A FIFO with no writer, or a link to a device, at a store's name is not available: the
+    // load says so at once rather than wait for a writer or read /dev/zero without end.
+    void storesThatAreNoRegularFilesAreNotAvailable_data() {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("kind");
+        for (const char* store : {"rules", "objects", "settings"}) {
+            for (const char* kind : {"fifo", "device"}) {
+                QTest::addRow("%s at a %s", store, kind) << store << kind;
+            }
+        }
+    }
+    void storesThatAreNoRegularFilesAreNotAvailable() {
+        QFETCH(QString, store);
+        QFETCH(QString, kind);
+        TempWorkDir dir;
+        const QString path = dir.FilePath("store");
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link("/dev/zero", path));
+        }
+        MessageCollector collector;
+        // Run aside: a load that waits on the FIFO must fail the test, not hold it.
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> loaded = done->get_future();
+        std::thread([done, store, path] {
+            QList<EventRule> rules;
+            QList<ObservationObject> objects;
+            int maxId = 0;
+            std::uint8_t sync = 0;
+            done->set_value(store == QLatin1String("rules") ? rules_file::Load(path, rules, maxId)
+                            : store == QLatin1String("objects")
+                                ? objects_file::Load(path, objects, maxId)
+                                : settings_file::Load(path, sync));
+        }).detach();
+        QCOMPARE(loaded.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QVERIFY(!loaded.get());
+        QCOMPARE(collector.Texts().size(), 1);
+        QVERIFY2(collector.Texts().first().contains(QStringLiteral("не доступен")),
+                 qPrintable(collector.Texts().first()));
     }
 
     void saveWritesSavableRulesByteExact() {
