@@ -56,20 +56,20 @@ std::optional<QString> ShelfProblem(qint64 untilMs, const QString& reason, qint6
     return std::nullopt;
 }
 
-Alarm* AlarmBook::StandingAlarm(int id) {
-    const auto unit = m_units.find(id);
+Alarm* AlarmBook::StandingAlarm(const UnitKey& key) {
+    const auto unit = m_units.find(key);
     if (unit == m_units.end() || unit->second.nStanding == 0) {
         return nullptr;
     }
     return &m_alarms.at(unit->second.nStanding);
 }
 
-const Alarm* AlarmBook::StandingAlarm(int id) const {
-    return const_cast<AlarmBook*>(this)->StandingAlarm(id);
+const Alarm* AlarmBook::StandingAlarm(const UnitKey& key) const {
+    return const_cast<AlarmBook*>(this)->StandingAlarm(key);
 }
 
-void AlarmBook::Clear(int id, std::vector<Alarm>* dropped) {
-    const auto unit = m_units.find(id);
+void AlarmBook::Clear(const UnitKey& key, std::vector<Alarm>* dropped) {
+    const auto unit = m_units.find(key);
     const std::uint64_t serial = unit->second.nStanding;
     unit->second.nStanding = 0;
     Alarm& alarm = m_alarms.at(serial);
@@ -95,7 +95,7 @@ void AlarmBook::Clear(int id, std::vector<Alarm>* dropped) {
 
 void AlarmBook::ForgetCleared(std::uint64_t serial) {
     const auto alarm = m_alarms.find(serial);
-    const auto unit = m_units.find(alarm->second.nId);
+    const auto unit = m_units.find({alarm->second.nPort, alarm->second.nId});
     unit->second.cleared.erase(serial);
     if (unit->second.nStanding == 0 && unit->second.cleared.empty()) {
         m_units.erase(unit);
@@ -105,21 +105,22 @@ void AlarmBook::ForgetCleared(std::uint64_t serial) {
     ++m_nVersion;
 }
 
-bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh,
-                        std::vector<Alarm>* dropped) {
+AlarmAttention AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh,
+                                  std::vector<Alarm>* dropped) {
     if (!fresh) {
-        return false;
+        return AlarmAttention::None;
     }
+    const UnitKey key{port, row.nId};
     const std::optional<Condition> condition = ConditionOf(row);
-    Alarm* standing = StandingAlarm(row.nId);
+    Alarm* standing = StandingAlarm(key);
     if (standing && (!condition || standing->condition != *condition)) {
         // Cleared, or replaced by another alarm: an acknowledged one is done with, an
         // unacknowledged one stays listed until someone has seen it.
-        Clear(row.nId, dropped);
+        Clear(key, dropped);
         standing = nullptr;
     }
     if (!condition) {
-        return false;
+        return AlarmAttention::None;
     }
     if (!standing) {
         Alarm alarm;
@@ -129,7 +130,7 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh,
         alarm.condition = *condition;
         alarm.nStartedMs = nowMs;
         standing = &m_alarms.emplace(alarm.nSerial, alarm).first->second;
-        m_units[row.nId].nStanding = alarm.nSerial;
+        m_units[key].nStanding = alarm.nSerial;
         // A start from before a clock set back counts no more (StartedWithin skips it too).
         while (!m_recentStarts.empty() && (nowMs - m_recentStarts.front() > kFloodWindowMs ||
                                            m_recentStarts.front() > nowMs)) {
@@ -145,22 +146,41 @@ bool AlarmBook::Observe(int port, const StateRow& row, qint64 nowMs, bool fresh,
     standing->strName = row.strName;
     standing->strState = row.strState;
     standing->strMessage = row.strMessage;
-    return !standing->bAcknowledged && !m_shelves.contains(row.nId);
+    if (standing->bAcknowledged || m_shelves.contains(row.nId)) {
+        return AlarmAttention::None;
+    }
+    if (standing->bAnnounced) {
+        return AlarmAttention::Remind;
+    }
+    standing->bAnnounced = true;
+    return AlarmAttention::Announce;
 }
 
-std::optional<Alarm> AlarmBook::StandingAlarmOf(int id) const {
-    const Alarm* standing = StandingAlarm(id);
+std::optional<Alarm> AlarmBook::StandingAlarmOf(int port, int id) const {
+    const Alarm* standing = StandingAlarm({port, id});
     return standing ? std::optional<Alarm>(*standing) : std::nullopt;
 }
 
-RowMark AlarmBook::MarkOf(int id) const {
+std::uint64_t AlarmBook::NewestSerialOf(int port, int id) const {
+    const auto unit = m_units.find({port, id});
+    if (unit == m_units.end()) {
+        return 0;
+    }
+    std::uint64_t newest = unit->second.nStanding;
+    if (!unit->second.cleared.empty()) {
+        newest = std::max(newest, *unit->second.cleared.rbegin());
+    }
+    return newest;
+}
+
+RowMark AlarmBook::MarkOf(int port, int id) const {
     if (m_shelves.contains(id)) {
         return RowMark::Shelved;
     }
-    if (const Alarm* standing = StandingAlarm(id)) {
+    if (const Alarm* standing = StandingAlarm({port, id})) {
         return standing->bAcknowledged ? RowMark::Acknowledged : RowMark::New;
     }
-    return m_units.contains(id) ? RowMark::ClearedUnacknowledged : RowMark::None;
+    return m_units.contains({port, id}) ? RowMark::ClearedUnacknowledged : RowMark::None;
 }
 
 std::vector<Alarm> AlarmBook::Summary() const {
@@ -198,9 +218,30 @@ int AlarmBook::StartedWithin(qint64 nowMs, qint64 windowMs) const {
         [&](qint64 started) { return started <= nowMs && nowMs - started <= windowMs; }));
 }
 
-std::vector<Alarm> AlarmBook::Acknowledge(int id, const QString& by, qint64 nowMs) {
+Alarm AlarmBook::MarkAcknowledged(Alarm& alarm, const QString& by, qint64 nowMs) {
+    alarm.bAcknowledged = true;
+    alarm.strAcknowledgedBy = by;
+    alarm.nAcknowledgedMs = nowMs;
+    ++m_nVersion;
+    // The history is in serial order.
+    const std::uint64_t serial = alarm.nSerial;
+    const auto record =
+        std::lower_bound(m_history.begin(), m_history.end(), serial,
+                         [](const AlarmRecord& r, std::uint64_t s) { return r.nSerial < s; });
+    if (record != m_history.end() && record->nSerial == serial) {
+        record->nAcknowledgedMs = nowMs;
+    }
+    const Alarm acknowledged = alarm;
+    if (!alarm.bActive) {
+        ForgetCleared(serial);
+    }
+    return acknowledged;
+}
+
+std::vector<Alarm> AlarmBook::Acknowledge(int port, int id, std::uint64_t seenUpTo,
+                                          const QString& by, qint64 nowMs) {
     std::vector<Alarm> acknowledged;
-    const auto unit = m_units.find(id);
+    const auto unit = m_units.find({port, id});
     if (unit == m_units.end()) {
         return acknowledged;
     }
@@ -211,33 +252,48 @@ std::vector<Alarm> AlarmBook::Acknowledge(int id, const QString& by, qint64 nowM
     }
     for (std::uint64_t serial : serials) {
         Alarm& alarm = m_alarms.at(serial);
-        if (alarm.bAcknowledged) {
+        if (alarm.bAcknowledged || serial > seenUpTo) {
             continue;
         }
-        alarm.bAcknowledged = true;
-        alarm.strAcknowledgedBy = by;
-        alarm.nAcknowledgedMs = nowMs;
-        acknowledged.push_back(alarm);
-        ++m_nVersion;
-        // The history is in serial order.
-        const auto record =
-            std::lower_bound(m_history.begin(), m_history.end(), serial,
-                             [](const AlarmRecord& r, std::uint64_t s) { return r.nSerial < s; });
-        if (record != m_history.end() && record->nSerial == serial) {
-            record->nAcknowledgedMs = nowMs;
-        }
-        if (!alarm.bActive) {
-            ForgetCleared(serial);
-        }
+        acknowledged.push_back(MarkAcknowledged(alarm, by, nowMs));
     }
     return acknowledged;
 }
 
-std::optional<QString> AlarmBook::Shelve(const Shelf& shelf, qint64 nowMs) {
+std::optional<Alarm> AlarmBook::AcknowledgeAlarm(std::uint64_t serial, const QString& by,
+                                                 qint64 nowMs) {
+    const auto found = m_alarms.find(serial);
+    if (found == m_alarms.end() || found->second.bAcknowledged) {
+        return std::nullopt;
+    }
+    return MarkAcknowledged(found->second, by, nowMs);
+}
+
+std::vector<Alarm> AlarmBook::EndPolling(int port, std::optional<int> id,
+                                         std::vector<Alarm>* dropped) {
+    std::vector<Alarm> ended;
+    std::vector<UnitKey> standing;
+    for (const auto& [key, unit] : m_units) {
+        if (key.first == port && (!id || key.second == *id) && unit.nStanding != 0) {
+            standing.push_back(key);
+        }
+    }
+    for (const UnitKey& key : standing) {
+        Alarm* alarm = StandingAlarm(key);
+        alarm->bEndedUnpolled = true;
+        ended.push_back(*alarm);
+        ended.back().bActive = false;
+        Clear(key, dropped);
+    }
+    return ended;
+}
+
+std::optional<QString> AlarmBook::Shelve(Shelf shelf, qint64 nowMs, qint64 monotonicMs) {
     if (std::optional<QString> problem = ShelfProblem(shelf.nUntilMs, shelf.strReason, nowMs)) {
         return problem;
     }
-    m_shelves[shelf.nId] = shelf;
+    shelf.nUntilMs -= shelf.nUntilMs % 1000;
+    m_shelves[shelf.nId] = {shelf, monotonicMs + (shelf.nUntilMs - nowMs)};
     ++m_nVersion;
     return std::nullopt;
 }
@@ -247,37 +303,53 @@ std::optional<Shelf> AlarmBook::Unshelve(int id) {
     if (found == m_shelves.end()) {
         return std::nullopt;
     }
-    Shelf shelf = found->second;
+    Shelf shelf = found->second.shelf;
     m_shelves.erase(found);
     ++m_nVersion;
+    // Its alarm, if one stands unacknowledged, is brought up now.
+    for (auto& [key, unit] : m_units) {
+        if (key.second == id && unit.nStanding != 0) {
+            m_alarms.at(unit.nStanding).bAnnounced = false;
+        }
+    }
     return shelf;
 }
 
-std::vector<Shelf> AlarmBook::ExpireShelves(qint64 nowMs) {
+std::vector<Shelf> AlarmBook::ExpireShelves(qint64 monotonicMs) {
     std::vector<Shelf> expired;
-    for (auto it = m_shelves.begin(); it != m_shelves.end();) {
-        if (it->second.nUntilMs <= nowMs) {
-            expired.push_back(it->second);
-            it = m_shelves.erase(it);
-            ++m_nVersion;
-        } else {
-            ++it;
+    std::vector<int> ids;
+    for (const auto& [id, entry] : m_shelves) {
+        if (entry.nDeadlineMonotonicMs <= monotonicMs) {
+            ids.push_back(id);
         }
+    }
+    for (int id : ids) {
+        expired.push_back(*Unshelve(id));
     }
     return expired;
 }
 
-std::vector<Shelf> AlarmBook::Shelves() const {
+Shelf AlarmBook::ShelfAsOf(const ShelfEntry& entry, qint64 nowMs, qint64 monotonicMs) const {
+    Shelf shelf = entry.shelf;
+    const qint64 left = std::max<qint64>(entry.nDeadlineMonotonicMs - monotonicMs, 0);
+    shelf.nUntilMs = nowMs + left;
+    shelf.nUntilMs -= shelf.nUntilMs % 1000;
+    return shelf;
+}
+
+std::vector<Shelf> AlarmBook::Shelves(qint64 nowMs, qint64 monotonicMs) const {
     std::vector<Shelf> shelves;
-    for (const auto& [id, shelf] : m_shelves) {
-        shelves.push_back(shelf);
+    for (const auto& [id, entry] : m_shelves) {
+        shelves.push_back(ShelfAsOf(entry, nowMs, monotonicMs));
     }
     return shelves;
 }
 
-std::optional<Shelf> AlarmBook::ShelfOf(int id) const {
+std::optional<Shelf> AlarmBook::ShelfOf(int id, qint64 nowMs, qint64 monotonicMs) const {
     const auto found = m_shelves.find(id);
-    return found == m_shelves.end() ? std::nullopt : std::optional<Shelf>(found->second);
+    return found == m_shelves.end()
+               ? std::nullopt
+               : std::optional<Shelf>(ShelfAsOf(found->second, nowMs, monotonicMs));
 }
 
 Figures AlarmBook::ReviewFigures(qint64 nowMs) const {

@@ -67,6 +67,16 @@ Parsed Parse(const QByteArray& content, qint64 nowMs) {
             parsed.expired.push_back(shelf);
             continue;
         }
+        if (shelf.nUntilMs - nowMs > alarms::kMaxShelfMs) {
+            // The clock ran back while the workstation was down (or a hand edit): the shelf
+            // is kept, but no longer than any shelf may be.
+            shelf.nUntilMs = nowMs + alarms::kMaxShelfMs;
+            shelf.nUntilMs -= shelf.nUntilMs % 1000;
+            parsed.problems.append(LineProblem(
+                i + 1, QStringLiteral("объект %1 отложен более чем на 8 часов: срок сокращен до 8 "
+                                      "часов")
+                           .arg(id)));
+        }
         if (std::optional<QString> problem =
                 alarms::ShelfProblem(shelf.nUntilMs, shelf.strReason, nowMs)) {
             parsed.problems.append(LineProblem(i + 1, *problem));

@@ -24,8 +24,9 @@ struct Parsed {
     // What could not be taken, one line each, in the operator's language.
     QStringList problems;
 };
-// Takes every sound line; a damaged line, a shelf longer than the limit from now (a clock
-// that ran back, or a hand edit) or a second shelf of one unit is a problem and skipped.
+// Takes every sound line; a damaged line or a second shelf of one unit is a problem and
+// skipped. A shelf ending past the limit from now (a clock that ran back, or a hand edit) is
+// cut to the limit and said.
 Parsed Parse(const QByteArray& content, qint64 nowMs);
 
 }  // namespace shelf_file

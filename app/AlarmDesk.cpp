@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <chrono>
 
 namespace {
 
@@ -39,12 +40,21 @@ qint64 AlarmDesk::Now() const {
     return m_fnNow ? m_fnNow() : QDateTime::currentMSecsSinceEpoch();
 }
 
+qint64 AlarmDesk::MonotonicNow() const {
+    if (m_fnMonotonicNow) {
+        return m_fnMonotonicNow();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void AlarmDesk::NoteChange() {
     QMetaObject::invokeMethod(this, &AlarmDesk::Changed, Qt::QueuedConnection);
 }
 
-bool AlarmDesk::Observe(int port, const StateRow& row) {
-    bool attention = false;
+AlarmAttention AlarmDesk::Observe(int port, const StateRow& row) {
+    AlarmAttention attention = AlarmAttention::None;
     bool changed = false;
     std::vector<alarms::Alarm> dropped;
     {
@@ -66,14 +76,41 @@ bool AlarmDesk::Observe(int port, const StateRow& row) {
     return attention;
 }
 
-alarms::RowMark AlarmDesk::MarkOf(int id) const {
+void AlarmDesk::EndPolling(int port, std::optional<int> id) {
+    std::vector<alarms::Alarm> ended;
+    std::vector<alarms::Alarm> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        ended = m_book.EndPolling(port, id, &dropped);
+    }
+    for (const alarms::Alarm& alarm : dropped) {
+        m_app.LogUserAction(
+            QStringLiteral("Снята неквитированная ушедшая тревога (хранится не более %1): ")
+                .arg(alarms::kMaxClearedUnacknowledged) +
+            Subject(alarm));
+    }
+    for (const alarms::Alarm& alarm : ended) {
+        Publish(RowOf(alarm), alarm.nPort,
+                {AlarmHandling::Step::PollingEnded, QString(), Now(), 0, {}});
+    }
+    if (!ended.empty() || !dropped.empty()) {
+        NoteChange();
+    }
+}
+
+alarms::RowMark AlarmDesk::MarkOf(int port, int id) const {
     std::lock_guard lock(m_mutex);
-    return m_book.MarkOf(id);
+    return m_book.MarkOf(port, id);
+}
+
+std::uint64_t AlarmDesk::NewestSerialOf(int port, int id) const {
+    std::lock_guard lock(m_mutex);
+    return m_book.NewestSerialOf(port, id);
 }
 
 std::optional<alarms::Shelf> AlarmDesk::ShelfOf(int id) const {
     std::lock_guard lock(m_mutex);
-    return m_book.ShelfOf(id);
+    return m_book.ShelfOf(id, Now(), MonotonicNow());
 }
 
 std::vector<alarms::Alarm> AlarmDesk::Summary() const {
@@ -97,20 +134,42 @@ alarms::Figures AlarmDesk::ReviewFigures() const {
     return m_book.ReviewFigures(Now());
 }
 
-int AlarmDesk::Acknowledge(const QList<int>& ids) {
-    const QString by = m_app.m_strUserName;
+int AlarmDesk::Acknowledge(const QList<alarms::SeenUnit>& units) {
     std::vector<alarms::Alarm> acknowledged;
     {
         std::lock_guard lock(m_mutex);
-        for (int id : ids) {
-            std::vector<alarms::Alarm> some = m_book.Acknowledge(id, by, Now());
+        for (const alarms::SeenUnit& unit : units) {
+            std::vector<alarms::Alarm> some = m_book.Acknowledge(
+                unit.nPort, unit.nId, unit.nUpToSerial, m_app.m_strUserName, Now());
             acknowledged.insert(acknowledged.end(), some.begin(), some.end());
         }
     }
+    return TellAcknowledged(acknowledged);
+}
+
+int AlarmDesk::AcknowledgeAlarms(const QList<std::uint64_t>& serials) {
+    std::vector<alarms::Alarm> acknowledged;
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::uint64_t serial : serials) {
+            if (std::optional<alarms::Alarm> alarm =
+                    m_book.AcknowledgeAlarm(serial, m_app.m_strUserName, Now())) {
+                acknowledged.push_back(*alarm);
+            }
+        }
+    }
+    return TellAcknowledged(acknowledged);
+}
+
+int AlarmDesk::TellAcknowledged(const std::vector<alarms::Alarm>& acknowledged) {
     for (const alarms::Alarm& alarm : acknowledged) {
         m_app.LogUserAction(QStringLiteral("Квитирование: ") + Subject(alarm));
-        Publish(RowOf(alarm),
-                {AlarmHandling::Step::Acknowledged, by, alarm.nAcknowledgedMs, 0, {}});
+        Publish(RowOf(alarm), alarm.nPort,
+                {AlarmHandling::Step::Acknowledged,
+                 alarm.strAcknowledgedBy,
+                 alarm.nAcknowledgedMs,
+                 0,
+                 {}});
     }
     if (!acknowledged.empty()) {
         NoteChange();
@@ -129,9 +188,9 @@ std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& 
     std::optional<alarms::Shelf> previous;
     {
         std::lock_guard lock(m_mutex);
-        previous = m_book.ShelfOf(id);
-        if (std::optional<QString> problem =
-                m_book.Shelve({id, untilMs, reason.trimmed(), m_app.m_strUserName}, Now())) {
+        previous = m_book.ShelfOf(id, Now(), MonotonicNow());
+        if (std::optional<QString> problem = m_book.Shelve(
+                {id, untilMs, reason.trimmed(), m_app.m_strUserName}, Now(), MonotonicNow())) {
             return problem;
         }
     }
@@ -140,14 +199,14 @@ std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& 
         std::lock_guard lock(m_mutex);
         m_book.Unshelve(id);
         if (previous) {
-            m_book.Shelve(*previous, Now());
+            m_book.Shelve(*previous, Now(), MonotonicNow());
         }
         return failure;
     }
     m_app.LogUserAction(QStringLiteral("Отложение тревог: объект %1 до %2 (причина: %3)")
                             .arg(id)
                             .arg(LocalTime(untilMs), reason.trimmed()));
-    Publish(UnitRow(id),
+    Publish(UnitRow(id), 0,
             {AlarmHandling::Step::Shelved, m_app.m_strUserName, Now(), untilMs, reason.trimmed()});
     NoteChange();
     return std::nullopt;
@@ -165,13 +224,13 @@ bool AlarmDesk::Unshelve(int id) {
     if (std::optional<QString> failure = SaveShelves()) {
         {
             std::lock_guard lock(m_mutex);
-            m_book.Shelve(*shelf, Now());
+            m_book.Shelve(*shelf, Now(), MonotonicNow());
         }
         platform::ShowOperatorMessage(*failure, platform::MessageIcon::Error);
         return false;
     }
     m_app.LogUserAction(QStringLiteral("Снятие отложения: объект %1").arg(id));
-    Publish(UnitRow(id), {AlarmHandling::Step::Unshelved, m_app.m_strUserName, Now(), 0, {}});
+    Publish(UnitRow(id), 0, {AlarmHandling::Step::Unshelved, m_app.m_strUserName, Now(), 0, {}});
     NoteChange();
     return true;
 }
@@ -180,7 +239,7 @@ void AlarmDesk::ExpireShelves() {
     std::vector<alarms::Shelf> expired;
     {
         std::lock_guard lock(m_mutex);
-        expired = m_book.ExpireShelves(Now());
+        expired = m_book.ExpireShelves(MonotonicNow());
     }
     if (expired.empty()) {
         return;
@@ -191,7 +250,8 @@ void AlarmDesk::ExpireShelves() {
     }
     for (const alarms::Shelf& shelf : expired) {
         m_app.LogUserAction(QStringLiteral("Отложение истекло: объект %1").arg(shelf.nId));
-        Publish(UnitRow(shelf.nId), {AlarmHandling::Step::ShelfExpired, QString(), Now(), 0, {}});
+        Publish(UnitRow(shelf.nId), 0,
+                {AlarmHandling::Step::ShelfExpired, QString(), Now(), 0, {}});
     }
     NoteChange();
 }
@@ -200,7 +260,9 @@ StateRow AlarmDesk::UnitRow(int id) const {
     std::optional<alarms::Alarm> standing;
     {
         std::lock_guard lock(m_mutex);
-        standing = m_book.StandingAlarmOf(id);
+        for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort && !standing; ++port) {
+            standing = m_book.StandingAlarmOf(port, id);
+        }
     }
     if (standing) {
         return RowOf(*standing);
@@ -211,9 +273,9 @@ StateRow AlarmDesk::UnitRow(int id) const {
     return row;
 }
 
-void AlarmDesk::Publish(const StateRow& row, const AlarmHandling& handling) {
+void AlarmDesk::Publish(const StateRow& row, int port, const AlarmHandling& handling) {
     if (IStationFeed* feed = m_app.m_pStationFeed.load()) {
-        feed->AlarmHandled(m_app.ReportOf(row), handling);
+        feed->AlarmHandled(m_app.ReportOf(row, port), handling);
     }
 }
 
@@ -221,7 +283,7 @@ std::optional<QString> AlarmDesk::SaveShelves() {
     QByteArray content;
     {
         std::lock_guard lock(m_mutex);
-        content = shelf_file::Format(m_book.Shelves());
+        content = shelf_file::Format(m_book.Shelves(Now(), MonotonicNow()));
     }
     QString error;
     if (!platform::WriteFileAtomically(
@@ -246,7 +308,7 @@ QStringList AlarmDesk::LoadShelves() {
     {
         std::lock_guard lock(m_mutex);
         for (const alarms::Shelf& shelf : parsed.shelves) {
-            m_book.Shelve(shelf, Now());
+            m_book.Shelve(shelf, Now(), MonotonicNow());
         }
     }
     for (const alarms::Shelf& shelf : parsed.expired) {

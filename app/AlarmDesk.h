@@ -25,9 +25,14 @@ public:
 
     // From a poll thread: see alarms::AlarmBook::Observe. A cleared alarm that goes from the
     // book unacknowledged, past its limit, is written to the action log.
-    bool Observe(int port, const StateRow& row);
+    AlarmAttention Observe(int port, const StateRow& row);
+    // The port (or its one unit) is no longer polled: its standing alarms end, told to the
+    // station feed as ended, so the windows, the summary, the broker and the Modbus registers
+    // stop telling of alarms that nothing watches.
+    void EndPolling(int port, std::optional<int> id = std::nullopt);
 
-    alarms::RowMark MarkOf(int id) const;
+    alarms::RowMark MarkOf(int port, int id) const;
+    std::uint64_t NewestSerialOf(int port, int id) const;
     std::optional<alarms::Shelf> ShelfOf(int id) const;
     std::vector<alarms::Alarm> Summary() const;
     alarms::Counts Tally() const;
@@ -35,9 +40,11 @@ public:
     int Flood() const;
     alarms::Figures ReviewFigures() const;
 
-    // Acknowledges the units' alarms in the logged-in operator's name, one action-log line for
-    // each alarm; the number acknowledged.
-    int Acknowledge(const QList<int>& ids);
+    // Acknowledges, in the logged-in operator's name, the alarms the operator was shown: of
+    // each unit those up to the one its view showed, or each alarm of a summary row. One
+    // action-log line for each alarm; the number acknowledged.
+    int Acknowledge(const QList<alarms::SeenUnit>& units);
+    int AcknowledgeAlarms(const QList<std::uint64_t>& serials);
     // Only engineers and administrators (groups 1 and 3) shelve.
     bool MayShelve() const;
     // Shelves the unit until the time given (ms since the epoch) and saves the shelves; the
@@ -53,21 +60,27 @@ public:
     // returned for the operator (nothing stored is changed by reading).
     QStringList LoadShelves();
 
-    // The clock, for tests: ms since the epoch.
+    // The clocks, for tests: the wall clock in ms since the epoch, and the monotonic one the
+    // shelves run on, in ms.
     std::function<qint64()> m_fnNow;
+    std::function<qint64()> m_fnMonotonicNow;
 
 signals:
     void Changed();
 
 private:
     qint64 Now() const;
+    qint64 MonotonicNow() const;
+    // Logs and publishes what the operator acknowledged.
+    int TellAcknowledged(const std::vector<alarms::Alarm>& acknowledged);
     // Saves the shelves as the book has them; the reason it could not, or nothing.
     std::optional<QString> SaveShelves();
     void NoteChange();
     // The unit's standing alarm as a row, or its identifier and name.
     StateRow UnitRow(int id) const;
     // Tells the station feed (the broker) of an operator's step.
-    void Publish(const StateRow& row, const AlarmHandling& handling);
+    // port 0: wherever the unit's identifier is found first.
+    void Publish(const StateRow& row, int port, const AlarmHandling& handling);
 
     CMainApp& m_app;
     mutable std::mutex m_mutex;

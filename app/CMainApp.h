@@ -142,7 +142,7 @@ public:
     // the line was stored.
     bool WriteJournal(const StateRow& row) override;
     const QList<ObservationObject>& Objects() const override { return m_arrObjects; }
-    bool ObserveAlarm(int port, const StateRow& row) override {
+    AlarmAttention ObserveAlarm(int port, const StateRow& row) override {
         return m_alarmDesk.Observe(port, row);
     }
     // Acknowledgements and shelves of every port's alarms.
@@ -150,9 +150,9 @@ public:
     void SetEventCount(int objectIndex, std::uint16_t count) override;
     // Safe from any thread: poll threads log a port's device going away and coming back.
     void LogUserAction(const QString& action);
-    // The row with its object's port and address (0 and 0 when no object has its identifier),
-    // for the station feed.
-    UnitReport ReportOf(const StateRow& row) const;
+    // The row with its object's port and address (0 and 0 when no object has its identifier;
+    // with a port, the object on that port), for the station feed.
+    UnitReport ReportOf(const StateRow& row, int port = 0) const;
 
     // User accounts: the list, its store and the login check.
     enum class DefaultAccount { AlreadyThere, Created, NoInitialPassword, StoreError };

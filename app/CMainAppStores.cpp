@@ -169,10 +169,10 @@ bool CMainApp::WriteJournal(const StateRow& row) {
     return stored;
 }
 
-UnitReport CMainApp::ReportOf(const StateRow& row) const {
+UnitReport CMainApp::ReportOf(const StateRow& row, int port) const {
     UnitReport report{row, 0, 0, 0, {}};
     for (const ObservationObject& object : m_arrObjects) {
-        if (object.nId == row.nId) {
+        if (object.nId == row.nId && (port == 0 || object.nPort == port)) {
             report.nPort = object.nPort;
             report.nAddress = object.nAddress;
             break;

@@ -17,9 +17,10 @@ struct UnitReport {
     QString strShelfReason = QString();
 };
 
-// An operator's step on a unit's alarm, or a shelf ending by itself.
+// An operator's step on a unit's alarm, a shelf ending by itself, or a standing alarm ended
+// because its unit is no longer polled.
 struct AlarmHandling {
-    enum class Step { Acknowledged, Shelved, Unshelved, ShelfExpired };
+    enum class Step { Acknowledged, Shelved, Unshelved, ShelfExpired, PollingEnded };
     Step step = Step::Acknowledged;
     // The operator (empty for a shelf that ended by itself) and when.
     QString strBy;

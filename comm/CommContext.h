@@ -1,5 +1,6 @@
 #pragma once
 
+#include "comm/AlarmAttention.h"
 #include "comm/ResultRecords.h"
 #include "data/ObservationObject.h"
 
@@ -46,13 +47,13 @@ public:
     // that cannot be stored takes the line back. Failures as for CommitRecorderCopy.
     virtual CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row,
                                            std::uint16_t newCount, QString* error = nullptr) = 0;
-    // Notes a row of the port's poll for alarm management; true when the row demands the
-    // operator's attention (the tone and the window raised): an alarm that nobody has
-    // acknowledged, of a unit not shelved. Without alarm management every alarm does.
-    virtual bool ObserveAlarm(int port, const StateRow& row) {
+    // Notes a row of the port's poll for alarm management and says what it asks of the
+    // operator (see AlarmAttention). Without alarm management nothing remembers an alarm:
+    // every alarm row is announced.
+    virtual AlarmAttention ObserveAlarm(int port, const StateRow& row) {
         static_cast<void>(port);
         static_cast<void>(row);
-        return true;
+        return AlarmAttention::Announce;
     }
     // A unit's event flag was spent and its event is not journalled yet (owed), or the
     // journal has caught up (not owed). Kept beside the object's journal, so that a program

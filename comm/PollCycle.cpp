@@ -5,6 +5,7 @@
 #include "platform/Sleep.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 using namespace protocol;
 
@@ -39,10 +40,16 @@ void CPortChannel::RaiseAlarmWindow() {
 }
 
 bool CPortChannel::Attend(const StateRow& row, int frequencyHz, int durationMs) {
-    if (m_pContext && !m_pContext->ObserveAlarm(m_nPort, row)) {
+    const AlarmAttention attention =
+        m_pContext ? m_pContext->ObserveAlarm(m_nPort, row) : AlarmAttention::Announce;
+    if (attention == AlarmAttention::None) {
         return false;
     }
-    RaiseAlarmWindow();
+    // Raised once, when the alarm became new: raised on every reply, the windows of the
+    // ports in alarm took turns on top and buried whatever the operator worked in.
+    if (attention == AlarmAttention::Announce) {
+        RaiseAlarmWindow();
+    }
     if (frequencyHz > 0) {
         platform::QueueTone(m_nPort, frequencyHz, durationMs);
     }
@@ -76,7 +83,7 @@ void CPortChannel::MarkNoConnection(StateRow& row) {
 
 void CPortChannel::MarkLineAway(bool alert) {
     m_arrStateRows.clear();
-    bool attention = false;
+    AlarmAttention attention = AlarmAttention::None;
     const LinkQuality::Clock::time_point now = LinkQuality::Clock::now();
     ForEachObservedObject([&](int, const ObservationObject& object) {
         const int a = object.nAddress & (kAddressCount - 1);
@@ -92,7 +99,8 @@ void CPortChannel::MarkLineAway(bool alert) {
         row.link = m_linkQuality.Of(a, now);
         m_arrStateRows.append(row);
         // Every unit's alarm is noted; the line sounds one tone when it goes away.
-        attention = (m_pContext ? m_pContext->ObserveAlarm(m_nPort, row) : true) || attention;
+        attention = std::max(attention, m_pContext ? m_pContext->ObserveAlarm(m_nPort, row)
+                                                   : AlarmAttention::Announce);
         if (!m_outageCounters.CountUp(a)) {
             m_pContext->WriteJournal(row);
         }
@@ -101,8 +109,10 @@ void CPortChannel::MarkLineAway(bool alert) {
     for (const StateRow& row : m_arrStateRows) {
         m_lastRows.insert(row.nId, row);
     }
-    if (alert && attention) {
-        RaiseAlarmWindow();
+    if (alert && attention != AlarmAttention::None) {
+        if (attention == AlarmAttention::Announce) {
+            RaiseAlarmWindow();
+        }
         platform::QueueTone(m_nPort, kAlarmBeepHz, kAlarmBeepMs);
     }
 }

@@ -28,8 +28,8 @@ CStationServing::CStationServing(CMainApp& app) : m_app(app) {
             .arg(config.nUnitId)
             .arg(config.strAllow));
     m_pServer = std::move(server);
-    m_pFeed = std::make_unique<CSnapshotFeed>(m_snapshot, [&app](int id) {
-        return app.m_alarmDesk.MarkOf(id) == alarms::RowMark::Acknowledged;
+    m_pFeed = std::make_unique<CSnapshotFeed>(m_snapshot, [&app](int port, int id) {
+        return app.m_alarmDesk.MarkOf(port, id) == alarms::RowMark::Acknowledged;
     });
     m_pPrevious = app.m_pStationFeed.load();
     m_pFeeds = std::make_unique<CStationFeedPair>(m_pPrevious, m_pFeed.get());

@@ -1,6 +1,20 @@
 #include "modbus/StationSnapshot.h"
 
+#include <algorithm>
+#include <span>
+
 namespace modbus {
+
+namespace {
+
+void EndAlarm(UnitValues& unit) {
+    unit.bAlarm = false;
+    unit.bAcknowledged = false;
+    unit.bNoConnection = false;
+    unit.bBadCheck = false;
+}
+
+}  // namespace
 
 StationSnapshot::StationSnapshot() : m_pValues(std::make_unique<StationValues>()) {}
 
@@ -17,17 +31,32 @@ void StationSnapshot::SetUnit(int port, int address, const UnitValues& values) {
     }
 }
 
-void StationSnapshot::SetAcknowledged(int id, bool acknowledged) {
-    if (id == 0) {
+void StationSnapshot::SetAcknowledged(int port, int id, bool acknowledged) {
+    if (id == 0 || port < 1 || port > kPorts) {
         return;
     }
     std::lock_guard lock(m_mutex);
-    for (UnitValues& unit : m_pValues->units) {
+    const auto first = m_pValues->units.begin() + (port - 1) * kAddressesPerPort;
+    for (UnitValues& unit : std::span(first, first + kAddressesPerPort)) {
         const bool value = acknowledged && unit.bAlarm;
         if (unit.nId == id && unit.bAcknowledged != value) {
             unit.bAcknowledged = value;
             ++m_nVersion;
         }
+    }
+}
+
+void StationSnapshot::EndUnitAlarm(int port, int address) {
+    const std::optional<int> slot = UnitSlot(port, address);
+    if (!slot) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    UnitValues& unit = m_pValues->units[static_cast<size_t>(*slot)];
+    const UnitValues before = unit;
+    EndAlarm(unit);
+    if (unit != before) {
+        ++m_nVersion;
     }
 }
 
@@ -46,9 +75,14 @@ void StationSnapshot::SetPortState(int port, IStationFeed::PortState state) {
     }
     std::lock_guard lock(m_mutex);
     PortValues& values = m_pValues->ports[static_cast<size_t>(port - 1)];
+    const auto first = m_pValues->units.begin() + (port - 1) * kAddressesPerPort;
     if (state != IStationFeed::PortState::Stopped && !values.bPolling) {
-        const auto first = m_pValues->units.begin() + (port - 1) * kAddressesPerPort;
         std::fill(first, first + kAddressesPerPort, UnitValues());
+    }
+    if (state == IStationFeed::PortState::Stopped) {
+        // The last rows stay readable, as the port's window keeps them faded, but nothing
+        // watches them: no alarm stands on a port that is not polled.
+        std::for_each(first, first + kAddressesPerPort, EndAlarm);
     }
     values.bPolling = state != IStationFeed::PortState::Stopped;
     values.bLineLost = state == IStationFeed::PortState::Failed;
@@ -65,11 +99,12 @@ bool StationSnapshot::CopyIfChanged(quint64& version, StationValues& out) const 
     return true;
 }
 
-CSnapshotFeed::CSnapshotFeed(StationSnapshot& snapshot, std::function<bool(int id)> acknowledged)
+CSnapshotFeed::CSnapshotFeed(StationSnapshot& snapshot,
+                             std::function<bool(int port, int id)> acknowledged)
     : m_snapshot(snapshot), m_fnAcknowledged(std::move(acknowledged)) {}
 
 void CSnapshotFeed::Store(int port, const UnitReport& unit) {
-    const bool acknowledged = m_fnAcknowledged && m_fnAcknowledged(unit.row.nId);
+    const bool acknowledged = m_fnAcknowledged && m_fnAcknowledged(port, unit.row.nId);
     m_snapshot.SetUnit(port, unit.nAddress, UnitValuesOf(unit.row, acknowledged));
 }
 
@@ -89,10 +124,13 @@ void CSnapshotFeed::PortStatus(int port, PortState state, const QString&) {
 }
 
 void CSnapshotFeed::AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) {
-    if (handling.step == AlarmHandling::Step::Acknowledged) {
-        m_snapshot.SetAcknowledged(unit.row.nId, true);
+    if (handling.step == AlarmHandling::Step::PollingEnded) {
+        m_snapshot.EndUnitAlarm(unit.nPort, unit.nAddress);
+    } else if (handling.step == AlarmHandling::Step::Acknowledged) {
+        m_snapshot.SetAcknowledged(unit.nPort, unit.row.nId, true);
     } else if (m_fnAcknowledged) {
-        m_snapshot.SetAcknowledged(unit.row.nId, m_fnAcknowledged(unit.row.nId));
+        m_snapshot.SetAcknowledged(unit.nPort, unit.row.nId,
+                                   m_fnAcknowledged(unit.nPort, unit.row.nId));
     }
 }
 

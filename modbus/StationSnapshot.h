@@ -18,12 +18,15 @@ public:
 
     // A unit's row: its place from the port and address.
     void SetUnit(int port, int address, const UnitValues& values);
-    // The alarm desk's acknowledgement of the unit's standing alarm, wherever the unit sits.
-    void SetAcknowledged(int id, bool acknowledged);
+    // The alarm desk's acknowledgement of the unit's standing alarm.
+    void SetAcknowledged(int port, int id, bool acknowledged);
+    // The unit is no longer polled: its row stays, its alarm flags go.
+    void EndUnitAlarm(int port, int address);
     void CountCycle(int port);
     // Polling of the port began, found its line unusable, or ended. Polling that begins
     // anew (not a line coming back) forgets the port's units: only units polled now have a
-    // place, and no stale row is left from an earlier run.
+    // place, and no stale row is left from an earlier run. Polling that ends keeps the rows
+    // but ends their alarms.
     void SetPortState(int port, IStationFeed::PortState state);
 
     // Copies the values into out when they changed since version (updated); false otherwise.
@@ -42,7 +45,7 @@ private:
 class CSnapshotFeed : public IStationFeed {
 public:
     // acknowledged: whether the unit's standing alarm is acknowledged (the alarm desk).
-    CSnapshotFeed(StationSnapshot& snapshot, std::function<bool(int id)> acknowledged);
+    CSnapshotFeed(StationSnapshot& snapshot, std::function<bool(int port, int id)> acknowledged);
 
     void UnitRow(int port, const UnitReport& unit) override;
     void PollCycle(int port, const QList<UnitReport>& units) override;
@@ -55,7 +58,7 @@ private:
     void Store(int port, const UnitReport& unit);
 
     StationSnapshot& m_snapshot;
-    std::function<bool(int id)> m_fnAcknowledged;
+    std::function<bool(int port, int id)> m_fnAcknowledged;
 };
 
 }  // namespace modbus

@@ -108,6 +108,8 @@ OutgoingMessage AlarmHandlingMessage(const QString& prefix, const UnitReport& un
                 return QStringLiteral("shelved");
             case AlarmHandling::Step::Unshelved:
                 return QStringLiteral("unshelved");
+            case AlarmHandling::Step::PollingEnded:
+                return QStringLiteral("polling-ended");
             case AlarmHandling::Step::ShelfExpired:
                 break;
         }
@@ -177,6 +179,10 @@ std::optional<JournalFields> ParseRecorderLine(int id, const QString& name, cons
         fields.strMessage = rest.mid(first + separator.size(), last - first - separator.size());
     }
     return fields;
+}
+
+void AlarmTracker::Forget(int id) {
+    m_alarms.remove(id);
 }
 
 bool AlarmTracker::Update(const StateRow& row) {

@@ -43,8 +43,9 @@ std::optional<OutgoingMessage> StateMessage(const QString& prefix, const UnitRep
 // The row on the unit's alarm topic, with "kind": "event" or "link".
 OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, const QDateTime& at);
 // An operator's step on the unit's alarm, on its alarm topic: the row as the alarm showed it,
-// "handling": "acknowledged", "shelved", "unshelved" or "shelf-expired", "by" and "at" of the
-// step, and a shelf's "until" and "reason".
+// "handling": "acknowledged", "shelved", "unshelved", "shelf-expired" or "polling-ended" (the
+// unit is no longer polled, so its alarm no longer stands), "by" and "at" of the step, and a
+// shelf's "until" and "reason".
 OutgoingMessage AlarmHandlingMessage(const QString& prefix, const UnitReport& unit,
                                      const AlarmHandling& handling);
 // A journal line: the row's fields, the line itself and whether a recorder copy wrote it.
@@ -81,6 +82,8 @@ public:
     // and the unit's previous row was quiet or showed another alarm. A row with no state
     // (no reply yet) tells nothing and changes nothing.
     bool Update(const StateRow& row);
+    // The unit is no longer polled: its next alarm row is a new alarm again.
+    void Forget(int id);
 
 private:
     QHash<int, QString> m_alarms;

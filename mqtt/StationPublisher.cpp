@@ -36,6 +36,10 @@ void CStationPublisher::PollCycle(int, const QList<UnitReport>& units) {
 }
 
 void CStationPublisher::AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) {
+    if (handling.step == AlarmHandling::Step::PollingEnded) {
+        std::lock_guard lock(m_rowsMutex);
+        m_alarms.Forget(unit.row.nId);
+    }
     m_broker.Publish(AlarmHandlingMessage(m_strPrefix, unit, handling));
 }
 

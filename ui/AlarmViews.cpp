@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -37,30 +39,44 @@ QString ConditionState(const alarms::Alarm& alarm) {
     if (alarm.bActive) {
         return alarm.strState;
     }
-    return alarm.strState + QStringLiteral(" (снята, не квит.)");
+    return alarm.strState + (alarm.bEndedUnpolled ? QStringLiteral(" (опрос прекращен, не квит.)")
+                                                  : QStringLiteral(" (снята, не квит.)"));
 }
 
 }  // namespace
 
-QString AlarmMarkText(const AlarmDesk& desk, int id) {
-    switch (desk.MarkOf(id)) {
+QString AlarmMarkText(alarms::RowMark mark, const std::optional<alarms::Shelf>& shelf) {
+    if (mark == alarms::RowMark::Shelved) {
+        return QStringLiteral("отложена до ") +
+               (shelf ? QDateTime::fromMSecsSinceEpoch(shelf->nUntilMs)
+                            .toString(QStringLiteral("HH:mm"))
+                      : QString());
+    }
+    if (mark == alarms::RowMark::ClearedUnacknowledged) {
+        return QStringLiteral("снята, не квит.");
+    }
+    return AlarmMarkBrief(mark);
+}
+
+QString AlarmMarkBrief(alarms::RowMark mark) {
+    switch (mark) {
         case alarms::RowMark::New:
             return QStringLiteral("● новая");
         case alarms::RowMark::Acknowledged:
             return QStringLiteral("квит.");
         case alarms::RowMark::ClearedUnacknowledged:
-            return QStringLiteral("снята, не квит.");
-        case alarms::RowMark::Shelved: {
-            const std::optional<alarms::Shelf> shelf = desk.ShelfOf(id);
-            return QStringLiteral("отложена до ") +
-                   (shelf ? QDateTime::fromMSecsSinceEpoch(shelf->nUntilMs)
-                                .toString(QStringLiteral("HH:mm"))
-                          : QString());
-        }
+            return QStringLiteral("снята");
+        case alarms::RowMark::Shelved:
+            return QStringLiteral("отложена");
         case alarms::RowMark::None:
             break;
     }
     return {};
+}
+
+QString AlarmMarkText(const AlarmDesk& desk, int port, int id) {
+    const alarms::RowMark mark = desk.MarkOf(port, id);
+    return AlarmMarkText(mark, mark == alarms::RowMark::Shelved ? desk.ShelfOf(id) : std::nullopt);
 }
 
 QString FiguresText(const alarms::Figures& figures) {
@@ -87,6 +103,10 @@ bool ShelveUnit(QWidget* parent, CMainApp& app, int id) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("shelveDialog"));
     dialog.setWindowTitle(QStringLiteral("Отложить тревоги объекта %1").arg(id));
+    // The unit named in the dialog itself: a window manager may cut the title.
+    auto* unit = new QLabel(
+        QStringLiteral("Объект %1 %2").arg(id).arg(app.GetObjectNameById(id)).trimmed(), &dialog);
+    unit->setObjectName(QStringLiteral("unit"));
     auto* duration = new QComboBox(&dialog);
     duration->setObjectName(QStringLiteral("duration"));
     for (auto [minutes, text] : {std::pair{15, "15 минут"},
@@ -107,9 +127,12 @@ bool ShelveUnit(QWidget* parent, CMainApp& app, int id) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     auto* form = new QFormLayout(&dialog);
+    form->addRow(unit);
     form->addRow(QStringLiteral("На время:"), duration);
     form->addRow(QStringLiteral("Причина:"), reason);
     form->addRow(buttons);
+    dialog.setMinimumWidth(
+        std::max(dialog.fontMetrics().horizontalAdvance(dialog.windowTitle()) + 120, 360));
     reason->setFocus();
     while (dialog.exec() == QDialog::Accepted) {
         const qint64 until =
@@ -140,7 +163,8 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     const QSize least = dlu::Size(this, 520, 200);
     m_pList->setMinimumSize(std::max(least.width(), ReportListFullWidth(m_pList)), least.height());
-    connect(m_pList, &QTableWidget::cellDoubleClicked, this,
+    // Enter, as a double-click, brings up the unit's window.
+    connect(m_pList, &QTableWidget::cellActivated, this,
             [this](int row, int) { OpenUnitWindow(row); });
 
     m_pFooter = new QLabel(this);
@@ -149,6 +173,11 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     m_pFigures = new QLabel(this);
     m_pFigures->setObjectName(QStringLiteral("figures"));
     m_pFigures->setWordWrap(true);
+    // Word-wrapped labels under a list that takes the rest: without a fixed vertical policy
+    // the list was laid over them at a small height.
+    for (QLabel* label : {m_pFooter, m_pFigures}) {
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
 
     m_pAcknowledge = new QPushButton(QStringLiteral("Квитировать"), this);
     m_pAcknowledge->setObjectName(QStringLiteral("acknowledge"));
@@ -174,6 +203,7 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     layout->addWidget(m_pFooter);
     layout->addWidget(m_pFigures);
     layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     // A flood changes the desk hundreds of times a cycle: the changes of a moment are shown
     // together, and nothing is rebuilt while the summary is put away.
@@ -202,44 +232,66 @@ void CAlarmSummaryDialog::RefreshIfShown() {
 void CAlarmSummaryDialog::Refresh() {
     const std::vector<alarms::Alarm> alarms = m_app.m_alarmDesk.Summary();
     const alarms::Counts counts = m_app.m_alarmDesk.Tally();
-    setWindowTitle(QStringLiteral("Сводка тревог: активных %1, не квитировано %2, отложено %3")
-                       .arg(counts.nActive)
-                       .arg(counts.nUnacknowledged)
-                       .arg(counts.nShelved));
-    // Keep the operator's selection across a refresh: it follows the units.
-    QList<int> selected;
-    for (const QModelIndex& index : m_pList->selectionModel()->selectedRows()) {
-        selected.append(UnitAt(index.row()));
+    int clearedUnseen = 0;
+    for (const alarms::Alarm& alarm : alarms) {
+        clearedUnseen += !alarm.bActive && !alarm.bAcknowledged;
     }
+    setWindowTitle(
+        QStringLiteral(
+            "Сводка тревог: активных %1, не квитировано %2 (из них ушедших %3), отложено %4")
+            .arg(counts.nActive)
+            .arg(counts.nUnacknowledged)
+            .arg(clearedUnseen)
+            .arg(counts.nShelved));
+    // The selection and the current row follow the alarms the operator chose, never the row
+    // numbers: a new alarm on top or a row going away moves them onto nothing else.
+    QSet<std::uint64_t> selected;
+    for (const QModelIndex& index : m_pList->selectionModel()->selectedRows()) {
+        selected.insert(AlarmAt(index.row()));
+    }
+    const std::uint64_t current = AlarmAt(m_pList->currentRow());
+    const int currentColumn = std::max(m_pList->currentColumn(), 0);
     m_arrIds.clear();
     m_arrPorts.clear();
+    m_arrSerials.clear();
+    m_pList->clearSelection();
     m_pList->setRowCount(static_cast<int>(alarms.size()));
+    QItemSelection chosen;
+    int currentRow = -1;
     for (int row = 0; row < static_cast<int>(alarms.size()); ++row) {
         const alarms::Alarm& alarm = alarms[size_t(row)];
         m_arrIds.append(alarm.nId);
         m_arrPorts.append(alarm.nPort);
-        SetReportRow(m_pList, row,
-                     {alarm.bFirstOfBurst ? QStringLiteral("1-я") : QString(),
-                      TimeText(alarm.nStartedMs), QString::number(alarm.nPort),
-                      QString::number(alarm.nId), alarm.strName, ConditionState(alarm),
-                      alarm.strMessage, alarm.strAcknowledgedBy, TimeText(alarm.nAcknowledgedMs)});
-        const bool shelved = m_app.m_alarmDesk.MarkOf(alarm.nId) == alarms::RowMark::Shelved;
+        m_arrSerials.append(alarm.nSerial);
+        const alarms::RowMark mark = m_app.m_alarmDesk.MarkOf(alarm.nPort, alarm.nId);
+        const bool shelved = mark == alarms::RowMark::Shelved;
+        QString state = ConditionState(alarm);
+        if (shelved) {
+            state += QStringLiteral(" [") +
+                     AlarmMarkText(mark, m_app.m_alarmDesk.ShelfOf(alarm.nId)) + u']';
+        }
+        SetReportRow(
+            m_pList, row,
+            {alarm.bFirstOfBurst ? QStringLiteral("1-я") : QString(), TimeText(alarm.nStartedMs),
+             QString::number(alarm.nPort), QString::number(alarm.nId), alarm.strName, state,
+             alarm.strMessage, alarm.strAcknowledgedBy, TimeText(alarm.nAcknowledgedMs)});
         const QColor colour = !alarm.bAcknowledged && !shelved ? QColor(255, 0, 0)
                               : alarm.bActive                  ? QColor(130, 0, 0)
                                                                : QColor(90, 90, 90);
         for (int column = 0; column < m_pList->columnCount(); ++column) {
             m_pList->item(row, column)->setForeground(colour);
         }
-        if (shelved) {
-            m_pList->item(row, kState)
-                ->setText(ConditionState(alarm) + QStringLiteral(" [отложена]"));
+        if (selected.contains(alarm.nSerial)) {
+            chosen.select(m_pList->model()->index(row, 0),
+                          m_pList->model()->index(row, m_pList->columnCount() - 1));
         }
-        if (selected.contains(alarm.nId)) {
-            m_pList->selectionModel()->select(
-                m_pList->model()->index(row, 0),
-                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        if (alarm.nSerial == current) {
+            currentRow = row;
         }
     }
+    m_pList->setCurrentIndex(currentRow >= 0 ? m_pList->model()->index(currentRow, currentColumn)
+                                             : QModelIndex());
+    m_pList->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     FitReportColumns(m_pList);
     const int flood = m_app.m_alarmDesk.Flood();
     m_pFooter->setText(flood > 0 ? QStringLiteral("Поток тревог: %1 за 10 мин").arg(flood)
@@ -253,18 +305,41 @@ int CAlarmSummaryDialog::UnitAt(int row) const {
     return row >= 0 && row < m_arrIds.size() ? m_arrIds[row] : 0;
 }
 
+std::uint64_t CAlarmSummaryDialog::AlarmAt(int row) const {
+    return row >= 0 && row < m_arrSerials.size() ? m_arrSerials[row] : 0;
+}
+
 void CAlarmSummaryDialog::AcknowledgeSelected() {
-    QList<int> ids;
+    QList<std::uint64_t> serials;
     for (const QModelIndex& index : m_pList->selectionModel()->selectedRows()) {
-        if (const int id = UnitAt(index.row()); id != 0 && !ids.contains(id)) {
-            ids.append(id);
+        if (const std::uint64_t serial = AlarmAt(index.row()); serial != 0) {
+            serials.append(serial);
         }
     }
-    m_app.m_alarmDesk.Acknowledge(ids);
+    if (serials.isEmpty() && AlarmAt(m_pList->currentRow()) != 0) {
+        serials.append(AlarmAt(m_pList->currentRow()));
+    }
+    if (serials.isEmpty()) {
+        platform::ShowOperatorMessage(QStringLiteral("Выберите строку тревоги !"));
+        return;
+    }
+    m_app.m_alarmDesk.AcknowledgeAlarms(serials);
 }
 
 void CAlarmSummaryDialog::AcknowledgeAll() {
-    m_app.m_alarmDesk.Acknowledge(m_arrIds);
+    m_app.m_alarmDesk.AcknowledgeAlarms(m_arrSerials);
+}
+
+void CAlarmSummaryDialog::ShowWide() {
+    Refresh();
+    const int missing = ReportListFullWidth(m_pList) - m_pList->width();
+    if (missing > 0) {
+        int width = this->width() + missing;
+        if (const QScreen* screen = this->screen()) {
+            width = std::min(width, screen->availableGeometry().width());
+        }
+        resize(width, height());
+    }
 }
 
 void CAlarmSummaryDialog::OpenUnitWindow(int row) {

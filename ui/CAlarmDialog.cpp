@@ -13,6 +13,7 @@
 #include "ui/ReportList.h"
 #include "ui/WireTraceDialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 
 namespace {
 
@@ -57,6 +59,8 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
          {QStringLiteral("Тревога"), Qt::AlignHCenter, 90, QStringLiteral("отложена до 00:00")}});
     // Several rows may be acknowledged at once.
     m_pStateList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Opens at its form's size with every column, but shrinks to share the screen with the
+    // other windows of a flood: the list scrolls.
     const QSize formSize = dlu::Size(this, 457, 223);
     m_pStateList->setMinimumSize(std::max(formSize.width(), ReportListFullWidth(m_pStateList)),
                                  formSize.height());
@@ -71,6 +75,10 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     m_pPollingStatus->setObjectName(QStringLiteral("pollingStatus"));
     m_pPollingStatus->setWordWrap(true);
     m_pPollingStatus->hide();
+    // The list gives way to the lines under it, never the other way round.
+    for (QLabel* label : {m_pStatus, m_pPollingStatus}) {
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
 
     m_pMinimize = new QPushButton(QStringLiteral("Свернуть"), this);
     m_pPause = new QPushButton(QStringLiteral("Пауза"), this);
@@ -130,6 +138,12 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     layout->addLayout(alarmButtons);
     layout->addLayout(buttons);
 
+    adjustSize();
+    const QSize opened = size();
+    m_pStateList->setMinimumSize(dlu::Size(this, 150, 40));
+    resize(opened);
+    SetTabOrder();
+
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(kTimeSyncPeriodMs);
     connect(m_pTimer, &QTimer::timeout, this, &CAlarmDialog::OnTimer);
@@ -187,6 +201,7 @@ void CAlarmDialog::RebuildRows() {
     m_pShelve->setVisible(m_app.m_alarmDesk.MayShelve());
     m_pUnshelve->setVisible(m_app.m_alarmDesk.MayShelve());
     m_arrRowIds.clear();
+    m_arrRowAlarms.clear();
     m_pStatus->clear();
     m_pStatus->hide();
     m_pStateList->setRowCount(0);
@@ -255,7 +270,8 @@ void CAlarmDialog::ShowRow(int i, const StateRow& row) {
     m_arrRowIds[i] = row.nId;
     SetReportRow(m_pStateList, i,
                  {QString::number(row.nId), row.strName, row.strMessage, row.strState, row.strTime,
-                  AlarmMarkText(m_app.m_alarmDesk, row.nId)});
+                  QString()});
+    DrawMark(i);
     const QColor& colour = row.bLinkFault        ? kLinkAlarmColour
                            : row.nEventCode >= 1 ? kAlarmColour
                                                  : kQuietColour;
@@ -272,47 +288,83 @@ void CAlarmDialog::ShowRow(int i, const StateRow& row) {
     emit RowShown(m_nPort, i, row);
 }
 
-void CAlarmDialog::RefreshMarks() {
-    for (int i = 0; i < m_arrRowIds.size() && i < m_pStateList->rowCount(); ++i) {
-        if (QTableWidgetItem* item = m_pStateList->item(i, kMarkColumn)) {
-            item->setText(AlarmMarkText(m_app.m_alarmDesk, m_arrRowIds[i]));
-        }
+void CAlarmDialog::DrawMark(int row) {
+    if (row < 0 || row >= m_arrRowIds.size() || row >= m_pStateList->rowCount()) {
+        return;
+    }
+    if (m_arrRowAlarms.size() <= row) {
+        m_arrRowAlarms.resize(row + 1);
+    }
+    const int id = m_arrRowIds[row];
+    // The serial first: a mark drawn from a newer alarm than the one remembered would let an
+    // acknowledgement miss what the operator saw, never take more.
+    m_arrRowAlarms[row] = id != 0 ? m_app.m_alarmDesk.NewestSerialOf(m_nPort, id) : 0;
+    if (QTableWidgetItem* item = m_pStateList->item(row, kMarkColumn)) {
+        item->setText(id != 0 ? AlarmMarkText(m_app.m_alarmDesk, m_nPort, id) : QString());
     }
 }
 
-QList<int> CAlarmDialog::SelectedUnits() const {
-    QList<int> ids;
+void CAlarmDialog::RefreshMarks() {
+    for (int i = 0; i < m_arrRowIds.size() && i < m_pStateList->rowCount(); ++i) {
+        DrawMark(i);
+    }
+}
+
+std::uint64_t CAlarmDialog::ShownAlarmOf(int row) const {
+    return row >= 0 && row < m_arrRowAlarms.size() ? m_arrRowAlarms[row] : 0;
+}
+
+alarms::SeenUnit CAlarmDialog::SeenUnitOf(int row) const {
+    return {m_nPort, m_arrRowIds.value(row), ShownAlarmOf(row)};
+}
+
+QList<alarms::SeenUnit> CAlarmDialog::SelectedUnits() const {
+    QList<alarms::SeenUnit> units;
     for (const QModelIndex& index : m_pStateList->selectionModel()->selectedRows()) {
-        if (index.row() < m_arrRowIds.size() && m_arrRowIds[index.row()] != 0) {
-            ids.append(m_arrRowIds[index.row()]);
+        if (m_arrRowIds.value(index.row()) != 0) {
+            units.append(SeenUnitOf(index.row()));
         }
     }
-    return ids;
+    if (units.isEmpty() && m_arrRowIds.value(m_pStateList->currentRow()) != 0) {
+        units.append(SeenUnitOf(m_pStateList->currentRow()));
+    }
+    return units;
 }
 
 void CAlarmDialog::AcknowledgeSelected() {
-    m_app.m_alarmDesk.Acknowledge(SelectedUnits());
+    const QList<alarms::SeenUnit> units = SelectedUnits();
+    if (units.isEmpty()) {
+        platform::ShowOperatorMessage(QStringLiteral("Выберите строку !"));
+        return;
+    }
+    m_app.m_alarmDesk.Acknowledge(units);
     RefreshMarks();
 }
 
 void CAlarmDialog::AcknowledgeAll() {
-    m_app.m_alarmDesk.Acknowledge(m_arrRowIds);
+    QList<alarms::SeenUnit> units;
+    for (int row = 0; row < m_arrRowIds.size(); ++row) {
+        if (m_arrRowIds[row] != 0) {
+            units.append(SeenUnitOf(row));
+        }
+    }
+    m_app.m_alarmDesk.Acknowledge(units);
     RefreshMarks();
 }
 
 void CAlarmDialog::ShelveSelected() {
-    const QList<int> ids = SelectedUnits();
-    if (ids.size() != 1) {
+    const QList<alarms::SeenUnit> units = SelectedUnits();
+    if (units.size() != 1) {
         platform::ShowOperatorMessage(QStringLiteral("Выберите одну строку !"));
         return;
     }
-    ShelveUnit(this, m_app, ids.front());
+    ShelveUnit(this, m_app, units.front().nId);
     RefreshMarks();
 }
 
 void CAlarmDialog::UnshelveSelected() {
-    for (int id : SelectedUnits()) {
-        m_app.m_alarmDesk.Unshelve(id);
+    for (const alarms::SeenUnit& unit : SelectedUnits()) {
+        m_app.m_alarmDesk.Unshelve(unit.nId);
     }
     RefreshMarks();
 }
@@ -350,19 +402,44 @@ void CAlarmDialog::ShowAllColumns() {
     resize(width, height());
 }
 
+namespace {
+
+std::atomic<int> g_nRestacks{0};
+
+// Whether bringing the window up where it stands would cover the window the operator types in.
+bool WouldCoverKeyboardWindow(const QWidget* window) {
+    const QWidget* active = QApplication::activeWindow();
+    if (!active || active == window || !active->isVisible() || active->isMinimized()) {
+        return false;
+    }
+    return window->frameGeometry().intersects(active->frameGeometry());
+}
+
+}  // namespace
+
+int CAlarmDialog::Restacks() {
+    return g_nRestacks.load();
+}
+
 void CAlarmDialog::RaiseAlarmWindow() {
-    // Only alarms nobody has acknowledged or shelved get here: each one comes up, restored
-    // and above the program's other windows, without taking the keyboard from a dialog.
+    // Only an alarm that became new gets here, once: raised on every reply, the windows of the
+    // ports in alarm took turns on top of the summary and of each other.
+    if (!isVisible() && !isMinimized()) {
+        return;  // put away by the operator ("Закрыть"): the summary and the tone tell
+    }
+    if (WouldCoverKeyboardWindow(this)) {
+        QApplication::alert(this);
+        return;
+    }
     QWidget* owner = m_pPage ? m_pPage->window() : nullptr;
-    if (owner && owner->isMinimized()) {
+    if (owner && owner->isMinimized() && !WouldCoverKeyboardWindow(owner)) {
         owner->showNormal();
     }
     if (isMinimized()) {
         showNormal();
     }
-    if (isVisible()) {
-        raise();
-    }
+    raise();
+    g_nRestacks.fetch_add(1);
 }
 
 void CAlarmDialog::OnTimer() {
@@ -401,6 +478,17 @@ bool CAlarmDialog::ConfirmStopPolling() {
         channel->m_bPolling = false;
     }
     return true;
+}
+
+void CAlarmDialog::SetTabOrder() {
+    // As the screen reads: the list, the alarm buttons left to right, then the window's own.
+    QWidget* previous = m_pStateList;
+    for (QWidget* next :
+         std::initializer_list<QWidget*>{m_pAcknowledge, m_pAcknowledgeAll, m_pShelve, m_pUnshelve,
+                                         m_pSummary, m_pTrace, m_pMinimize, m_pPause, m_pClose}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void CAlarmDialog::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarms/AlarmBook.h"
 #include "app/PortWorkers.h"
 #include "comm/AlarmWindow.h"
 #include "comm/ResultRecords.h"
@@ -57,8 +58,13 @@ public:
     // Says under the list why the port could not be opened or went away (in red), or that it
     // is back (with the time); a new start of polling clears it.
     void ShowPortStatus(const QString& text, bool failure);
-    // The window and its owner come up on an alarm that demands attention.
+    // An alarm became new: the window (and its owner) come up, restored and on top, unless
+    // that would cover the window the operator types in; then the window asks for attention
+    // in the window manager's way instead (the tone and the row's mark go on regardless).
     void RaiseAlarmWindow();
+    // How many times alarm windows were restacked (brought up or restored) for alarms since
+    // the program started: one per new alarm at most.
+    static int Restacks();
     // The eight-hour timer: a clock broadcast on the port when automatic sync is on.
     void OnTimer();
 
@@ -77,6 +83,8 @@ public:
     void RefreshMarks();
     // Selects the unit's row (the summary's double-click); false when the window has none.
     bool SelectUnit(int id);
+    // The newest alarm of the unit shown in the row, 0 for none.
+    std::uint64_t ShownAlarmOf(int row) const;
 
     static constexpr int kMarkColumn = 5;
 
@@ -96,8 +104,10 @@ public:
     QPushButton* m_pShelve;
     QPushButton* m_pUnshelve;
     QPushButton* m_pSummary;
-    // The unit shown in each row, as the last rows gave them.
+    // The unit shown in each row, as the last rows gave them, and the newest of its alarms
+    // when its mark was drawn: an acknowledgement takes what the operator saw.
     QList<int> m_arrRowIds;
+    QList<std::uint64_t> m_arrRowAlarms;
     std::unique_ptr<ClockSetting> m_pClock;
     CPollRowsPublisher m_publisher;
 
@@ -115,9 +125,13 @@ protected:
     void reject() override {}
 
 private:
+    void SetTabOrder();
     // Widens the window when its columns grew past it, as far as the screen allows.
     void ShowAllColumns();
-    QList<int> SelectedUnits() const;
+    // The units of the selected rows, or of the current row when none is selected, as shown.
+    QList<alarms::SeenUnit> SelectedUnits() const;
+    alarms::SeenUnit SeenUnitOf(int row) const;
+    void DrawMark(int row);
     // Clears the port's run flag after a confirming login; false when it was cancelled.
     bool ConfirmStopPolling();
 

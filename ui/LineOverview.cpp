@@ -32,22 +32,6 @@ const QColor kStaleBackground(232, 232, 232);
 const QColor kStaleText(120, 120, 120);
 const QColor kStaleAlarmText(175, 95, 95);
 
-QString MarkLine(alarms::RowMark mark) {
-    switch (mark) {
-        case alarms::RowMark::New:
-            return QStringLiteral("● новая");
-        case alarms::RowMark::Acknowledged:
-            return QStringLiteral("квит.");
-        case alarms::RowMark::ClearedUnacknowledged:
-            return QStringLiteral("снята");
-        case alarms::RowMark::Shelved:
-            return QStringLiteral("отлож.");
-        case alarms::RowMark::None:
-            break;
-    }
-    return {};
-}
-
 }  // namespace
 
 CellKind KindOf(const StateRow& row) {
@@ -97,8 +81,55 @@ Cell CellOf(const StateRow& row, alarms::RowMark mark) {
                               : cell.background;
         cell.background = kShelvedBackground;
     }
-    cell.text = QString::number(row.nId) + u'\n' + row.strState + u'\n' + MarkLine(mark);
+    cell.text = QString::number(row.nId) + u'\n' + row.strState + u'\n' + AlarmMarkBrief(mark);
     return cell;
+}
+
+QStringList CellWords() {
+    return {QStringLiteral("Несоотв"), QStringLiteral("Ошиб.КС"), QStringLiteral("Неопр.зн."),
+            QStringLiteral("● новая"), QStringLiteral("Авария"),  QStringLiteral("отложена"),
+            QStringLiteral("000000")};
+}
+
+QStringList HeaderWords() {
+    return {QStringLiteral("COM9"), QStringLiteral("остановлен")};
+}
+
+GridShape FitGrid(const QSize& area, int lines, int unitsOnLine, const QFont& font,
+                  const QSize& extra) {
+    GridShape shape;
+    for (int rowsPerLine : {1, 2}) {
+        const int columns = (unitsOnLine + rowsPerLine - 1) / rowsPerLine;
+        for (int step = 0; step <= 8; ++step) {
+            QFont scaled = font;
+            scaled.setPointSizeF(font.pointSizeF() * (0.8 - 0.05 * step));
+            const QFontMetrics metrics(scaled);
+            int word = 0;
+            for (const QString& text : CellWords()) {
+                word = std::max(word, metrics.horizontalAdvance(text));
+            }
+            int header = 0;
+            for (const QString& text : HeaderWords()) {
+                header = std::max(header, metrics.horizontalAdvance(text));
+            }
+            shape.nRowsPerLine = rowsPerLine;
+            shape.dFontScale = 0.8 - 0.05 * step;
+            shape.nCellWidth = word + 8;
+            // "Нет связи" wraps onto a fourth line where a cell is narrower than it.
+            const int textLines =
+                metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8 > shape.nCellWidth ? 4
+                                                                                              : 3;
+            shape.nCellHeight = metrics.lineSpacing() * textLines + 6;
+            shape.nHeaderWidth = header + 12;
+            shape.nWidth = shape.nHeaderWidth + columns * shape.nCellWidth + extra.width();
+            shape.nHeight = lines * rowsPerLine * shape.nCellHeight + extra.height();
+            shape.bFits = shape.nWidth <= area.width() && shape.nHeight <= area.height();
+            if (shape.bFits) {
+                return shape;
+            }
+        }
+    }
+    return shape;
 }
 
 Cell Faded(Cell cell) {
@@ -158,43 +189,18 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     // A state too wide for its cell ("Нет связи" on a 1920-pixel screen) wraps onto a fourth
     // line that every cell has room for, rather than being cut.
     m_pGrid->setWordWrap(true);
-    // A column per place on a line, whatever the station: a small station's overview would
-    // otherwise be a window so small that it was left unpainted under a window manager.
-    m_pGrid->setColumnCount(kMaxUnitsOnLine);
-    QStringList positions;
-    for (int i = 1; i <= kMaxUnitsOnLine; ++i) {
-        positions.append(QString::number(i));
-    }
-    m_pGrid->setHorizontalHeaderLabels(positions);
-    QFont cellFont = m_pGrid->font();
-    cellFont.setPointSizeF(cellFont.pointSizeF() * 0.8);
-    m_pGrid->setFont(cellFont);
-    const QFontMetrics metrics(cellFont);
-    // A line of 32 cells with the ports' names must fit the screen (1920 pixels at a control
-    // desk): the one-word states and the marks always fit a cell, a longer state wraps.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->availableGeometry().width() : 1920;
-    int oneWord = 0;
-    for (const QString& text : {QStringLiteral("Несоотв"), QStringLiteral("Ошиб.КС"),
-                                QStringLiteral("● новая"), QStringLiteral("Авария")}) {
-        oneWord = std::max(oneWord, metrics.horizontalAdvance(text) + 6);
-    }
-    const int cellWidth = std::max(
-        oneWord, std::min(metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 6,
-                          (screenWidth - metrics.horizontalAdvance(QStringLiteral("COM9")) - 48) /
-                              kMaxUnitsOnLine));
-    const int cellHeight = metrics.lineSpacing() * 4 + 6;
+    // The cells show the unit's identifier; a column header would only give its place.
+    m_pGrid->horizontalHeader()->hide();
     m_pGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_pGrid->horizontalHeader()->setDefaultSectionSize(cellWidth);
-    m_pGrid->horizontalHeader()->setMinimumSectionSize(cellWidth);
     m_pGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_pGrid->verticalHeader()->setDefaultSectionSize(cellHeight);
+    m_pGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_baseFont = m_pGrid->font();
     connect(m_pGrid, &QTableWidget::cellActivated, this, &CLineOverviewDialog::OpenCell);
 
     m_pLegend = new QLabel(
         QStringLiteral("Красный - авария, лиловый - нет связи или ошибка КС, жёлтый - связь "
-                       "ухудшилась, зелёный - норма, серый - отложена. Enter или двойной щелчок "
-                       "открывает окно порта."),
+                       "ухудшилась, зелёный - норма, серый - отложена. В клетке: объект, "
+                       "состояние, тревога. Enter или двойной щелчок открывает окно порта."),
         this);
     m_pLegend->setWordWrap(true);
 
@@ -281,13 +287,24 @@ void CLineOverviewDialog::ShowRow(int port, int index, const StateRow& row) {
 
 void CLineOverviewDialog::ShowStopped(int port) {
     m_stoppedByPort[port] = true;
-    const int gridRow = static_cast<int>(m_arrGridPorts.indexOf(port));
-    if (gridRow >= 0) {
-        m_pGrid->setVerticalHeaderItem(
-            gridRow, new QTableWidgetItem(QStringLiteral("COM%1\nостановлен").arg(port)));
-    }
+    SetHeader(port);
     for (int i = 0; i < m_rowsByPort[port].size(); ++i) {
         PaintCell(port, i);
+    }
+}
+
+void CLineOverviewDialog::SetHeader(int port) {
+    const int first = static_cast<int>(m_arrGridPorts.indexOf(port)) * m_shape.nRowsPerLine;
+    if (first < 0) {
+        return;
+    }
+    const QString name = QStringLiteral("COM%1").arg(port);
+    const QString stopped = m_stoppedByPort[port] ? QStringLiteral("\nостановлен") : QString();
+    for (int half = 0; half < m_shape.nRowsPerLine; ++half) {
+        // The second row of a line says its units go on; the stop is said on each.
+        m_pGrid->setVerticalHeaderItem(
+            first + half,
+            new QTableWidgetItem((half == 0 ? name : name + QStringLiteral(" ›")) + stopped));
     }
 }
 
@@ -300,22 +317,53 @@ void CLineOverviewDialog::RefreshMarks() {
 }
 
 int CLineOverviewDialog::PortOfGridRow(int gridRow) const {
-    return gridRow >= 0 && gridRow < m_arrGridPorts.size() ? m_arrGridPorts[gridRow] : 0;
+    const int line = gridRow >= 0 ? gridRow / m_shape.nRowsPerLine : -1;
+    return line >= 0 && line < m_arrGridPorts.size() ? m_arrGridPorts[line] : 0;
+}
+
+QPoint CLineOverviewDialog::GridCellOf(int port, int index) const {
+    const int line = static_cast<int>(m_arrGridPorts.indexOf(port));
+    if (line < 0 || index < 0) {
+        return {-1, -1};
+    }
+    const int columns = m_pGrid->columnCount();
+    return {index % columns, line * m_shape.nRowsPerLine + index / columns};
+}
+
+int CLineOverviewDialog::UnitIndexOf(int gridRow, int column) const {
+    if (gridRow < 0 || column < 0) {
+        return -1;
+    }
+    return (gridRow % m_shape.nRowsPerLine) * m_pGrid->columnCount() + column;
 }
 
 QString CLineOverviewDialog::CellText(int port, int index) const {
-    const int gridRow = static_cast<int>(m_arrGridPorts.indexOf(port));
-    const QTableWidgetItem* item = gridRow >= 0 ? m_pGrid->item(gridRow, index) : nullptr;
+    const QPoint cell = GridCellOf(port, index);
+    const QTableWidgetItem* item = cell.y() >= 0 ? m_pGrid->item(cell.y(), cell.x()) : nullptr;
     return item ? item->text() : QString();
 }
 
 void CLineOverviewDialog::OpenCell(int gridRow, int column) {
     const int port = PortOfGridRow(gridRow);
+    const int index = UnitIndexOf(gridRow, column);
     const auto found = m_rowsByPort.find(port);
-    if (found == m_rowsByPort.end() || column < 0 || column >= found->second.size() || !m_pPage) {
+    if (found == m_rowsByPort.end() || index < 0 || index >= found->second.size() || !m_pPage) {
         return;
     }
-    m_pPage->ShowUnitRow(port, found->second[column].nId);
+    m_pPage->ShowUnitRow(port, found->second[index].nId);
+}
+
+void CLineOverviewDialog::SetScreenArea(const QRect& area) {
+    m_screenArea = area;
+    LayOutGrid();
+}
+
+QRect CLineOverviewDialog::ScreenArea() const {
+    if (m_screenArea.isValid()) {
+        return m_screenArea;
+    }
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
 }
 
 void CLineOverviewDialog::LayOutGrid() {
@@ -325,12 +373,26 @@ void CLineOverviewDialog::LayOutGrid() {
             m_arrGridPorts.append(port);
         }
     }
+    // Room for the window manager's frame and caption, the legend and the margins.
+    const QRect area = ScreenArea();
+    const int legend = m_pLegend->heightForWidth(std::max(area.width() - 60, 200));
+    const QSize extra(2 * m_pGrid->frameWidth() + 40,
+                      2 * m_pGrid->frameWidth() + legend + 40 + kFrameAllowance);
+    m_shape = line_overview::FitGrid(area.size(), static_cast<int>(m_arrGridPorts.size()),
+                                     kMaxUnitsOnLine, m_baseFont, extra);
+    QFont cellFont = m_baseFont;
+    cellFont.setPointSizeF(m_baseFont.pointSizeF() * m_shape.dFontScale);
+    m_pGrid->setFont(cellFont);
+    m_pGrid->horizontalHeader()->setMinimumSectionSize(1);
+    m_pGrid->horizontalHeader()->setDefaultSectionSize(m_shape.nCellWidth);
+    m_pGrid->verticalHeader()->setMinimumSectionSize(1);
+    m_pGrid->verticalHeader()->setDefaultSectionSize(m_shape.nCellHeight);
+    m_pGrid->verticalHeader()->setFixedWidth(m_shape.nHeaderWidth);
     m_pGrid->clearContents();
-    m_pGrid->setRowCount(static_cast<int>(m_arrGridPorts.size()));
-    for (int gridRow = 0; gridRow < m_arrGridPorts.size(); ++gridRow) {
-        const int port = m_arrGridPorts[gridRow];
-        m_pGrid->setVerticalHeaderItem(gridRow,
-                                       new QTableWidgetItem(QStringLiteral("COM%1").arg(port)));
+    m_pGrid->setColumnCount((kMaxUnitsOnLine + m_shape.nRowsPerLine - 1) / m_shape.nRowsPerLine);
+    m_pGrid->setRowCount(static_cast<int>(m_arrGridPorts.size()) * m_shape.nRowsPerLine);
+    for (const int port : m_arrGridPorts) {
+        SetHeader(port);
         const QList<StateRow>& rows = m_rowsByPort[port];
         for (int i = 0; i < rows.size(); ++i) {
             PaintCell(port, i);
@@ -340,21 +402,22 @@ void CLineOverviewDialog::LayOutGrid() {
 }
 
 void CLineOverviewDialog::PaintCell(int port, int index) {
-    const int gridRow = static_cast<int>(m_arrGridPorts.indexOf(port));
-    if (gridRow < 0) {
+    const QPoint place = GridCellOf(port, index);
+    if (place.y() < 0) {
         return;
     }
+    const int gridRow = place.y();
     const StateRow& row = m_rowsByPort[port][index];
     line_overview::Cell cell = line_overview::CellOf(
-        row, row.nId != 0 ? m_app.m_alarmDesk.MarkOf(row.nId) : alarms::RowMark::None);
+        row, row.nId != 0 ? m_app.m_alarmDesk.MarkOf(port, row.nId) : alarms::RowMark::None);
     if (m_stoppedByPort[port]) {
         cell = line_overview::Faded(cell);
     }
-    QTableWidgetItem* item = m_pGrid->item(gridRow, index);
+    QTableWidgetItem* item = m_pGrid->item(gridRow, place.x());
     if (!item) {
         item = new QTableWidgetItem;
         item->setTextAlignment(Qt::AlignCenter);
-        m_pGrid->setItem(gridRow, index, item);
+        m_pGrid->setItem(gridRow, place.x(), item);
     }
     item->setText(cell.text);
     item->setBackground(cell.background);
@@ -372,14 +435,9 @@ void CLineOverviewDialog::PaintCell(int port, int index) {
 void CLineOverviewDialog::FitToContents() {
     // The headers' hints, not their sizes: before the window is first shown those are not
     // laid out yet.
-    const int width = m_pGrid->verticalHeader()->sizeHint().width() +
-                      m_pGrid->horizontalHeader()->length() + 2 * m_pGrid->frameWidth() + 4;
-    const int height = m_pGrid->horizontalHeader()->sizeHint().height() +
-                       m_pGrid->verticalHeader()->length() + 2 * m_pGrid->frameWidth() + 4;
-    m_pGrid->setMinimumSize(0, 0);
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QSize available = screen ? screen->availableGeometry().size() : QSize(width, height);
-    m_pGrid->setMinimumSize(std::min(width, available.width() - 40),
-                            std::min(height, available.height() / 2));
+    const int width = m_shape.nHeaderWidth + m_pGrid->horizontalHeader()->length() +
+                      2 * m_pGrid->frameWidth() + 2;
+    const int height = m_pGrid->verticalHeader()->length() + 2 * m_pGrid->frameWidth() + 2;
+    m_pGrid->setMinimumSize(width, height);
     adjustSize();
 }

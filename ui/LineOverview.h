@@ -6,9 +6,14 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QList>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 #include <QString>
+#include <QStringList>
 #include <map>
 
 class CAlarmDialog;
@@ -40,6 +45,26 @@ Cell CellOf(const StateRow& row, alarms::RowMark mark);
 // now; an alarm stays faintly red.
 Cell Faded(Cell cell);
 
+// How the grid is cut to show every line and unit on the screen without scrolling: a grid row
+// per line, or two (units 1-16 and 17-32) on a narrow screen, with the largest font that fits.
+struct GridShape {
+    int nRowsPerLine = 1;
+    double dFontScale = 0.8;
+    int nCellWidth = 0;
+    int nCellHeight = 0;
+    int nHeaderWidth = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    bool bFits = false;
+};
+// The texts a cell must show whole, and the port header's.
+QStringList CellWords();
+QStringList HeaderWords();
+// The shape for lines of units on an area of that size, the rest of the window (legend,
+// margins, frame) taking extra; the font is the grid's at scale 1.
+GridShape FitGrid(const QSize& area, int lines, int unitsOnLine, const QFont& font,
+                  const QSize& extra);
+
 }  // namespace line_overview
 
 // Where the observation windows were on this station's screen, kept in the data folder so
@@ -62,8 +87,9 @@ private:
 };
 
 // "Обзор линий": every polled port on one screen, a cell per unit coloured by its state and
-// marked by its alarm; Enter or a double-click brings up the unit's alarm window with its
-// row selected. It follows the alarm windows, so it shows exactly what they show.
+// marked by its alarm, all of them in view on the screen it is on; Enter or a double-click
+// brings up the unit's alarm window with its row selected. It follows the alarm windows, so
+// it shows exactly what they show.
 class CLineOverviewDialog : public QDialog {
     Q_OBJECT
 
@@ -71,6 +97,8 @@ public:
     static constexpr int kMaxUnitsOnLine = 32;
     // How long the alarm desk's changes are gathered before the marks are shown.
     static constexpr int kCoalesceMs = 100;
+    // What a window manager takes for the caption and the frame, kept free on the screen.
+    static constexpr int kFrameAllowance = 32;
 
     CLineOverviewDialog(CMainApp& app, CObservationPropertyPage* page);
 
@@ -79,6 +107,9 @@ public:
     // The window, remembered open or not for the station, and where it was.
     void RestoreLayout();
     void SaveLayout();
+    // The screen area the grid is fitted to; by default the screen's, tests give their own.
+    void SetScreenArea(const QRect& area);
+    const line_overview::GridShape& Shape() const { return m_shape; }
 
     void Rebuild(int port, int count);
     void ShowRow(int port, int index, const StateRow& row);
@@ -89,6 +120,9 @@ public:
     // The port shown in a grid row, 0 for none; the cell's text.
     int PortOfGridRow(int gridRow) const;
     QString CellText(int port, int index) const;
+    // The grid's cell of the port's unit (row -1 when the port has none), and back.
+    QPoint GridCellOf(int port, int index) const;
+    int UnitIndexOf(int gridRow, int column) const;
     // Brings up the alarm window of the cell's unit.
     void OpenCell(int gridRow, int column);
 
@@ -103,6 +137,8 @@ private:
     void LayOutGrid();
     void PaintCell(int port, int index);
     void FitToContents();
+    void SetHeader(int port);
+    QRect ScreenArea() const;
 
     CMainApp& m_app;
     QPointer<CObservationPropertyPage> m_pPage;
@@ -113,4 +149,7 @@ private:
     QList<int> m_arrGridPorts;
     bool m_bRestoring = false;
     QTimer* m_pMarksSoon;
+    QFont m_baseFont;
+    line_overview::GridShape m_shape;
+    QRect m_screenArea;
 };

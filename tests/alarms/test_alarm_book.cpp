@@ -28,13 +28,14 @@ struct Step {
         Shelve,    // shelved for code minutes
         Unshelve,  // taken off the shelf by hand
         Expire,    // shelves whose time has come end
+        Stop,      // the unit is no longer polled
     };
     Op op;
     int code = 0;
     int atSeconds = 0;
-    // What the step must give: whether the row demanded attention (replies only) and the
+    // What the step must give: what the row asked of the operator (replies only) and the
     // row's mark after it.
-    bool attention = false;
+    AlarmAttention attention = AlarmAttention::None;
     RowMark mark = RowMark::None;
 };
 
@@ -91,48 +92,65 @@ private slots:
     void aUnitsAlarmLife_data() {
         QTest::addColumn<std::vector<Step>>("steps");
         using S = Step;
+        constexpr AlarmAttention A = AlarmAttention::Announce;
+        constexpr AlarmAttention R = AlarmAttention::Remind;
+        constexpr AlarmAttention N = AlarmAttention::None;
         QTest::newRow("new until acknowledged, then quiet while it stands")
-            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
-                                 {S::Event, 7, 5, true, RowMark::New},
-                                 {S::Ack, 0, 6, false, RowMark::Acknowledged},
-                                 {S::Event, 7, 10, false, RowMark::Acknowledged}};
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Event, 7, 5, R, RowMark::New},
+                                 {S::Ack, 0, 6, N, RowMark::Acknowledged},
+                                 {S::Event, 7, 10, N, RowMark::Acknowledged}};
         QTest::newRow("the same alarm again after the unit was normal is new")
-            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
-                                 {S::Ack, 0, 1, false, RowMark::Acknowledged},
-                                 {S::Normal, 0, 5, false, RowMark::None},
-                                 {S::Event, 7, 10, true, RowMark::New}};
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Ack, 0, 1, N, RowMark::Acknowledged},
+                                 {S::Normal, 0, 5, N, RowMark::None},
+                                 {S::Event, 7, 10, A, RowMark::New}};
         QTest::newRow("another code is a new alarm")
-            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
-                                 {S::Ack, 0, 1, false, RowMark::Acknowledged},
-                                 {S::Event, 3, 5, true, RowMark::New}};
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Ack, 0, 1, N, RowMark::Acknowledged},
+                                 {S::Event, 3, 5, A, RowMark::New}};
         QTest::newRow("cleared before it was acknowledged stays until it is")
-            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
-                                 {S::Normal, 0, 5, false, RowMark::ClearedUnacknowledged},
-                                 {S::Normal, 0, 10, false, RowMark::ClearedUnacknowledged},
-                                 {S::Ack, 0, 11, false, RowMark::None}};
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Normal, 0, 5, N, RowMark::ClearedUnacknowledged},
+                                 {S::Normal, 0, 10, N, RowMark::ClearedUnacknowledged},
+                                 {S::Ack, 0, 11, N, RowMark::None}};
         QTest::newRow("a lost unit and a bad check byte are alarms of their own")
-            << std::vector<Step>{{S::NoLink, 0, 0, true, RowMark::New},
-                                 {S::Ack, 0, 1, false, RowMark::Acknowledged},
-                                 {S::NoLink, 0, 5, false, RowMark::Acknowledged},
-                                 {S::BadCheck, 0, 10, true, RowMark::New}};
+            << std::vector<Step>{{S::NoLink, 0, 0, A, RowMark::New},
+                                 {S::Ack, 0, 1, N, RowMark::Acknowledged},
+                                 {S::NoLink, 0, 5, N, RowMark::Acknowledged},
+                                 {S::BadCheck, 0, 10, A, RowMark::New}};
         QTest::newRow("a missed reply alone starts nothing") << std::vector<Step>{
-            {S::Held, 7, 0, false, RowMark::None}, {S::Normal, 0, 5, false, RowMark::None}};
+            {S::Held, 7, 0, N, RowMark::None}, {S::Normal, 0, 5, N, RowMark::None}};
         QTest::newRow("a missed reply neither ends nor renews a standing alarm")
-            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
-                                 {S::Held, 7, 5, false, RowMark::New},
-                                 {S::Event, 7, 10, true, RowMark::New}};
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Held, 7, 5, N, RowMark::New},
+                                 {S::Event, 7, 10, R, RowMark::New}};
         QTest::newRow("shelved: polled, silent, back when the shelf ends")
-            << std::vector<Step>{{S::Shelve, 30, 0, false, RowMark::Shelved},
-                                 {S::Event, 7, 5, false, RowMark::Shelved},
-                                 {S::Expire, 0, 29 * 60, false, RowMark::Shelved},
-                                 {S::Expire, 0, 30 * 60, false, RowMark::New},
-                                 {S::Event, 7, 30 * 60 + 5, true, RowMark::New}};
+            << std::vector<Step>{{S::Shelve, 30, 0, N, RowMark::Shelved},
+                                 {S::Event, 7, 5, N, RowMark::Shelved},
+                                 {S::Expire, 0, 29 * 60, N, RowMark::Shelved},
+                                 {S::Expire, 0, 30 * 60, N, RowMark::New},
+                                 {S::Event, 7, 30 * 60 + 5, A, RowMark::New}};
         QTest::newRow("shelved alarm acknowledged meanwhile stays quiet after the shelf")
-            << std::vector<Step>{{S::Event, 7, 0, true, RowMark::New},
-                                 {S::Shelve, 30, 1, false, RowMark::Shelved},
-                                 {S::Ack, 0, 2, false, RowMark::Shelved},
-                                 {S::Unshelve, 0, 3, false, RowMark::Acknowledged},
-                                 {S::Event, 7, 5, false, RowMark::Acknowledged}};
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Shelve, 30, 1, N, RowMark::Shelved},
+                                 {S::Ack, 0, 2, N, RowMark::Shelved},
+                                 {S::Unshelve, 0, 3, N, RowMark::Acknowledged},
+                                 {S::Event, 7, 5, N, RowMark::Acknowledged}};
+        QTest::newRow("announced once; taken off the shelf unacknowledged, announced again")
+            << std::vector<Step>{
+                   {S::Event, 7, 0, A, RowMark::New},       {S::Event, 7, 5, R, RowMark::New},
+                   {S::Shelve, 30, 6, N, RowMark::Shelved}, {S::Event, 7, 10, N, RowMark::Shelved},
+                   {S::Unshelve, 0, 11, N, RowMark::New},   {S::Event, 7, 15, A, RowMark::New},
+                   {S::Event, 7, 20, R, RowMark::New}};
+        QTest::newRow("polling ended: unacknowledged stays to be seen, the next run's is new")
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Stop, 0, 5, N, RowMark::ClearedUnacknowledged},
+                                 {S::Event, 7, 10, A, RowMark::New}};
+        QTest::newRow("polling ended: an acknowledged alarm is done with")
+            << std::vector<Step>{{S::Event, 7, 0, A, RowMark::New},
+                                 {S::Ack, 0, 1, N, RowMark::Acknowledged},
+                                 {S::Stop, 0, 5, N, RowMark::None}};
     }
 
     void aUnitsAlarmLife() {
@@ -141,15 +159,16 @@ private slots:
         for (size_t i = 0; i < steps.size(); ++i) {
             const Step& step = steps[i];
             const qint64 now = qint64(step.atSeconds) * 1000;
-            bool attention = false;
+            AlarmAttention attention = AlarmAttention::None;
             switch (step.op) {
                 case Step::Ack:
-                    book.Acknowledge(kUnit, QStringLiteral("oper"), now);
+                    book.Acknowledge(kPort, kUnit, book.NewestSerialOf(kPort, kUnit),
+                                     QStringLiteral("oper"), now);
                     break;
                 case Step::Shelve:
                     QCOMPARE(book.Shelve({kUnit, now + step.code * 60000, QStringLiteral("ремонт"),
                                           QStringLiteral("eng")},
-                                         now),
+                                         now, now),
                              std::nullopt);
                     break;
                 case Step::Unshelve:
@@ -158,6 +177,9 @@ private slots:
                 case Step::Expire:
                     book.ExpireShelves(now);
                     break;
+                case Step::Stop:
+                    QCOMPARE(book.EndPolling(kPort).size(), size_t(1));
+                    break;
                 default:
                     attention =
                         book.Observe(kPort, Row(step.op, step.code), now, step.op != Step::Held);
@@ -165,7 +187,7 @@ private slots:
             }
             const QByteArray where = "step " + QByteArray::number(int(i));
             QVERIFY2(attention == step.attention, where.constData());
-            QVERIFY2(book.MarkOf(kUnit) == step.mark, where.constData());
+            QVERIFY2(book.MarkOf(kPort, kUnit) == step.mark, where.constData());
         }
     }
 
@@ -190,10 +212,12 @@ private slots:
         book.Observe(2, event(5, 7), 64000);
         book.Observe(1, normal(1), 70000);  // cleared, unacknowledged: stays
         book.Observe(1, normal(2), 70000);
-        book.Acknowledge(2, QStringLiteral("oper"), 71000);  // cleared and seen: gone
-        book.Acknowledge(4, QStringLiteral("oper"), 72000);  // standing and seen: stays
+        book.Acknowledge(1, 2, book.NewestSerialOf(1, 2), QStringLiteral("oper"),
+                         71000);  // cleared and seen: gone
+        book.Acknowledge(2, 4, book.NewestSerialOf(2, 4), QStringLiteral("oper"),
+                         72000);  // standing and seen: stays
         QVERIFY(book.Shelve({5, 80000 + kHour, QStringLiteral("наладка"), QStringLiteral("eng")},
-                            80000) == std::nullopt);
+                            80000, 80000) == std::nullopt);
 
         const std::vector<alarms::Alarm> summary = book.Summary();
         QList<int> ids;
@@ -272,7 +296,8 @@ private slots:
     void theBookFeedsItsFigures() {
         AlarmBook book;
         book.Observe(kPort, Row(Step::Event, 7), 0);
-        book.Acknowledge(kUnit, QStringLiteral("oper"), 40000);
+        book.Acknowledge(kPort, kUnit, book.NewestSerialOf(kPort, kUnit), QStringLiteral("oper"),
+                         40000);
         book.Observe(kPort, Row(Step::Normal, 0), 50000);
         book.Observe(kPort, Row(Step::Event, 7), 60000);
         const alarms::Figures figures = book.ReviewFigures(60000);
@@ -296,10 +321,10 @@ private slots:
         QCOMPARE(dropped[0].nStartedMs, 10000);
         QVERIFY(!dropped[0].bActive);
         QVERIFY(!dropped[0].bAcknowledged);
-        QCOMPARE(book.MarkOf(1), RowMark::None);
-        QCOMPARE(book.MarkOf(2), RowMark::ClearedUnacknowledged);
-        QCOMPARE(book.MarkOf(3), RowMark::ClearedUnacknowledged);
-        QCOMPARE(book.MarkOf(9), RowMark::New);
+        QCOMPARE(book.MarkOf(kPort, 1), RowMark::None);
+        QCOMPARE(book.MarkOf(kPort, 2), RowMark::ClearedUnacknowledged);
+        QCOMPARE(book.MarkOf(kPort, 3), RowMark::ClearedUnacknowledged);
+        QCOMPARE(book.MarkOf(kPort, 9), RowMark::New);
         QList<int> ids;
         for (const alarms::Alarm& alarm : book.Summary()) {
             ids.append(alarm.nId);
@@ -336,7 +361,7 @@ private slots:
         QRandomGenerator random(27);
         AlarmBook book(static_cast<size_t>(limit));
         book.Observe(kPort, UnitRow(kStanding, Step::Event, 9), 0);
-        const std::uint64_t standingSerial = book.StandingAlarmOf(kStanding)->nSerial;
+        const std::uint64_t standingSerial = book.StandingAlarmOf(kPort, kStanding)->nSerial;
         // The cleared, unacknowledged alarms: serial to unit, oldest (first started) first.
         std::map<std::uint64_t, int> cleared;
         int started = 1;
@@ -345,17 +370,18 @@ private slots:
             const int id = 1 + int(random.bounded(units));
             const QByteArray where = "step " + QByteArray::number(step);
             if (ackEvery > 0 && step % ackEvery == 0) {
-                book.Acknowledge(id, QStringLiteral("oper"), now);
+                book.Acknowledge(kPort, id, book.NewestSerialOf(kPort, id), QStringLiteral("oper"),
+                                 now);
                 std::erase_if(cleared, [id](const auto& alarm) { return alarm.second == id; });
             } else {
                 static constexpr Step::Op kOps[] = {Step::Event, Step::Event, Step::Normal,
                                                     Step::Normal, Step::NoLink};
                 const Step::Op op = kOps[random.bounded(5)];
-                const std::optional<alarms::Alarm> before = book.StandingAlarmOf(id);
+                const std::optional<alarms::Alarm> before = book.StandingAlarmOf(kPort, id);
                 std::vector<alarms::Alarm> dropped;
                 book.Observe(kPort, UnitRow(id, op, 1 + int(random.bounded(2))), now, true,
                              &dropped);
-                const std::optional<alarms::Alarm> after = book.StandingAlarmOf(id);
+                const std::optional<alarms::Alarm> after = book.StandingAlarmOf(kPort, id);
                 QVERIFY2(after.has_value() == (op != Step::Normal), where.constData());
                 std::vector<std::uint64_t> expected;
                 if (before && (!after || after->nSerial != before->nSerial)) {
@@ -391,10 +417,89 @@ private slots:
             QVERIFY2(inactive == modelled, where.constData());
             QVERIFY2(standingKept, where.constData());
         }
-        QCOMPARE(book.MarkOf(kStanding), RowMark::New);
+        QCOMPARE(book.MarkOf(kPort, kStanding), RowMark::New);
         QCOMPARE(book.ReviewFigures(qint64(steps) * 1000).nAlarms, started);
         // Enough came and went that the limit was reached.
         QVERIFY(started > limit + units + 1);
+    }
+
+    // Two records sharing an identifier on two ports are two units: one's healthy replies
+    // never end the other's alarm, so an acknowledged alarm stays acknowledged and quiet.
+    void twoRecordsSharingAnIdentifierOnTwoPortsAreTwoUnits() {
+        AlarmBook book;
+        QCOMPARE(book.Observe(1, UnitRow(5, Step::Event, 7), 0), AlarmAttention::Announce);
+        QCOMPARE(book.Observe(2, UnitRow(5, Step::Normal, 0), 0), AlarmAttention::None);
+        QCOMPARE(
+            book.Acknowledge(1, 5, book.NewestSerialOf(1, 5), QStringLiteral("oper"), 1000).size(),
+            size_t(1));
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            QCOMPARE(book.Observe(1, UnitRow(5, Step::Event, 7), cycle * 2000),
+                     AlarmAttention::None);
+            QCOMPARE(book.Observe(2, UnitRow(5, Step::Normal, 0), cycle * 2000),
+                     AlarmAttention::None);
+        }
+        QCOMPARE(book.MarkOf(1, 5), RowMark::Acknowledged);
+        QCOMPARE(book.MarkOf(2, 5), RowMark::None);
+        QCOMPARE(book.Summary().size(), size_t(1));
+        QCOMPARE(book.ReviewFigures(8000).nAlarms, 1);
+        // Ending one port's polling leaves the other's alarms alone.
+        QVERIFY(book.EndPolling(2).empty());
+        QCOMPARE(book.MarkOf(1, 5), RowMark::Acknowledged);
+    }
+
+    // An acknowledgement takes what the operator was shown: a view that drew the unit's mark
+    // when its first alarm stood acknowledges that one (and nothing newer), and a summary row
+    // acknowledges its own alarm only.
+    void anAcknowledgementTakesWhatWasShown() {
+        AlarmBook book;
+        book.Observe(kPort, Row(Step::Event, 7), 0);
+        const std::uint64_t shown = book.NewestSerialOf(kPort, kUnit);
+        book.Observe(kPort, Row(Step::Event, 3), 1000);  // another alarm after the view drew
+        const std::vector<alarms::Alarm> acknowledged =
+            book.Acknowledge(kPort, kUnit, shown, QStringLiteral("oper"), 2000);
+        QCOMPARE(Serials(acknowledged), std::vector<std::uint64_t>{shown});
+        QCOMPARE(book.MarkOf(kPort, kUnit), RowMark::New);
+        QCOMPARE(book.Observe(kPort, Row(Step::Event, 3), 3000), AlarmAttention::Remind);
+
+        // The summary's rows: the newest alone, then the same again (already done).
+        book.Observe(kPort, Row(Step::Normal, 0), 4000);
+        book.Observe(kPort, Row(Step::Event, 7), 5000);
+        const std::vector<alarms::Alarm> summary = book.Summary();
+        QCOMPARE(summary.size(), size_t(2));
+        QVERIFY(book.AcknowledgeAlarm(summary[0].nSerial, QStringLiteral("oper"), 6000));
+        QVERIFY(!book.AcknowledgeAlarm(summary[0].nSerial, QStringLiteral("oper"), 6000));
+        QCOMPARE(book.MarkOf(kPort, kUnit), RowMark::Acknowledged);
+        QCOMPARE(book.Tally().nUnacknowledged, 1);  // the cleared one nobody has seen yet
+        QVERIFY(book.AcknowledgeAlarm(summary[1].nSerial, QStringLiteral("oper"), 7000));
+        QCOMPARE(book.Tally().nUnacknowledged, 0);
+    }
+
+    // A shelf runs out on the monotonic clock: setting the wall clock back or forward neither
+    // stretches it past its time nor ends it early; its end as the wall clock reads it moves
+    // with the clock, and is kept to the whole second as the file keeps it.
+    void shelvesRunOnTheMonotonicClock_data() {
+        QTest::addColumn<qint64>("wallJump");
+        QTest::newRow("clock unchanged") << 0LL;
+        QTest::newRow("clock set back five hours") << -5 * kHour;
+        QTest::newRow("clock set forward five hours") << 5 * kHour;
+    }
+    void shelvesRunOnTheMonotonicClock() {
+        QFETCH(qint64, wallJump);
+        const qint64 wall = 1'800'000'000'250;
+        const qint64 mono = 7'000;
+        AlarmBook book;
+        QCOMPARE(
+            book.Shelve({kUnit, wall + kHour, QStringLiteral("наладка"), QStringLiteral("eng")},
+                        wall, mono),
+            std::nullopt);
+        const qint64 left = kHour - 250;  // the end is kept to the second
+        const qint64 later = wall + wallJump + 10 * 60000;
+        QCOMPARE(book.ExpireShelves(mono + 10 * 60000).size(), size_t(0));
+        QCOMPARE(book.ShelfOf(kUnit, later, mono + 10 * 60000)->nUntilMs,
+                 later + left - 10 * 60000 - (later + left - 10 * 60000) % 1000);
+        QCOMPARE(book.ExpireShelves(mono + left - 1).size(), size_t(0));
+        QCOMPARE(book.ExpireShelves(mono + left).size(), size_t(1));
+        QCOMPARE(book.MarkOf(kPort, kUnit), RowMark::None);
     }
 
     void shelfProblems_data() {
@@ -418,9 +523,9 @@ private slots:
         const qint64 now = 1'800'000'000'000;
         AlarmBook book;
         const std::optional<QString> problem =
-            book.Shelve({kUnit, now + untilFromNow, reason, QStringLiteral("eng")}, now);
+            book.Shelve({kUnit, now + untilFromNow, reason, QStringLiteral("eng")}, now, 0);
         QCOMPARE(!problem.has_value(), accepted);
-        QCOMPARE(book.ShelfOf(kUnit).has_value(), accepted);
+        QCOMPARE(book.ShelfOf(kUnit, now, 0).has_value(), accepted);
     }
 
     void shelvesSurviveTheirFile() {
@@ -450,8 +555,9 @@ private slots:
         QTest::newRow("a short line") << header + "12\t2027-01-15T08:00:00Z\r\n" + good << 1 << 1;
         QTest::newRow("a bad time") << header + "13\tzzz\teng\tx\r\n" + good << 1 << 1;
         QTest::newRow("a local time") << header + "13\t2027-01-15T08:00:00\teng\tx\r\n" << 0 << 1;
-        QTest::newRow("from the future") << header + "13\t2027-01-16T08:00:00Z\teng\tx\r\n"
-                                         << 0 << 1;
+        QTest::newRow("past the limit: capped, said")
+            << header + "13\t2027-01-16T08:00:00Z\teng\tx\r\n"
+            << 1 << 1;
         QTest::newRow("one unit twice") << header + good + good << 1 << 1;
         QTest::newRow("binary") << header + QByteArray("\x00\x01\x02", 3) << 0 << 1;
     }
@@ -464,6 +570,9 @@ private slots:
         const shelf_file::Parsed parsed = shelf_file::Parse(content, now);
         QCOMPARE(int(parsed.shelves.size()), taken);
         QCOMPARE(int(parsed.problems.size()), problems);
+        for (const alarms::Shelf& shelf : parsed.shelves) {
+            QVERIFY(shelf.nUntilMs > now && shelf.nUntilMs <= now + alarms::kMaxShelfMs);
+        }
     }
 };
 

@@ -36,9 +36,25 @@ struct Desk {
         app.m_strUserName = QStringLiteral("Инженер");
         app.m_nUserGroup = group;
         app.m_alarmDesk.m_fnNow = [clock] { return *clock; };
+        app.m_alarmDesk.m_fnMonotonicNow = [clock] { return *clock; };
     }
     AlarmDesk& desk() { return app.m_alarmDesk; }
     CMainApp app;
+};
+
+// Which units' alarms the desk said ended because they are no longer polled.
+class HandlingFeed : public IStationFeed {
+public:
+    void PollCycle(int, const QList<UnitReport>&) override {}
+    void JournalLine(const UnitReport&, const QString&) override {}
+    void RecorderLines(const UnitReport&, const QStringList&) override {}
+    void PortStatus(int, PortState, const QString&) override {}
+    void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) override {
+        if (handling.step == AlarmHandling::Step::PollingEnded) {
+            ended.append(unit.row.nId);
+        }
+    }
+    QList<int> ended;
 };
 
 QStringList ActionLog() {
@@ -66,10 +82,10 @@ private slots:
         qint64 now = kNow;
         {
             Desk engineer(1, &now);
-            QVERIFY(engineer.desk().Observe(2, AlarmRow(12)));
+            QCOMPARE(engineer.desk().Observe(2, AlarmRow(12)), AlarmAttention::Announce);
             QCOMPARE(engineer.desk().Shelve(12, now + kHour, QStringLiteral(" замена датчика ")),
                      std::nullopt);
-            QVERIFY(!engineer.desk().Observe(2, AlarmRow(12)));
+            QCOMPARE(engineer.desk().Observe(2, AlarmRow(12)), AlarmAttention::None);
         }
         QVERIFY(QFile::exists(dir.FilePath("AlarmShelves.txt")));
         QCOMPARE(Actions().size(), 1);
@@ -80,16 +96,16 @@ private slots:
         now += kHour / 2;
         Desk restarted(2, &now);
         QVERIFY(restarted.desk().LoadShelves().isEmpty());
-        QCOMPARE(restarted.desk().MarkOf(12), alarms::RowMark::Shelved);
-        QVERIFY(!restarted.desk().Observe(2, AlarmRow(12)));
+        QCOMPARE(restarted.desk().MarkOf(2, 12), alarms::RowMark::Shelved);
+        QCOMPARE(restarted.desk().Observe(2, AlarmRow(12)), AlarmAttention::None);
         now += kHour / 2;
         restarted.desk().ExpireShelves();
         QCOMPARE(Actions().last(), QStringLiteral("Отложение истекло: объект 12"));
-        QVERIFY(restarted.desk().Observe(2, AlarmRow(12)));
+        QCOMPARE(restarted.desk().Observe(2, AlarmRow(12)), AlarmAttention::Announce);
         // Gone from the file as well.
         Desk third(2, &now);
         third.desk().LoadShelves();
-        QCOMPARE(third.desk().MarkOf(12), alarms::RowMark::None);
+        QCOMPARE(third.desk().MarkOf(2, 12), alarms::RowMark::None);
     }
 
     void acknowledgementsAreLoggedOneLineEach() {
@@ -98,8 +114,11 @@ private slots:
         Desk operatorDesk(2, &now);
         operatorDesk.desk().Observe(1, AlarmRow(3));
         operatorDesk.desk().Observe(1, AlarmRow(4));
-        QCOMPARE(operatorDesk.desk().Acknowledge({3, 4, 5}), 2);
-        QCOMPARE(operatorDesk.desk().Acknowledge({3}), 0);
+        AlarmDesk& desk = operatorDesk.desk();
+        const QList<alarms::SeenUnit> shown{
+            {1, 3, desk.NewestSerialOf(1, 3)}, {1, 4, desk.NewestSerialOf(1, 4)}, {1, 5, 0}};
+        QCOMPARE(desk.Acknowledge(shown), 2);
+        QCOMPARE(desk.Acknowledge({shown[0]}), 0);
         QCOMPARE(Actions(), (QStringList{QStringLiteral("Квитирование: объект 3 (Авария)"),
                                          QStringLiteral("Квитирование: объект 4 (Авария)")}));
         // Group and name are their own fields: the action holds no ", ".
@@ -113,7 +132,7 @@ private slots:
         qint64 now = kNow;
         Desk poller(2, &now);
         AlarmDesk& desk = poller.desk();
-        QVERIFY(desk.Observe(1, AlarmRow(50)));
+        QCOMPARE(desk.Observe(1, AlarmRow(50)), AlarmAttention::Announce);
         const int limit = int(alarms::kMaxClearedUnacknowledged);
         for (int i = 0; i < limit; ++i) {
             now += 1000;
@@ -139,6 +158,61 @@ private slots:
         QCOMPARE(summary[summary.size() - 2].nId, 2);
         QCOMPARE(summary[summary.size() - 2].nStartedMs, kNow + 2000);
         QCOMPARE(desk.Tally().nActive, 1);
+    }
+
+    // A stop or an unmark ends the standing alarms of the units no longer polled: nothing
+    // tells of an alarm that nothing watches. The unacknowledged ones stay to be seen, the
+    // acknowledged go, the other port's stay, and the station feed (broker, Modbus) is told.
+    void unitsNoLongerPolledNoLongerStandInAlarm() {
+        TempWorkDir dir;
+        qint64 now = kNow;
+        Desk operatorDesk(2, &now);
+        AlarmDesk& desk = operatorDesk.desk();
+        HandlingFeed feed;
+        operatorDesk.app.m_pStationFeed.store(&feed);
+        for (int id : {3, 4, 5}) {
+            desk.Observe(1, AlarmRow(id));
+        }
+        desk.Observe(2, AlarmRow(9));
+        desk.Acknowledge({{1, 4, desk.NewestSerialOf(1, 4)}});
+
+        desk.EndPolling(1, 5);  // unit 5's mark taken off
+        QCOMPARE(desk.MarkOf(1, 5), alarms::RowMark::ClearedUnacknowledged);
+        QCOMPARE(desk.Tally().nActive, 3);
+        desk.EndPolling(1);  // the port stopped
+        QCOMPARE(desk.MarkOf(1, 3), alarms::RowMark::ClearedUnacknowledged);
+        QCOMPARE(desk.MarkOf(1, 4), alarms::RowMark::None);
+        QCOMPARE(desk.MarkOf(2, 9), alarms::RowMark::New);
+        const alarms::Counts counts = desk.Tally();
+        QCOMPARE(counts.nActive, 1);
+        QCOMPARE(counts.nUnacknowledged, 3);
+        for (const alarms::Alarm& alarm : desk.Summary()) {
+            QCOMPARE(alarm.bActive, alarm.nPort == 2);
+            QCOMPARE(alarm.bEndedUnpolled, alarm.nPort == 1);
+        }
+        QCOMPARE(feed.ended, (QList<int>{5, 3, 4}));
+        operatorDesk.app.m_pStationFeed.store(nullptr);
+    }
+
+    // Setting the wall clock back while a shelf runs neither stretches it nor loses it: it
+    // ends on the monotonic clock, and is saved with its end as the wall clock now reads it.
+    void aShelfEndsOnTimeWhateverTheWallClockDoes() {
+        TempWorkDir dir;
+        qint64 wall = kNow;
+        qint64 monotonic = 5000;
+        Desk engineer(1, &wall);
+        AlarmDesk& desk = engineer.desk();
+        desk.m_fnMonotonicNow = [&monotonic] { return monotonic; };
+        QCOMPARE(desk.Shelve(12, wall + kHour, QStringLiteral("наладка")), std::nullopt);
+        wall -= 5 * kHour;
+        monotonic += kHour / 2;
+        desk.ExpireShelves();
+        QCOMPARE(desk.MarkOf(1, 12), alarms::RowMark::Shelved);
+        QCOMPARE(desk.ShelfOf(12)->nUntilMs, wall + kHour / 2);
+        monotonic += kHour / 2;
+        desk.ExpireShelves();
+        QCOMPARE(desk.MarkOf(1, 12), alarms::RowMark::None);
+        QCOMPARE(Actions().last(), QStringLiteral("Отложение истекло: объект 12"));
     }
 
     void shelvingIsForEngineersAndAdministrators_data() {
@@ -187,7 +261,7 @@ private slots:
         const QStringList problems = desk.desk().LoadShelves();
         QCOMPARE(problems.size(), 1);
         QVERIFY2(problems[0].contains(QStringLiteral("строка 3")), qPrintable(problems[0]));
-        QCOMPARE(desk.desk().MarkOf(12), alarms::RowMark::Shelved);
+        QCOMPARE(desk.desk().MarkOf(1, 12), alarms::RowMark::Shelved);
         // Reading changed nothing stored.
         QVERIFY(dir.ReadFile("AlarmShelves.txt").contains("garbage"));
     }

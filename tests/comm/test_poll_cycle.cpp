@@ -157,10 +157,22 @@ private slots:
         QVERIFY(bench.context.JournalRows().isEmpty());  // no event flag, no journal line
     }
 
-    // An alarm that alarm management says is seen (acknowledged or shelved) is shown as
-    // always but neither sounds nor raises the window; healthy rows are noted too, so that
-    // the standing alarm can end.
-    void anAlarmAlreadySeenNeitherSoundsNorRaises() {
+    // What alarm management says of an alarm row decides what the operator gets: a new alarm
+    // is announced (tone and window raised), an unacknowledged one only reminds (the tone; a
+    // window raised on every reply buried the others), a seen one (acknowledged or shelved)
+    // neither. Healthy rows are noted too, so that the standing alarm can end.
+    void whatAnAlarmAsksOfTheOperator_data() {
+        QTest::addColumn<AlarmAttention>("attention");
+        QTest::addColumn<int>("beeps");
+        QTest::addColumn<int>("raised");
+        QTest::newRow("announce") << AlarmAttention::Announce << 1 << 1;
+        QTest::newRow("remind") << AlarmAttention::Remind << 1 << 0;
+        QTest::newRow("seen") << AlarmAttention::None << 0 << 0;
+    }
+    void whatAnAlarmAsksOfTheOperator() {
+        QFETCH(AlarmAttention, attention);
+        QFETCH(int, beeps);
+        QFETCH(int, raised);
         CommTestBench bench(R"([{"address": 7, "event": 5}, {"address": 8}])");
         bench.context.AddObservedObject(1, 7, 3, "Ячейка 7");
         bench.context.AddObservedObject(1, 8, 4, "Ячейка 8");
@@ -169,13 +181,13 @@ private slots:
         bench.context.m_fnObserveAlarm = [&](int port, const StateRow& row) {
             std::lock_guard lock(mutex);
             observed.append({port, row.strState});
-            return false;
+            return row.nEventCode > 0 ? attention : AlarmAttention::None;
         };
         QVERIFY(bench.OpenLine());
         const QList<StateRow> rows = bench.Cycle();
         QCOMPARE(rows.value(0).strState, QStringLiteral("Несоотв"));
-        QCOMPARE(bench.beeps.Take(), Beeps());
-        QCOMPARE(bench.window.m_nRaised.load(), 0);
+        QCOMPARE(bench.beeps.Take(), beeps ? Beeps{kAlarmBeep} : Beeps());
+        QCOMPARE(bench.window.m_nRaised.load(), raised);
         std::lock_guard lock(mutex);
         QCOMPARE(observed, (QList<QPair<int, QString>>{{1, "Несоотв"}, {1, "Норм"}}));
     }

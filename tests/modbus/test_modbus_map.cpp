@@ -188,7 +188,7 @@ private slots:
     void snapshotOfAFeed() {
         StationSnapshot snapshot;
         bool acknowledged = false;
-        CSnapshotFeed feed(snapshot, [&acknowledged](int) { return acknowledged; });
+        CSnapshotFeed feed(snapshot, [&acknowledged](int, int) { return acknowledged; });
         auto values = std::make_unique<StationValues>();
         quint64 version = 0;
         QVERIFY(snapshot.CopyIfChanged(version, *values));
@@ -228,11 +228,26 @@ private slots:
         QVERIFY(!values->ports[0].bLineLost);
         QCOMPARE(values->units[3].nId, 3);
 
-        // Stopped and started anew: only the units polled now have a place.
+        // A unit whose mark was taken off: its alarm ends, its row stays.
+        feed.UnitRow(1, {Row(4, "Авария", 3), 1, 4});
+        feed.AlarmHandled({Row(4, "Авария", 3), 1, 4},
+                          {AlarmHandling::Step::PollingEnded, {}, 0, 0, {}});
+        QVERIFY(snapshot.CopyIfChanged(version, *values));
+        QVERIFY(!values->units[4].bAlarm);
+        QCOMPARE(values->units[4].nState, quint16(5));
+        QVERIFY(values->units[3].bNoConnection);
+
+        // Stopped: the rows stay as the window keeps them, but no alarm stands on a port
+        // nothing polls. Started anew: only the units polled now have a place.
         feed.PortStatus(1, IStationFeed::PortState::Stopped, QString());
         QVERIFY(snapshot.CopyIfChanged(version, *values));
         QVERIFY(!values->ports[0].bPolling);
         QCOMPARE(values->units[3].nId, 3);
+        QVERIFY(!values->units[3].bNoConnection);
+        QVERIFY(!values->units[3].bAlarm);
+        const std::vector<quint16> stopped = Registers(*values, 0);
+        QCOMPARE(stopped[size_t(FieldNamed("units_in_alarm").Register(0))], quint16(0));
+        QCOMPARE(stopped[size_t(FieldNamed("units_no_connection").Register(0))], quint16(0));
         feed.PortStatus(1, IStationFeed::PortState::Polling, QString());
         QVERIFY(snapshot.CopyIfChanged(version, *values));
         QCOMPARE(values->units[3].nId, 0);

@@ -176,7 +176,9 @@ private slots:
 
             // An operator acknowledges the event: the register follows.
             QCOMPARE(Mbpoll(port, Registers("1", At(3000, 1, 2), 1)), QList<int>{0});
-            QCOMPARE(app.m_alarmDesk.Acknowledge({event}), 1);
+            QCOMPARE(
+                app.m_alarmDesk.Acknowledge({{1, event, app.m_alarmDesk.NewestSerialOf(1, event)}}),
+                1);
             QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("1", At(3000, 1, 2), 1)),
                                       QList<int>{1}, kTimeout);
 

@@ -34,11 +34,11 @@ public:
     bool EventOwed(int objectIndex) const override;
     // The reason given for a count that could not be stored.
     static inline const QString kCountFailureText = QStringLiteral("счетчик не сохранен");
-    bool ObserveAlarm(int port, const StateRow& row) override {
-        return m_fnObserveAlarm ? m_fnObserveAlarm(port, row) : true;
+    AlarmAttention ObserveAlarm(int port, const StateRow& row) override {
+        return m_fnObserveAlarm ? m_fnObserveAlarm(port, row) : AlarmAttention::Announce;
     }
-    // Alarm management as the test sets it; every alarm demands attention without.
-    std::function<bool(int port, const StateRow& row)> m_fnObserveAlarm;
+    // Alarm management as the test sets it; every alarm is announced without.
+    std::function<AlarmAttention(int port, const StateRow& row)> m_fnObserveAlarm;
 
     QList<StateRow> JournalRows() const;
     QStringList AppendedLines(int objectId) const;

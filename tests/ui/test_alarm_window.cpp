@@ -170,9 +170,11 @@ private slots:
         QCOMPARE(station.StateRequestsTo(5), requestsToUnit5);
     }
 
-    // Every alarm nobody has seen brings its window up; an acknowledged one stays listed and
-    // red but leaves the window where the operator put it, until another alarm comes.
-    void anAlarmComesUpUntilAcknowledgedAndAgainWhenNew() {
+    // An alarm brings its window up once, when it becomes new: unacknowledged, it is told by
+    // its mark and tone on every reply but leaves the window where the operator put it (raised
+    // on every reply, the windows of a flood took turns on top); acknowledged, the same.
+    // Another alarm comes up again.
+    void anAlarmComesUpOnceWhenItBecomesNew() {
         PolledStation station;
         station.Mark(0);
         station.Mark(1);
@@ -182,6 +184,7 @@ private slots:
         window->showMinimized();
         QVERIFY(window->isMinimized());
 
+        const int restacks = CAlarmDialog::Restacks();
         QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
         station.WaitForState(1, 1, protocol::AlarmText(3));
         QCOMPARE(station.RowColour(1, 1), kRed);
@@ -189,11 +192,19 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
                                   QStringLiteral("● новая"), kTimeout);
-        // Not acknowledged: minimised again, it comes up again.
+        QCOMPARE(CAlarmDialog::Restacks(), restacks + 1);
+        // Not acknowledged, minimised again: it stays where the operator put it, still marked.
         window->showMinimized();
         station.sheet->showMinimized();
-        QTRY_VERIFY_WITH_TIMEOUT(!station.sheet->isMinimized(), kTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
+        const int polled = station.StateRequestsTo(2);
+        QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(2) >= polled + 3, kTimeout);
+        QApplication::processEvents();
+        QVERIFY(window->isMinimized());
+        QVERIFY(station.sheet->isMinimized());
+        QCOMPARE(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
+                 QStringLiteral("● новая"));
+        QCOMPARE(CAlarmDialog::Restacks(), restacks + 1);
+        window->showNormal();
 
         station.List(1)->selectRow(1);
         QTest::mouseClick(window->m_pAcknowledge, Qt::LeftButton);
@@ -212,6 +223,7 @@ private slots:
         QVERIFY(station.sim.Control("event COM1 2 4").startsWith("ok"));
         station.WaitForState(1, 1, protocol::AlarmText(4));
         QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kTimeout);
+        QCOMPARE(CAlarmDialog::Restacks(), restacks + 2);
 
         QVERIFY(station.sim.Control("event COM1 2 0").startsWith("ok"));
         station.WaitForState(1, 1, QStringLiteral("Норм"));
@@ -243,7 +255,8 @@ private slots:
         QVERIFY(summary && summary->isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(summary->m_pList->rowCount(), 2, kTimeout);
         QCOMPARE(summary->windowTitle(),
-                 QStringLiteral("Сводка тревог: активных 2, не квитировано 2, отложено 0"));
+                 QStringLiteral(
+                     "Сводка тревог: активных 2, не квитировано 2 (из них ушедших 0), отложено 0"));
         // Newest first: unit 9 of COM2, then unit 5 of COM1.
         QCOMPARE(CellText(summary->m_pList, 0, CAlarmSummaryDialog::kId), QStringLiteral("9"));
         QCOMPARE(CellText(summary->m_pList, 1, CAlarmSummaryDialog::kId), QStringLiteral("5"));
@@ -253,7 +266,9 @@ private slots:
         QTest::mouseClick(summary->m_pAcknowledge, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(
             summary->windowTitle(),
-            QStringLiteral("Сводка тревог: активных 2, не квитировано 1, отложено 0"), kTimeout);
+            QStringLiteral(
+                "Сводка тревог: активных 2, не квитировано 1 (из них ушедших 0), отложено 0"),
+            kTimeout);
         QCOMPARE(CellText(summary->m_pList, 0, CAlarmSummaryDialog::kAckBy), kUser);
         QVERIFY(summary->m_pFigures->text().contains(QStringLiteral("тревог 2")));
 

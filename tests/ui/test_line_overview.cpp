@@ -1,5 +1,6 @@
 #include "app/CMainApp.h"
 #include "comm/Protocol.h"
+#include "tests/support/TempWorkDir.h"
 #include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CAlarmDialog.h"
@@ -92,7 +93,7 @@ private slots:
             << int(CellKind::Quiet) << QStringLiteral("9\nНорм\nснята") << false;
         QTest::newRow("shelved alarm")
             << Row(5, "Авария", 3, false, false) << int(M::Shelved) << int(CellKind::Alarm)
-            << QStringLiteral("5\nАвария\nотлож.") << false;
+            << QStringLiteral("5\nАвария\nотложена") << false;
     }
 
     void aCellSaysItsStateAndMarkInWords() {
@@ -127,6 +128,7 @@ private slots:
         OverviewStation station;
         station.StartPollingAll();
         CLineOverviewDialog* overview = station.Overview();
+        overview->SetScreenArea(QRect(0, 0, 1920, 1080));
         QTest::mouseClick(station.page->m_pLineOverviewButton, Qt::LeftButton);
         QVERIFY(overview->isVisible());
         QCOMPARE(overview->m_pGrid->rowCount(), 2);
@@ -181,6 +183,52 @@ private slots:
                                      background(0, 1) == background(0, 0) &&
                                      background(1, 0) == background(0, 0),
                                  kTimeout);
+    }
+
+    // A full station (nine lines of 32 units) fits the screen whole at both desk sizes: every
+    // cell in view without scrolling, also once a line is stopped and its header says so.
+    void everyLineAndUnitFitsTheScreen_data() {
+        QTest::addColumn<QSize>("screen");
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+        QTest::newRow("1366x768") << QSize(1366, 768);
+    }
+    void everyLineAndUnitFitsTheScreen() {
+        QFETCH(QSize, screen);
+        TempWorkDir dir;
+        CMainApp app;
+        CLineOverviewDialog overview(app, nullptr);
+        overview.SetScreenArea(QRect(QPoint(0, 0), screen));
+        constexpr int kUnits = CLineOverviewDialog::kMaxUnitsOnLine;
+        for (int port = 1; port <= 9; ++port) {
+            overview.Rebuild(port, kUnits);
+            for (int i = 0; i < kUnits; ++i) {
+                overview.ShowRow(port, i,
+                                 Row(port * 100 + i, i % 2 ? "Нет связи" : "Несоотв", i % 2 ? 0 : 4,
+                                     i % 2, false));
+            }
+        }
+        overview.ShowStopped(9);
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        const line_overview::GridShape& shape = overview.Shape();
+        QVERIFY(shape.bFits);
+        QVERIFY2(overview.width() <= screen.width() &&
+                     overview.height() + CLineOverviewDialog::kFrameAllowance <= screen.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(overview.width()).arg(overview.height())));
+        const QRect view = overview.m_pGrid->viewport()->rect();
+        for (int port = 1; port <= 9; ++port) {
+            for (int i = 0; i < kUnits; ++i) {
+                const QPoint cell = overview.GridCellOf(port, i);
+                const QRect rect = overview.m_pGrid->visualRect(
+                    overview.m_pGrid->model()->index(cell.y(), cell.x()));
+                QVERIFY2(view.contains(rect),
+                         qPrintable(QStringLiteral("COM%1 unit %2").arg(port).arg(i)));
+                QVERIFY(overview.CellText(port, i).startsWith(QString::number(port * 100 + i)));
+            }
+        }
+        QVERIFY(overview.m_pGrid->verticalHeaderItem(overview.GridCellOf(9, 0).y())
+                    ->text()
+                    .contains(QStringLiteral("остановлен")));
     }
 
     void aStoppedPortsCellsAreFadedWhateverTheyShowed() {
