@@ -30,6 +30,10 @@ void MarkObjectObserved(CMainApp& app, int index) {
 
 void UnmarkObjectObserved(CMainApp& app, int index) {
     const int port = app.SetObjectObserved(index, 0);
+    // Not observed, its alarm stands no more.
+    if (IsPort(port)) {
+        app.m_alarmDesk.EndPolling(port, app.GetObjectId(index));
+    }
     if (app.m_nSelectedObjects > 0) {
         --app.m_nSelectedObjects;
     }

@@ -302,6 +302,8 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
         channel.Close();
     }
     channel.m_bPollThreadRunning = false;
+    // Nothing watches the port's units any more: their alarms no longer stand, in every view.
+    app.m_alarmDesk.EndPolling(port);
     if (publisher) {
         emit publisher->PollingStopped(port);
     }

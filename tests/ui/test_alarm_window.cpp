@@ -287,6 +287,113 @@ private slots:
         QCOMPARE(selected[0].row(), 1);
     }
 
+    // Polling stopped, nothing watches the units: the summary and the windows no longer tell
+    // of an alarm standing, and the one nobody saw stays to be acknowledged.
+    void aStopEndsThePortsAlarmsInEveryView() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.StartPolling();
+        QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
+        station.WaitForState(1, 1, protocol::AlarmText(3));
+        QTRY_COMPARE_WITH_TIMEOUT(station.app.m_alarmDesk.Tally().nActive, 1, kTimeout);
+        PolledStation::ClickConfirmed(station.page->m_pStopPolling, kUser);
+        station.WaitStopped();
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
+                                  QStringLiteral("снята, не квит."), kTimeout);
+        QCOMPARE(station.app.m_alarmDesk.Tally().nActive, 0);
+        QCOMPARE(station.app.m_alarmDesk.Tally().nUnacknowledged, 1);
+        station.page->ShowAlarmSummary();
+        CAlarmSummaryDialog* summary = station.page->m_pAlarmSummary.get();
+        QCOMPARE(summary->m_pList->rowCount(), 1);
+        QVERIFY2(CellText(summary->m_pList, 0, CAlarmSummaryDialog::kState)
+                     .endsWith(QStringLiteral("(опрос прекращен, не квит.)")),
+                 qPrintable(CellText(summary->m_pList, 0, CAlarmSummaryDialog::kState)));
+    }
+
+    // The summary's selection stays on the alarms the operator chose: a new alarm arriving on
+    // top, or a row going away, never moves it onto another; and an acknowledgement takes the
+    // alarms of the rows chosen, not a newer one of the same unit.
+    void theSummarysSelectionFollowsTheChosenAlarms() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.m_strUserName = kUser;
+        app.m_nUserGroup = 2;
+        qint64 now = 1'800'000'000'000;
+        app.m_alarmDesk.m_fnNow = [&now] { return now; };
+        const auto alarm = [](int id, int code) {
+            StateRow row;
+            row.nId = id;
+            row.nEventCode = code;
+            row.strState = protocol::AlarmText(code);
+            return row;
+        };
+        const auto normal = [](int id) {
+            StateRow row;
+            row.nId = id;
+            row.strState = QStringLiteral("Норм");
+            return row;
+        };
+        AlarmDesk& desk = app.m_alarmDesk;
+        CAlarmSummaryDialog summary(app, nullptr);
+        const auto selectedUnits = [&summary] {
+            QList<int> ids;
+            for (const QModelIndex& index : summary.m_pList->selectionModel()->selectedRows()) {
+                ids.append(summary.UnitAt(index.row()));
+            }
+            std::sort(ids.begin(), ids.end());
+            return ids;
+        };
+        desk.Observe(7, alarm(217, 3));
+        now += 1000;
+        desk.Observe(7, alarm(300, 3));
+        desk.Observe(7, normal(300));  // cleared, nobody saw it
+        summary.Refresh();
+        QCOMPARE(summary.UnitAt(0), 300);
+        summary.m_pList->setCurrentCell(1, 0);
+        summary.m_pList->selectRow(1);
+        QCOMPARE(selectedUnits(), QList<int>{217});
+
+        now += 1000;
+        desk.Observe(4, alarm(402, 3));  // a new alarm on top
+        summary.Refresh();
+        QCOMPARE(summary.UnitAt(0), 402);
+        QCOMPARE(selectedUnits(), QList<int>{217});
+        QCOMPARE(summary.UnitAt(summary.m_pList->currentRow()), 217);
+
+        // The summary drawn, unit 217's alarm ends and another starts before anyone looks
+        // again: the acknowledgement takes the one that was shown.
+        now += 1000;
+        desk.Observe(7, alarm(217, 4));
+        summary.AcknowledgeSelected();
+        QCOMPARE(LoggedActions().filter(QStringLiteral("Квитирование")),
+                 QStringList{
+                     QStringLiteral("Квитирование: объект 217 (%1)").arg(protocol::AlarmText(3))});
+        QCOMPARE(desk.MarkOf(7, 217), alarms::RowMark::New);
+
+        // The cleared alarm of unit 300 acknowledged: its row goes, and the selection does
+        // not land on whatever moves into its place.
+        summary.Refresh();
+        for (int row = 0; row < summary.m_pList->rowCount(); ++row) {
+            if (summary.UnitAt(row) == 300) {
+                summary.m_pList->clearSelection();
+                summary.m_pList->setCurrentCell(row, 0);
+                summary.m_pList->selectRow(row);
+            }
+        }
+        QCOMPARE(selectedUnits(), QList<int>{300});
+        summary.AcknowledgeSelected();
+        summary.Refresh();
+        QCOMPARE(selectedUnits(), QList<int>{});
+        QCOMPARE(summary.m_pList->currentRow(), -1);
+        // Nothing chosen: said, and nothing acknowledged.
+        MessageCollector messages;
+        const int before = desk.Tally().nUnacknowledged;
+        summary.AcknowledgeSelected();
+        QCOMPARE(desk.Tally().nUnacknowledged, before);
+        QCOMPARE(messages.Texts(), QStringList{QStringLiteral("Выберите строку тревоги !")});
+    }
+
     void stoppingAsksForALogin_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("confirmed");
