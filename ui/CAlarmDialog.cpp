@@ -424,6 +424,13 @@ int CAlarmDialog::Restacks() {
 void CAlarmDialog::RaiseAlarmWindow() {
     // Only an alarm that became new gets here, once: raised on every reply, the windows of the
     // ports in alarm took turns on top of the summary and of each other.
+    if (!isWindow()) {
+        // Docked in the console: its tab comes forward, or is marked.
+        if (m_pPage && m_pPage->AnnounceDockedPort(m_nPort)) {
+            g_nRestacks.fetch_add(1);
+        }
+        return;
+    }
     if (!isVisible() && !isMinimized()) {
         return;  // put away by the operator ("Закрыть"): the summary and the tone tell
     }
@@ -449,13 +456,14 @@ void CAlarmDialog::OnTimer() {
 }
 
 void CAlarmDialog::OnMinimize() {
-    if (!isMinimized()) {
-        showMinimized();
+    // Docked, the console it sits in goes down.
+    if (!window()->isMinimized()) {
+        window()->showMinimized();
     }
 }
 
 void CAlarmDialog::OnPause() {
-    if (ConfirmStopPolling()) {
+    if (ConfirmStopPolling() && isWindow()) {
         showMinimized();
     }
 }

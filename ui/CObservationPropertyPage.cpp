@@ -4,6 +4,7 @@
 #include "app/ObservationMarks.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
+#include "ui/AlarmConsole.h"
 #include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -95,6 +98,11 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
         buttons->addWidget(button, 2, i + 1);
     }
     buttons->addWidget(m_pLineOverviewButton, 2, static_cast<int>(markButtons.size()) + 1);
+    m_pConsoleButton = MakeButton(QStringLiteral("Пульт тревог"), "alarmConsole");
+    connect(m_pConsoleButton, &QPushButton::clicked, this,
+            &CObservationPropertyPage::ShowAlarmConsole);
+    buttons->addWidget(m_pConsoleButton, 3, 0);
+    MakeAlarmKeys();
 
     layout->addWidget(m_pObjectList, 1);
     layout->addLayout(buttons);
@@ -137,6 +145,11 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
 CObservationPropertyPage::~CObservationPropertyPage() {
     // Each station comes up as its operators left it.
     WindowLayoutStore layout(m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)));
+    if (m_pConsole) {
+        layout.SaveConsole(true, m_pConsole->saveGeometry(), m_pConsole->SaveSplitters());
+        // The windows go back to being windows before they are destroyed with the page.
+        m_pConsole.reset();
+    }
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
         if (m_apAlarmWnds[port] && m_apAlarmWnds[port]->m_bCreated) {
             layout.SaveAlarmWindow(port, m_apAlarmWnds[port]->saveGeometry());
@@ -154,6 +167,13 @@ CObservationPropertyPage::~CObservationPropertyPage() {
 }
 
 void CObservationPropertyPage::ShowLineOverview() {
+    if (m_pConsole) {
+        m_pConsole->showNormal();
+        m_pConsole->raise();
+        m_pConsole->activateWindow();
+        m_pLineOverview->m_pGrid->setFocus();
+        return;
+    }
     m_pLineOverview->showNormal();
     m_pLineOverview->raise();
     m_pLineOverview->activateWindow();
@@ -164,20 +184,162 @@ void CObservationPropertyPage::ShowUnitRow(int port, int id) {
         return;
     }
     CAlarmDialog* window = m_apAlarmWnds[port].get();
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    if (m_pConsole && m_pConsole->HasPort(port)) {
+        m_pConsole->ShowPort(port);
+        m_pConsole->showNormal();
+        m_pConsole->raise();
+        m_pConsole->activateWindow();
+    } else {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
     window->SelectUnit(id);
+    window->m_pStateList->setFocus();
+}
+
+bool CObservationPropertyPage::ShowNewestUnacknowledged() {
+    for (const alarms::Alarm& alarm : m_app.m_alarmDesk.Summary()) {
+        if (!alarm.bAcknowledged &&
+            m_app.m_alarmDesk.MarkOf(alarm.nPort, alarm.nId) != alarms::RowMark::Shelved &&
+            m_apAlarmWnds[alarm.nPort]) {
+            ShowUnitRow(alarm.nPort, alarm.nId);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CObservationPropertyPage::ShowAlarmSummary() {
     if (!m_pAlarmSummary) {
         m_pAlarmSummary = std::make_unique<CAlarmSummaryDialog>(m_app, this);
     }
-    m_pAlarmSummary->Refresh();
+    if (m_pConsole) {
+        m_pAlarmSummary->Refresh();
+        m_pConsole->showNormal();
+        m_pConsole->raise();
+        m_pConsole->activateWindow();
+        m_pAlarmSummary->m_pList->setFocus();
+        return;
+    }
+    const bool first = !m_pAlarmSummary->isVisible() && !m_pAlarmSummary->isMinimized();
     m_pAlarmSummary->showNormal();
+    if (first) {
+        m_pAlarmSummary->ShowWide();
+    } else {
+        m_pAlarmSummary->Refresh();
+    }
     m_pAlarmSummary->raise();
     m_pAlarmSummary->activateWindow();
+    m_pAlarmSummary->m_pList->setFocus();
+}
+
+void CObservationPropertyPage::ShowAlarmConsole() {
+    if (m_pConsole) {
+        m_pConsole->showNormal();
+        m_pConsole->raise();
+        m_pConsole->activateWindow();
+        return;
+    }
+    if (!m_pAlarmSummary) {
+        m_pAlarmSummary = std::make_unique<CAlarmSummaryDialog>(m_app, this);
+    }
+    m_pAlarmSummary->Refresh();
+    m_pConsole = std::make_unique<CAlarmConsole>(m_pLineOverview.get(), m_pAlarmSummary.get());
+    connect(m_pConsole.get(), &CAlarmConsole::Closed, this,
+            &CObservationPropertyPage::CloseAlarmConsole);
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        CAlarmDialog* window = m_apAlarmWnds[port].get();
+        if (window && window->m_bCreated && (window->isVisible() || window->isMinimized())) {
+            m_pConsole->AddPort(port, window);
+        }
+    }
+    const WindowLayoutStore layout(
+        m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)));
+    const QScreen* screen = window() ? window()->screen() : nullptr;
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    if (!m_pConsole->restoreGeometry(layout.ConsoleGeometry())) {
+        // The whole free screen, less what a window manager takes for its caption and frame.
+        m_pConsole->setGeometry(area.adjusted(2, CLineOverviewDialog::kFrameAllowance, -2, -2));
+    }
+    // The overview fits its lines into the top of the console, its cells as large as that
+    // allows.
+    m_pLineOverview->SetScreenArea(
+        QRect(0, 0, m_pConsole->width(), int(m_pConsole->height() * 0.45)));
+    m_pConsole->RestoreSplitters(layout.ConsoleSplitters());
+    MarkConsoleTabs();
+    m_pConsole->show();
+    m_pConsole->raise();
+    m_pConsole->activateWindow();
+    WindowLayoutStore(m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)))
+        .SaveConsole(true, m_pConsole->saveGeometry(), m_pConsole->SaveSplitters());
+}
+
+void CObservationPropertyPage::CloseAlarmConsole() {
+    if (!m_pConsole) {
+        return;
+    }
+    WindowLayoutStore(m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)))
+        .SaveConsole(false, m_pConsole->saveGeometry(), m_pConsole->SaveSplitters());
+    QList<int> ports;
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        if (m_pConsole->HasPort(port)) {
+            ports.append(port);
+        }
+    }
+    m_pConsole.reset();
+    m_pLineOverview->SetScreenArea(QRect());
+    // Back as the windows they were: the polled ports' windows, the overview and the summary.
+    for (int port : ports) {
+        m_apAlarmWnds[port]->showNormal();
+    }
+    m_pLineOverview->showNormal();
+    m_pAlarmSummary->showNormal();
+}
+
+bool CObservationPropertyPage::AnnounceDockedPort(int port) {
+    if (!m_pConsole || !m_pConsole->HasPort(port)) {
+        return false;
+    }
+    const bool wasUp = m_pConsole->isVisible() && !m_pConsole->isMinimized();
+    m_pConsole->AnnouncePort(port);
+    return !wasUp && m_pConsole->isVisible() && !m_pConsole->isMinimized();
+}
+
+void CObservationPropertyPage::MarkConsoleTabs() {
+    if (!m_pConsole) {
+        return;
+    }
+    QList<int> ports;
+    for (const alarms::Alarm& alarm : m_app.m_alarmDesk.Summary()) {
+        if (!alarm.bAcknowledged && !ports.contains(alarm.nPort) &&
+            m_app.m_alarmDesk.MarkOf(alarm.nPort, alarm.nId) != alarms::RowMark::Shelved) {
+            ports.append(alarm.nPort);
+        }
+    }
+    m_pConsole->MarkPorts(ports);
+}
+
+void CObservationPropertyPage::MakeAlarmKeys() {
+    const std::pair<Qt::Key, std::function<void()>> keys[] = {
+        {kSummaryKey, [this] { ShowAlarmSummary(); }},
+        {kOverviewKey, [this] { ShowLineOverview(); }},
+        {kNewestAlarmKey, [this] { ShowNewestUnacknowledged(); }},
+        {kConsoleKey, [this] { ShowAlarmConsole(); }}};
+    for (const auto& [key, action] : keys) {
+        // From every window of the program, the alarm windows and the console included.
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    }
+    m_pAlarmSummaryButton->setToolTip(QStringLiteral("Сводка тревог (F2)"));
+    m_pLineOverviewButton->setToolTip(QStringLiteral("Обзор линий (F3)"));
+    m_pConsoleButton->setToolTip(
+        QStringLiteral("Обзор, сводка и окна портов в одном окне (F6); F4 - новейшая "
+                       "неквитированная тревога"));
+    // The console's tabs follow the desk's marks.
+    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this,
+            &CObservationPropertyPage::MarkConsoleTabs);
 }
 
 QAction* CObservationPropertyPage::MakeMarkAction(const QString& text, const QKeySequence& keys,
@@ -353,6 +515,9 @@ CAlarmDialog* CObservationPropertyPage::CreateAlarmWindow(int port) {
 
 void CObservationPropertyPage::HideAlarmWindow(int port) {
     if (port >= 0 && port < static_cast<int>(m_apAlarmWnds.size()) && m_apAlarmWnds[port]) {
+        if (m_pConsole) {
+            m_pConsole->RemovePort(port);
+        }
         m_apAlarmWnds[port]->hide();
     }
 }
@@ -374,7 +539,7 @@ void CObservationPropertyPage::OnStartPolling() {
         }
         if (channel->m_nObservedCount.load() < 1) {
             if (window->m_bCreated) {
-                window->hide();
+                HideAlarmWindow(port);
             }
             continue;
         }
@@ -392,11 +557,19 @@ void CObservationPropertyPage::OnStartPolling() {
             }
         }
         window->RebuildRows();
-        window->showNormal();
+        if (m_pConsole) {
+            m_pConsole->AddPort(port, window);
+        } else {
+            window->showNormal();
+        }
         started = window->StartPolling() || started;
     }
-    if (started) {
+    if (started && !m_pConsole) {
         m_pLineOverview->RestoreLayout();
+        if (WindowLayoutStore(m_app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)))
+                .ConsoleOpen()) {
+            ShowAlarmConsole();
+        }
     }
     m_app.LogUserAction(actions::kStartPolling);
     m_bStopOwed = true;

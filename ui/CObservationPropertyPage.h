@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class CAlarmConsole;
 class CAlarmDialog;
 class CAlarmSummaryDialog;
 class CDateTimeRqstResultatesBrowseDialog;
@@ -85,6 +86,24 @@ public:
     QPushButton* m_pLineOverviewButton = nullptr;
     // Brings up the port's alarm window, restored and raised, with the unit's row selected.
     void ShowUnitRow(int port, int id);
+    // The newest alarm nobody has acknowledged: its port's window with its row selected;
+    // false when there is none.
+    bool ShowNewestUnacknowledged();
+
+    // "Пульт тревог": the overview, the summary and the port windows docked in one window
+    // that nothing covers; closing it gives them back as windows.
+    void ShowAlarmConsole();
+    void CloseAlarmConsole();
+    CAlarmConsole* Console() const { return m_pConsole.get(); }
+    // A new alarm of a port docked in the console; true when a window was brought up.
+    bool AnnounceDockedPort(int port);
+    QPushButton* m_pConsoleButton = nullptr;
+    // From any window of the program: F2 the summary, F3 the overview, F4 the newest alarm
+    // nobody has acknowledged, F6 the console.
+    static constexpr Qt::Key kSummaryKey = Qt::Key_F2;
+    static constexpr Qt::Key kOverviewKey = Qt::Key_F3;
+    static constexpr Qt::Key kNewestAlarmKey = Qt::Key_F4;
+    static constexpr Qt::Key kConsoleKey = Qt::Key_F6;
 
     // Marks (mark true) or unmarks every object of the list, each as its double-click would;
     // nothing while busy.
@@ -193,6 +212,10 @@ private:
     void OpenBrowsers(QList<Browser*>& windows, const QList<UnitOutcome>& outcomes, bool doneOnly,
                       void (CObservationPropertyPage::*forget)(int), Make make);
     void Cascade(QWidget* window);
+    void MakeAlarmKeys();
+    // The ports with an alarm nobody has acknowledged, for the console's tabs.
+    void MarkConsoleTabs();
+    std::unique_ptr<CAlarmConsole> m_pConsole;
     void OnListDoubleClick(int row, int column);
     // The row's object marked or unmarked as asked; false when the row shows no object.
     bool SetRowMark(int row, bool mark);

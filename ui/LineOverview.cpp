@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace line_overview {
 
@@ -97,36 +99,48 @@ QStringList HeaderWords() {
 
 GridShape FitGrid(const QSize& area, int lines, int unitsOnLine, const QFont& font,
                   const QSize& extra) {
+    // One row per line while its font stays readable, then two rows per line (units 17-32
+    // under 1-16), then one row again with the smallest fonts.
+    constexpr double kLargest = 0.8;
+    constexpr double kReadable = 0.65;
+    constexpr double kSmallest = 0.4;
+    std::vector<std::pair<int, double>> tries;
+    for (double scale = kLargest; scale >= kReadable - 1e-9; scale -= 0.05) {
+        tries.emplace_back(1, scale);
+    }
+    for (double scale = kLargest; scale >= kSmallest - 1e-9; scale -= 0.05) {
+        tries.emplace_back(2, scale);
+    }
+    for (double scale = kReadable - 0.05; scale >= kSmallest - 1e-9; scale -= 0.05) {
+        tries.emplace_back(1, scale);
+    }
     GridShape shape;
-    for (int rowsPerLine : {1, 2}) {
+    for (const auto& [rowsPerLine, scale] : tries) {
         const int columns = (unitsOnLine + rowsPerLine - 1) / rowsPerLine;
-        for (int step = 0; step <= 8; ++step) {
-            QFont scaled = font;
-            scaled.setPointSizeF(font.pointSizeF() * (0.8 - 0.05 * step));
-            const QFontMetrics metrics(scaled);
-            int word = 0;
-            for (const QString& text : CellWords()) {
-                word = std::max(word, metrics.horizontalAdvance(text));
-            }
-            int header = 0;
-            for (const QString& text : HeaderWords()) {
-                header = std::max(header, metrics.horizontalAdvance(text));
-            }
-            shape.nRowsPerLine = rowsPerLine;
-            shape.dFontScale = 0.8 - 0.05 * step;
-            shape.nCellWidth = word + 8;
-            // "Нет связи" wraps onto a fourth line where a cell is narrower than it.
-            const int textLines =
-                metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8 > shape.nCellWidth ? 4
-                                                                                              : 3;
-            shape.nCellHeight = metrics.lineSpacing() * textLines + 6;
-            shape.nHeaderWidth = header + 12;
-            shape.nWidth = shape.nHeaderWidth + columns * shape.nCellWidth + extra.width();
-            shape.nHeight = lines * rowsPerLine * shape.nCellHeight + extra.height();
-            shape.bFits = shape.nWidth <= area.width() && shape.nHeight <= area.height();
-            if (shape.bFits) {
-                return shape;
-            }
+        QFont scaled = font;
+        scaled.setPointSizeF(font.pointSizeF() * scale);
+        const QFontMetrics metrics(scaled);
+        int word = 0;
+        for (const QString& text : CellWords()) {
+            word = std::max(word, metrics.horizontalAdvance(text));
+        }
+        int header = 0;
+        for (const QString& text : HeaderWords()) {
+            header = std::max(header, metrics.horizontalAdvance(text));
+        }
+        shape.nRowsPerLine = rowsPerLine;
+        shape.dFontScale = scale;
+        shape.nCellWidth = word + 8;
+        // "Нет связи" wraps onto a fourth line where a cell is narrower than it.
+        const int textLines =
+            metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8 > shape.nCellWidth ? 4 : 3;
+        shape.nCellHeight = metrics.lineSpacing() * textLines + 6;
+        shape.nHeaderWidth = header + 12;
+        shape.nWidth = shape.nHeaderWidth + columns * shape.nCellWidth + extra.width();
+        shape.nHeight = lines * rowsPerLine * shape.nCellHeight + extra.height();
+        shape.bFits = shape.nWidth <= area.width() && shape.nHeight <= area.height();
+        if (shape.bFits) {
+            return shape;
         }
     }
     return shape;
@@ -166,6 +180,34 @@ QByteArray WindowLayoutStore::AlarmWindowGeometry(int port) const {
     return QSettings(m_strPath, QSettings::IniFormat)
         .value(QStringLiteral("alarmWindows/COM%1").arg(port))
         .toByteArray();
+}
+
+bool WindowLayoutStore::ConsoleOpen() const {
+    return QSettings(m_strPath, QSettings::IniFormat)
+        .value(QStringLiteral("console/open"), false)
+        .toBool();
+}
+
+QByteArray WindowLayoutStore::ConsoleGeometry() const {
+    return QSettings(m_strPath, QSettings::IniFormat)
+        .value(QStringLiteral("console/geometry"))
+        .toByteArray();
+}
+
+QByteArray WindowLayoutStore::ConsoleSplitters() const {
+    return QSettings(m_strPath, QSettings::IniFormat)
+        .value(QStringLiteral("console/splitters"))
+        .toByteArray();
+}
+
+void WindowLayoutStore::SaveConsole(bool open, const QByteArray& geometry,
+                                    const QByteArray& splitters) {
+    QSettings settings(m_strPath, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("console/open"), open);
+    if (!geometry.isEmpty()) {
+        settings.setValue(QStringLiteral("console/geometry"), geometry);
+        settings.setValue(QStringLiteral("console/splitters"), splitters);
+    }
 }
 
 void WindowLayoutStore::SaveAlarmWindow(int port, const QByteArray& geometry) {
@@ -254,8 +296,9 @@ void CLineOverviewDialog::SaveLayout() {
 
 void CLineOverviewDialog::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
-    // Minimised is still open; only a window put away is remembered closed.
-    if (!isMinimized()) {
+    // Minimised is still open; only a window put away is remembered closed. In the console
+    // it is the console's to remember.
+    if (!isMinimized() && isWindow()) {
         m_layout.SaveOverview(false, saveGeometry());
     }
 }
@@ -263,7 +306,7 @@ void CLineOverviewDialog::hideEvent(QHideEvent* event) {
 void CLineOverviewDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     RefreshMarks();
-    if (!m_bRestoring) {
+    if (!m_bRestoring && isWindow()) {
         m_layout.SaveOverview(true, saveGeometry());
     }
 }

@@ -81,6 +81,11 @@ public:
     // Empty when the port's window was never placed.
     QByteArray AlarmWindowGeometry(int port) const;
     void SaveAlarmWindow(int port, const QByteArray& geometry);
+    // "Пульт тревог": open or not, where, and how its parts share it.
+    bool ConsoleOpen() const;
+    QByteArray ConsoleGeometry() const;
+    QByteArray ConsoleSplitters() const;
+    void SaveConsole(bool open, const QByteArray& geometry, const QByteArray& splitters);
 
 private:
     QString m_strPath;

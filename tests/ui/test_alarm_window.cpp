@@ -7,17 +7,20 @@
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/AlarmConsole.h"
 #include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
+#include "ui/LineOverview.h"
 #include "ui/WireTraceDialog.h"
 #include "ui/Workstation.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QtTest>
@@ -392,6 +395,62 @@ private slots:
         summary.AcknowledgeSelected();
         QCOMPARE(desk.Tally().nUnacknowledged, before);
         QCOMPARE(messages.Texts(), QStringList{QStringLiteral("Выберите строку тревоги !")});
+    }
+
+    // "Пульт тревог": the overview, the summary and the port windows in one window, none
+    // over another; a port with an alarm nobody acknowledged has its tab marked; the newest
+    // such alarm is one key away; closed, every part is a window again.
+    void theConsoleShowsEverythingAtOnce() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.Mark(2);
+        station.StartPolling();
+        station.WaitForState(2, 0, QStringLiteral("Норм"));
+        station.page->ShowAlarmConsole();
+        CAlarmConsole* console = station.page->Console();
+        QVERIFY(console && console->isVisible());
+        QCOMPARE(console->m_pTabs->count(), 2);
+        QCOMPARE(console->TabText(1), QStringLiteral("Порт : 1"));
+        CLineOverviewDialog* overview = station.page->m_pLineOverview.get();
+        CAlarmSummaryDialog* summary = station.page->m_pAlarmSummary.get();
+        for (QWidget* part : std::initializer_list<QWidget*>{overview, summary, station.Window(1),
+                                                             station.Window(2)}) {
+            QVERIFY(!part->isWindow());
+            QCOMPARE(part->window(), console);
+        }
+        const auto inConsole = [console](QWidget* part) {
+            return QRect(part->mapTo(console, QPoint(0, 0)), part->size());
+        };
+        QVERIFY(!inConsole(overview).intersects(inConsole(summary)));
+        QVERIFY(!inConsole(overview).intersects(inConsole(console->m_pTabs)));
+        QVERIFY(!inConsole(summary).intersects(inConsole(console->m_pTabs)));
+
+        console->m_pTabs->setCurrentIndex(0);
+        QVERIFY(station.sim.Control("event COM2 5 4").startsWith("ok"));
+        station.WaitForState(2, 0, protocol::AlarmText(4));
+        QTRY_COMPARE_WITH_TIMEOUT(console->m_pTabs->tabText(1), QStringLiteral("Порт : 2 ●"),
+                                  kTimeout);
+        console->m_pTabs->setCurrentIndex(0);
+        QVERIFY(station.page->ShowNewestUnacknowledged());
+        QCOMPARE(console->m_pTabs->currentWidget(), station.Window(2));
+        const QModelIndexList selected = station.List(2)->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected[0].row(), 0);
+        QTest::mouseClick(station.Window(2)->m_pAcknowledge, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(console->m_pTabs->tabText(1), QStringLiteral("Порт : 2"),
+                                  kTimeout);
+
+        station.page->CloseAlarmConsole();
+        QVERIFY(!station.page->Console());
+        for (QWidget* part : std::initializer_list<QWidget*>{overview, summary, station.Window(1),
+                                                             station.Window(2)}) {
+            QVERIFY(part->isWindow());
+            QVERIFY(part->isVisible());
+        }
+        QVERIFY(!WindowLayoutStore(
+                     station.app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)))
+                     .ConsoleOpen());
     }
 
     void stoppingAsksForALogin_data() {
