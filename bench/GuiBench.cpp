@@ -292,7 +292,13 @@ int main(int argc, char* argv[]) {
         probe.Measure(phase);
     });
     const int floodAtMs = cycleMs + 500 + parser.value(quiet).toInt() * 1000;
+    int restacksBefore = 0;
+    int alarmsBefore = 0;
+    int restacksInFlood = 0;
+    int alarmsInFlood = 0;
     QTimer::singleShot(floodAtMs, [&] {
+        restacksBefore = CAlarmDialog::Restacks();
+        alarmsBefore = app.m_alarmDesk.ReviewFigures().nAlarms;
         phase = &floodFigures;
         watched = phase;
         probe.Measure(phase);
@@ -310,6 +316,8 @@ int main(int argc, char* argv[]) {
         });
     });
     QTimer::singleShot(floodAtMs + parser.value(flood).toInt() * 1000, [&] {
+        restacksInFlood = CAlarmDialog::Restacks() - restacksBefore;
+        alarmsInFlood = app.m_alarmDesk.ReviewFigures().nAlarms - alarmsBefore;
         phase = nullptr;
         watched = nullptr;
         probe.Measure(nullptr);
@@ -332,6 +340,11 @@ int main(int argc, char* argv[]) {
     }
     PrintFigures("every unit quiet", quietFigures);
     PrintFigures("after every unit entered alarm at once", floodFigures);
+    // Raised on every reply, the windows took turns on top of whatever the operator used.
+    std::printf(
+        "    alarm windows restacked during the flood: %d for %d new alarms (goal: at most one "
+        "per new alarm)\n",
+        restacksInFlood, alarmsInFlood);
     sheet.reset();
     simulator.terminate();
     simulator.waitForFinished(5000);
