@@ -12,7 +12,6 @@
 
 CAlarmConsole::CAlarmConsole(QWidget* overview, QWidget* summary) : QWidget(nullptr) {
     setObjectName(QStringLiteral("alarmConsole"));
-    setWindowTitle(QStringLiteral("Пульт тревог"));
     m_pVertical = new QSplitter(Qt::Vertical, this);
     m_pHorizontal = new QSplitter(Qt::Horizontal, m_pVertical);
     m_pTabs = new QTabWidget(m_pHorizontal);
@@ -29,6 +28,12 @@ CAlarmConsole::CAlarmConsole(QWidget* overview, QWidget* summary) : QWidget(null
     // Nothing the operator works in collapses out of sight by a slip of the splitter.
     m_pVertical->setChildrenCollapsible(false);
     m_pHorizontal->setChildrenCollapsible(false);
+    // The summary's counts are its title: docked, the console's caption carries them.
+    const auto caption = [this](const QString& summaryTitle) {
+        setWindowTitle(QStringLiteral("Пульт тревог. ") + summaryTitle);
+    };
+    caption(summary->windowTitle());
+    connect(summary, &QWidget::windowTitleChanged, this, caption);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(m_pVertical);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -181,10 +182,10 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
 
     m_pAcknowledge = new QPushButton(QStringLiteral("Квитировать"), this);
     m_pAcknowledge->setObjectName(QStringLiteral("acknowledge"));
-    m_pAcknowledge->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    SetLocalShortcut(m_pAcknowledge, this, QKeySequence(Qt::CTRL | Qt::Key_K));
     m_pAcknowledgeAll = new QPushButton(QStringLiteral("Квитировать все"), this);
     m_pAcknowledgeAll->setObjectName(QStringLiteral("acknowledgeAll"));
-    m_pAcknowledgeAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    SetLocalShortcut(m_pAcknowledgeAll, this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {m_pAcknowledge, m_pAcknowledgeAll}) {
@@ -339,6 +340,13 @@ void CAlarmSummaryDialog::ShowWide() {
             width = std::min(width, screen->availableGeometry().width());
         }
         resize(width, height());
+    }
+}
+
+void CAlarmSummaryDialog::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ParentChange && m_pClose) {
+        m_pClose->setVisible(isWindow());
     }
 }
 

@@ -59,7 +59,11 @@ public:
     QLabel* m_pFigures;
     QPushButton* m_pAcknowledge;
     QPushButton* m_pAcknowledgeAll;
-    QPushButton* m_pClose;
+    QPushButton* m_pClose = nullptr;
+
+protected:
+    // Docked in the console, the summary has nothing of its own to close.
+    void changeEvent(QEvent* event) override;
 
 private:
     void OpenUnitWindow(int row);

@@ -88,11 +88,11 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
     m_pClose = new QPushButton(QStringLiteral("Закрыть"), this);
     m_pAcknowledge = new QPushButton(QStringLiteral("Квитировать"), this);
     m_pAcknowledge->setObjectName(QStringLiteral("acknowledge"));
-    m_pAcknowledge->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    SetLocalShortcut(m_pAcknowledge, this, QKeySequence(Qt::CTRL | Qt::Key_K));
     m_pAcknowledge->setToolTip(QStringLiteral("Квитировать выбранные строки (Ctrl+K)"));
     m_pAcknowledgeAll = new QPushButton(QStringLiteral("Квитировать все"), this);
     m_pAcknowledgeAll->setObjectName(QStringLiteral("acknowledgeAll"));
-    m_pAcknowledgeAll->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    SetLocalShortcut(m_pAcknowledgeAll, this, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
     m_pAcknowledgeAll->setToolTip(QStringLiteral("Квитировать все строки окна (Ctrl+Shift+K)"));
     m_pShelve = new QPushButton(QStringLiteral("Отложить..."), this);
     m_pShelve->setObjectName(QStringLiteral("shelve"));
@@ -392,7 +392,8 @@ void CAlarmDialog::ShowPortStatus(const QString& text, bool failure) {
 
 void CAlarmDialog::ShowAllColumns() {
     const int missing = ReportListFullWidth(m_pStateList) - m_pStateList->width();
-    if (missing <= 0 || !isVisible() || isMinimized()) {
+    // Docked in the console, the console's splitter decides the width.
+    if (missing <= 0 || !isVisible() || isMinimized() || !isWindow()) {
         return;
     }
     int width = this->width() + missing;

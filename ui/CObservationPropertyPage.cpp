@@ -13,6 +13,7 @@
 #include "ui/ReportList.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -368,6 +369,10 @@ void CObservationPropertyPage::showEvent(QShowEvent* event) {
     // Un-minimising the main window shows the page too; only becoming the active page counts.
     if (!event->spontaneous() && LoadRows()) {
         FillList();
+    }
+    // The page's keys (Ctrl+A...) work from the list at once, without tabbing to it first.
+    if (!isAncestorOf(QApplication::focusWidget()) && !isAncestorOf(window()->focusWidget())) {
+        m_pObjectList->setFocus();
     }
 }
 

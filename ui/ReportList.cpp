@@ -1,5 +1,9 @@
 #include "ui/ReportList.h"
 
+#include <QAbstractButton>
+#include <QKeySequence>
+#include <QShortcut>
+
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -87,4 +91,14 @@ void SetReportRow(QTableWidget* list, int row, const QStringList& texts) {
             Qt::Alignment::fromInt(list->horizontalHeaderItem(column)->textAlignment()));
         list->setItem(row, column, item);
     }
+}
+
+void SetLocalShortcut(QAbstractButton* button, QWidget* owner, const QKeySequence& keys) {
+    auto* shortcut = new QShortcut(keys, owner);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, button, [button] {
+        if (button->isVisible() && button->isEnabled()) {
+            button->click();
+        }
+    });
 }

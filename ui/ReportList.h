@@ -28,3 +28,10 @@ bool FitReportColumns(QTableWidget* list);
 
 // The width at which the list shows all its columns without a horizontal scroll bar.
 int ReportListFullWidth(const QTableWidget* list);
+
+class QAbstractButton;
+class QKeySequence;
+// Gives the button a key that works while the keyboard is anywhere in owner (a window, or a
+// part docked in one with others): a plain button shortcut is the whole window's, and two
+// docked parts with the same key would each block the other.
+void SetLocalShortcut(QAbstractButton* button, QWidget* owner, const QKeySequence& keys);
