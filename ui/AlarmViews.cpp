@@ -162,8 +162,9 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
                                     {QStringLiteral("Квитировал"), Qt::AlignLeft, 60},
                                     {QStringLiteral("Время квит."), Qt::AlignHCenter, 110}});
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    const QSize least = dlu::Size(this, 520, 200);
-    m_pList->setMinimumSize(std::max(least.width(), ReportListFullWidth(m_pList)), least.height());
+    // Opens with room for every column and a page of rows (ShowWide), but shrinks to share a
+    // console with the overview and the port windows: the list scrolls.
+    m_pList->setMinimumSize(dlu::Size(this, 160, 40));
     // Enter, as a double-click, brings up the unit's window.
     connect(m_pList, &QTableWidget::cellActivated, this,
             [this](int row, int) { OpenUnitWindow(row); });
@@ -204,7 +205,6 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     layout->addWidget(m_pFooter);
     layout->addWidget(m_pFigures);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     // A flood changes the desk hundreds of times a cycle: the changes of a moment are shown
     // together, and nothing is rebuilt while the summary is put away.
@@ -333,14 +333,14 @@ void CAlarmSummaryDialog::AcknowledgeAll() {
 
 void CAlarmSummaryDialog::ShowWide() {
     Refresh();
-    const int missing = ReportListFullWidth(m_pList) - m_pList->width();
-    if (missing > 0) {
-        int width = this->width() + missing;
-        if (const QScreen* screen = this->screen()) {
-            width = std::min(width, screen->availableGeometry().width());
-        }
-        resize(width, height());
+    const QSize least = dlu::Size(this, 520, 200);
+    const int missing = std::max(ReportListFullWidth(m_pList), least.width()) - m_pList->width();
+    const int short_ = least.height() - m_pList->height();
+    QSize size = this->size() + QSize(std::max(missing, 0), std::max(short_, 0));
+    if (const QScreen* screen = this->screen()) {
+        size = size.boundedTo(screen->availableGeometry().size());
     }
+    resize(size);
 }
 
 void CAlarmSummaryDialog::changeEvent(QEvent* event) {

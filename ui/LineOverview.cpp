@@ -418,7 +418,8 @@ void CLineOverviewDialog::LayOutGrid() {
     }
     // Room for the window manager's frame and caption, the legend and the margins.
     const QRect area = ScreenArea();
-    const int legend = m_pLegend->heightForWidth(std::max(area.width() - 60, 200));
+    // The legend as it wraps in a window no wider than a line's cells need.
+    const int legend = m_pLegend->heightForWidth(std::clamp(area.width() - 60, 200, 900));
     const QSize extra(2 * m_pGrid->frameWidth() + 40,
                       2 * m_pGrid->frameWidth() + legend + 40 + kFrameAllowance);
     m_shape = line_overview::FitGrid(area.size(), static_cast<int>(m_arrGridPorts.size()),
@@ -482,5 +483,8 @@ void CLineOverviewDialog::FitToContents() {
                       2 * m_pGrid->frameWidth() + 2;
     const int height = m_pGrid->verticalHeader()->length() + 2 * m_pGrid->frameWidth() + 2;
     m_pGrid->setMinimumSize(width, height);
+    // A window's layout counts a wrapped label as one line: the legend's lines under a grid
+    // this wide are asked for, or the grid is laid over them.
+    m_pLegend->setMinimumHeight(m_pLegend->heightForWidth(width));
     adjustSize();
 }
