@@ -453,6 +453,23 @@ private slots:
                      .ConsoleOpen());
     }
 
+    // A station whose operators left the console open gets it back when polling starts,
+    // before any summary was ever opened.
+    void theConsoleComesBackAsItWasLeft() {
+        PolledStation station;
+        WindowLayoutStore(
+            station.app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)))
+            .SaveConsole(true, {}, {});
+        QVERIFY(!station.page->m_pAlarmSummary);
+        station.Mark(0);
+        station.StartPolling();
+        CAlarmConsole* console = station.page->Console();
+        QVERIFY(console && console->isVisible());
+        QCOMPARE(console->m_pTabs->count(), 1);
+        QVERIFY(console->windowTitle().startsWith(QStringLiteral("Пульт тревог. Сводка тревог")));
+        QVERIFY(!station.page->m_pAlarmSummary->isWindow());
+    }
+
     void stoppingAsksForALogin_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("confirmed");
