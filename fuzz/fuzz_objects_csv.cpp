@@ -46,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         anyProblem = anyProblem || !record.strProblem.isEmpty();
         object_rules::ObjectRow row;
         if (std::optional<QString> problem = cli::CsvRowProblem(record, row, joined)) {
-            FUZZ_CHECK(problem->startsWith(QStringLiteral("столбец")),
+            // "столбец N" or "столбцы N, M".
+            FUZZ_CHECK(problem->startsWith(QStringLiteral("столбец ")) ||
+                           problem->startsWith(QStringLiteral("столбцы ")),
                        *problem + QStringLiteral(" / ") + Describe(record));
             continue;
         }
