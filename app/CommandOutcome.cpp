@@ -1,5 +1,7 @@
 #include "app/CommandOutcome.h"
 
+#include "app/OperatorTexts.h"
+
 #include <QSet>
 #include <algorithm>
 
@@ -62,4 +64,9 @@ QList<ClockResult> ClockReadingsInPortOrder(const QList<UnitOutcome>& outcomes) 
         readings.append(*outcome->clock);
     }
     return readings;
+}
+
+QString FailureTextOf(const UnitCommandRules& rules, const QList<UnitOutcome>& outcomes) {
+    return !rules.strNothingDone.isEmpty() && !AnyDone(outcomes) ? rules.strNothingDone
+                                                                 : rules.strFailure;
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+struct UnitCommandRules;
+
 // What a unit command came to for one marked unit. The page and the command tool both tell
 // the operator from these, never from the channels' result lists.
 struct UnitOutcome {
@@ -58,6 +60,10 @@ QStringList UntoldFailures(const QList<UnitOutcome>& outcomes);
 // Every unit done.
 bool AllDone(const QList<UnitOutcome>& outcomes);
 bool AnyDone(const QList<UnitOutcome>& outcomes);
+// The failure text of a command that was not done with every unit: "not done" when it was done
+// with none and the command has such a text (a partial failure told for nothing done read as
+// if some units were reset).
+QString FailureTextOf(const UnitCommandRules& rules, const QList<UnitOutcome>& outcomes);
 
 // The clock readings of the units that are done, in port order and within a port in list
 // order: the order in which the results window has always shown them.

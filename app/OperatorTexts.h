@@ -55,6 +55,8 @@ struct UnitCommandRules {
     // Said when the command could not run on every port it should have.
     QString strFailure;
     platform::MessageIcon failureIcon = platform::MessageIcon::None;
+    // Said instead when it was done with no unit at all; empty: strFailure is said.
+    QString strNothingDone = QString();
 };
 
 const UnitCommandRules& RulesOf(UnitCommand command);

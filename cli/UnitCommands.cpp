@@ -218,7 +218,7 @@ public:
     void ReportOutcome() {
         const UnitCommandRules& rules = m_run->Rules();
         if (Failed()) {
-            m_context.err << rules.strFailure << '\n';
+            m_context.err << FailureTextOf(rules, m_run->Outcomes()) << '\n';
         } else {
             m_context.out << rules.strSuccess << '\n';
         }

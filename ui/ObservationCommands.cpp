@@ -230,7 +230,7 @@ void CObservationPropertyPage::TellOutcome(CommandRun& run) {
     if (!rules.strSuccess.isEmpty() && AllDone(outcomes)) {
         platform::ShowOperatorMessage(rules.strSuccess, rules.successIcon);
     } else if (!untold.isEmpty() || (!rules.strSuccess.isEmpty() && !AllDone(outcomes))) {
-        QStringList text{rules.strFailure};
+        QStringList text{FailureTextOf(rules, outcomes)};
         text += untold;
         platform::ShowOperatorMessage(text.join(u'\n'), rules.failureIcon);
     }

@@ -237,8 +237,9 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<bool>("confirm");
+        // No unit was reset at all: said as not done, never as "not completely".
         QTest::newRow("reset") << "resetUnits"
-                               << "Сброс выбранных ЦБ произведен не полностью !" << true;
+                               << "Сброс выбранных ЦБ не произведен !" << true;
         QTest::newRow("clear") << "clearRecorder"
                                << "Процесс очистки памяти регистратора завершился неудачно !"
                                << false;
