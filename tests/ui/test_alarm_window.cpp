@@ -288,6 +288,14 @@ private slots:
         const QModelIndexList selected = station.List(1)->selectionModel()->selectedRows();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected[0].row(), 1);
+
+        // Enter does what the double-click does.
+        station.Window(1)->showMinimized();
+        station.List(1)->clearSelection();
+        summary->m_pList->setCurrentCell(1, 2);
+        QTest::keyClick(summary->m_pList, Qt::Key_Return);
+        QVERIFY(!station.Window(1)->isMinimized());
+        QCOMPARE(station.List(1)->selectionModel()->selectedRows().value(0).row(), 1);
     }
 
     // Polling stopped, nothing watches the units: the summary and the windows no longer tell

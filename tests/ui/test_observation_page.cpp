@@ -305,6 +305,25 @@ private slots:
         }
     }
 
+    // Right after login the page's keys work: the keyboard is in the list, not on the tabs.
+    void theMarkKeysWorkRightAfterLogin() {
+        TempWorkDir dir;
+        CMainApp app;
+        for (int i = 0; i < 3; ++i) {
+            app.AddObject(1, i, QStringLiteral("Ячейка %1").arg(i));
+        }
+        QVERIFY(app.SaveObjects());
+        app.m_nUserGroup = 2;
+        std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
+        sheet->show();
+        sheet->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
+        CObservationPropertyPage* page = app.m_pObservationPage;
+        QCOMPARE(QApplication::focusWidget(), page->m_pObjectList);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(app.m_nSelectedObjects, 3);
+    }
+
     void markActionsSayTheirKeys() {
         Station station;
         CObservationPropertyPage* page = station.page;
