@@ -298,6 +298,32 @@ private slots:
         QCOMPARE(station.List(1)->selectionModel()->selectedRows().value(0).row(), 1);
     }
 
+    // A new alarm never brings its window over the window the operator types in: it asks for
+    // attention instead, and its mark and tone tell it.
+    void aNewAlarmNeverCoversTheWindowWithTheKeyboard() {
+        PolledStation station;
+        station.Mark(0);
+        station.Mark(1);
+        station.StartPolling();
+        station.WaitForState(1, 1, QStringLiteral("Норм"));
+        CAlarmDialog* window = station.Window(1);
+        station.page->ShowAlarmSummary();
+        CAlarmSummaryDialog* summary = station.page->m_pAlarmSummary.get();
+        summary->setGeometry(window->geometry());
+        window->showMinimized();
+        summary->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(summary));
+        const int restacks = CAlarmDialog::Restacks();
+        QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
+        station.WaitForState(1, 1, protocol::AlarmText(3));
+        QTRY_COMPARE_WITH_TIMEOUT(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
+                                  QStringLiteral("● новая"), kTimeout);
+        QApplication::processEvents();
+        QVERIFY(window->isMinimized());
+        QCOMPARE(CAlarmDialog::Restacks(), restacks);
+        QCOMPARE(QApplication::activeWindow(), summary);
+    }
+
     // Polling stopped, nothing watches the units: the summary and the windows no longer tell
     // of an alarm standing, and the one nobody saw stays to be acknowledged.
     void aStopEndsThePortsAlarmsInEveryView() {
