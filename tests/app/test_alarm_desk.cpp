@@ -215,6 +215,21 @@ private slots:
         QCOMPARE(Actions().last(), QStringLiteral("Отложение истекло: объект 12"));
     }
 
+    // A shelf's end survives its file whole: kept to the second, as the file keeps it, it
+    // reads back the same after a restart (a sub-second end came back a fraction earlier).
+    void aShelfsEndSurvivesItsFileWhole() {
+        TempWorkDir dir;
+        qint64 now = kNow + 250;
+        Desk engineer(1, &now);
+        QCOMPARE(engineer.desk().Shelve(12, now + kHour + 567, QStringLiteral("наладка")),
+                 std::nullopt);
+        const alarms::Shelf set = *engineer.desk().ShelfOf(12);
+        QCOMPARE(set.nUntilMs % 1000, 0);
+        Desk restarted(1, &now);
+        QVERIFY(restarted.desk().LoadShelves().isEmpty());
+        QCOMPARE(restarted.desk().ShelfOf(12), std::optional<alarms::Shelf>(set));
+    }
+
     void shelvingIsForEngineersAndAdministrators_data() {
         QTest::addColumn<int>("group");
         QTest::addColumn<bool>("allowed");
