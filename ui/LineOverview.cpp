@@ -158,16 +158,16 @@ Cell Faded(Cell cell) {
 
 WindowLayoutStore::WindowLayoutStore(QString path) : m_strPath(std::move(path)) {}
 
+QVariant WindowLayoutStore::Value(const QString& key, const QVariant& fallback) const {
+    return QSettings(m_strPath, QSettings::IniFormat).value(key, fallback);
+}
+
 bool WindowLayoutStore::OverviewOpen() const {
-    return QSettings(m_strPath, QSettings::IniFormat)
-        .value(QStringLiteral("overview/open"), false)
-        .toBool();
+    return Value(QStringLiteral("overview/open"), false).toBool();
 }
 
 QByteArray WindowLayoutStore::OverviewGeometry() const {
-    return QSettings(m_strPath, QSettings::IniFormat)
-        .value(QStringLiteral("overview/geometry"))
-        .toByteArray();
+    return Value(QStringLiteral("overview/geometry")).toByteArray();
 }
 
 void WindowLayoutStore::SaveOverview(bool open, const QByteArray& geometry) {
@@ -177,27 +177,19 @@ void WindowLayoutStore::SaveOverview(bool open, const QByteArray& geometry) {
 }
 
 QByteArray WindowLayoutStore::AlarmWindowGeometry(int port) const {
-    return QSettings(m_strPath, QSettings::IniFormat)
-        .value(QStringLiteral("alarmWindows/COM%1").arg(port))
-        .toByteArray();
+    return Value(QStringLiteral("alarmWindows/COM%1").arg(port)).toByteArray();
 }
 
 bool WindowLayoutStore::ConsoleOpen() const {
-    return QSettings(m_strPath, QSettings::IniFormat)
-        .value(QStringLiteral("console/open"), false)
-        .toBool();
+    return Value(QStringLiteral("console/open"), false).toBool();
 }
 
 QByteArray WindowLayoutStore::ConsoleGeometry() const {
-    return QSettings(m_strPath, QSettings::IniFormat)
-        .value(QStringLiteral("console/geometry"))
-        .toByteArray();
+    return Value(QStringLiteral("console/geometry")).toByteArray();
 }
 
 QByteArray WindowLayoutStore::ConsoleSplitters() const {
-    return QSettings(m_strPath, QSettings::IniFormat)
-        .value(QStringLiteral("console/splitters"))
-        .toByteArray();
+    return Value(QStringLiteral("console/splitters")).toByteArray();
 }
 
 void WindowLayoutStore::SaveConsole(bool open, const QByteArray& geometry,

@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <map>
 
 class CAlarmDialog;
@@ -88,6 +89,8 @@ public:
     void SaveConsole(bool open, const QByteArray& geometry, const QByteArray& splitters);
 
 private:
+    QVariant Value(const QString& key, const QVariant& fallback = {}) const;
+
     QString m_strPath;
 };
 
