@@ -16,7 +16,7 @@
 namespace {
 
 constexpr qsizetype kChunk = 64;
-constexpr int kMaxLines = 300;
+constexpr int kMaxLines = 20;
 constexpr qsizetype kMaxLineBytes = 100;
 
 // The lines as readers must see them: split on LF, a CR before the LF dropped, no empty line
