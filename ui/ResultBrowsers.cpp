@@ -9,7 +9,10 @@
 #include "ui/ReportList.h"
 
 #include <QAbstractListModel>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,11 +23,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -231,9 +237,360 @@ void CRgstrDumpBrowseDialog::reject() {
 
 // --- the list of journal lines -----------------------------------------------------------
 
+namespace {
+
+// Row items kept while assistive technology walks the list: beyond these, the items out of
+// view are let go, so a reader walking ten million rows never holds more than this many.
+constexpr int kAccessibleRowsKept = 512;
+std::atomic<int> g_nAccessibleRows{0};
+
+// One row of the journal list as assistive technology sees it: its line as shown, whether
+// it is selected and current. Holds the row number only; the line is read when asked for.
+class JournalRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    JournalRowAccessible(JournalListView* view, int row) : m_view(view), m_nRow(row) {
+        ++g_nAccessibleRows;
+    }
+    ~JournalRowAccessible() override { --g_nAccessibleRows; }
+
+    const JournalListView* View() const { return m_view; }
+    int Row() const { return m_nRow; }
+
+    bool isValid() const override {
+        return m_view && m_view->model() && m_nRow < m_view->model()->rowCount();
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return m_view ? QAccessible::queryAccessibleInterface(m_view.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) {
+            return {};
+        }
+        return Index().data(Qt::DisplayRole).toString();
+    }
+
+    QRect rect() const override {
+        if (!isValid()) {
+            return {};
+        }
+        const QRect local = m_view->visualRect(Index());
+        return {m_view->viewport()->mapToGlobal(local.topLeft()), local.size()};
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.selectable = true;
+        state.focusable = true;
+        state.multiSelectable = true;
+        state.extSelectable = true;
+        const QModelIndex index = Index();
+        state.selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
+        const bool current = m_view->currentIndex() == index;
+        state.active = current;
+        state.focused = current && m_view->hasFocus();
+        const int first = m_view->FirstShownRow();
+        if (m_nRow < first || m_nRow >= first + m_view->ShownRows()) {
+            state.offscreen = true;
+            state.invisible = true;
+        }
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {setFocusAction(), toggleAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    // Focus makes the row current (and selects it alone, as a click does); toggle adds it to
+    // or takes it from the selection.
+    void doAction(const QString& name) override {
+        if (!isValid() || !m_view->selectionModel()) {
+            return;
+        }
+        QItemSelectionModel* selection = m_view->selectionModel();
+        if (name == setFocusAction()) {
+            m_view->setFocus(Qt::OtherFocusReason);
+            selection->setCurrentIndex(Index(), QItemSelectionModel::ClearAndSelect);
+        } else if (name == toggleAction()) {
+            selection->select(Index(), QItemSelectionModel::Toggle);
+        }
+    }
+
+private:
+    QModelIndex Index() const { return m_view->model()->index(m_nRow, 0, m_view->rootIndex()); }
+
+    QPointer<JournalListView> m_view;
+    int m_nRow;
+};
+
+// The journal list: every row a child, though an item is made only for a row asked about.
+class JournalListAccessible : public QAccessibleWidget {
+public:
+    explicit JournalListAccessible(JournalListView* view)
+        : QAccessibleWidget(view, QAccessible::List) {}
+
+    ~JournalListAccessible() override {
+        for (const QAccessible::Id id : std::as_const(m_rows)) {
+            QAccessible::deleteAccessibleInterface(id);
+        }
+    }
+
+    JournalListView* View() const { return static_cast<JournalListView*>(widget()); }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiSelectable = true;
+        state.extSelectable = true;
+        return state;
+    }
+
+    int childCount() const override {
+        return View()->model() ? View()->model()->rowCount(View()->rootIndex()) : 0;
+    }
+
+    QAccessibleInterface* child(int row) const override {
+        if (row < 0 || row >= childCount()) {
+            return nullptr;
+        }
+        if (const auto it = m_rows.constFind(row); it != m_rows.cend()) {
+            if (QAccessibleInterface* held = QAccessible::accessibleInterface(*it)) {
+                return held;
+            }
+            m_rows.erase(it);
+        }
+        if (m_rows.size() >= kAccessibleRowsKept) {
+            LetGoOfRowsOutOfView();
+        }
+        auto* item = new JournalRowAccessible(View(), row);
+        m_rows.insert(row, QAccessible::registerAccessibleInterface(item));
+        return item;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const auto* row = dynamic_cast<const JournalRowAccessible*>(child);
+        return row && row->View() == View() ? row->Row() : -1;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = View()->viewport()->mapFromGlobal(QPoint(x, y));
+        if (!View()->viewport()->rect().contains(local)) {
+            return nullptr;
+        }
+        const QModelIndex index = View()->indexAt(local);
+        return index.isValid() ? child(index.row()) : nullptr;
+    }
+
+    QAccessibleInterface* focusChild() const override {
+        const QModelIndex current = View()->currentIndex();
+        if (View()->hasFocus() && current.isValid()) {
+            return child(current.row());
+        }
+        return QAccessibleWidget::focusChild();
+    }
+
+private:
+    void LetGoOfRowsOutOfView() const {
+        const int first = View()->FirstShownRow();
+        const int last = first + View()->ShownRows() - 1;
+        const int current = View()->currentIndex().row();
+        for (auto it = m_rows.begin(); it != m_rows.end();) {
+            if ((it.key() >= first && it.key() <= last) || it.key() == current) {
+                ++it;
+                continue;
+            }
+            QAccessible::deleteAccessibleInterface(it.value());
+            it = m_rows.erase(it);
+        }
+    }
+
+    mutable QHash<int, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface* JournalListFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(JournalListView::staticMetaObject.className())) {
+        if (auto* view = qobject_cast<JournalListView*>(object)) {
+            return new JournalListAccessible(view);
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 JournalListView::JournalListView(QWidget* parent) : QAbstractItemView(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(JournalListFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     horizontalScrollBar()->setSingleStep(fontMetrics().averageCharWidth() * 4);
+    setSelectionMode(ExtendedSelection);
+    setSelectionBehavior(SelectRows);
+}
+
+namespace {
+std::atomic<JournalListView::AccessibilityEvents> g_accessibilityEvents{
+    &QAccessible::updateAccessibility};
+}  // namespace
+
+JournalListView::AccessibilityEvents JournalListView::SetAccessibilityEvents(
+    AccessibilityEvents events) {
+    return g_accessibilityEvents.exchange(events);
+}
+
+int JournalListView::AccessibleRowsHeld() {
+    return g_nAccessibleRows.load();
+}
+
+int JournalListView::FirstShownRow() const {
+    return verticalScrollBar()->value();
+}
+
+int JournalListView::ShownRows() const {
+    const int height = RowHeight();
+    const int fit = (viewport()->height() + height - 1) / height;
+    return std::clamp(RowCount() - FirstShownRow(), 0, std::max(fit, 1));
+}
+
+void JournalListView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) {
+    const int count = RowCount();
+    if (count == 0 || !selectionModel()) {
+        return;
+    }
+    // Rows from the rectangle's two edges, which may lie far above or below the viewport
+    // (Shift+click from a row scrolled out of view).
+    const int height = RowHeight();
+    const auto rowAt = [&](int y) {
+        const qint64 row =
+            qint64(FirstShownRow()) + (y >= 0 ? y / height : -((-y - 1) / height) - 1);
+        return int(std::clamp<qint64>(row, 0, count - 1));
+    };
+    const int from = rowAt(rect.top());
+    const int to = rowAt(rect.bottom());
+    const int top = std::min(from, to);
+    const int bottom = std::max(from, to);
+    selectionModel()->select(
+        QItemSelection(model()->index(top, 0, rootIndex()), model()->index(bottom, 0, rootIndex())),
+        flags);
+}
+
+QRegion JournalListView::visualRegionForSelection(const QItemSelection& selection) const {
+    const int first = FirstShownRow();
+    const int last = first + ShownRows() - 1;
+    const int height = RowHeight();
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+        if (!range.isValid() || range.parent() != rootIndex()) {
+            continue;
+        }
+        const int top = std::max(range.top(), first);
+        const int bottom = std::min(range.bottom(), last);
+        if (top <= bottom) {
+            region +=
+                QRect(0, (top - first) * height, viewport()->width(), (bottom - top + 1) * height);
+        }
+    }
+    return region;
+}
+
+QList<std::pair<int, int>> JournalListView::SelectedRuns() const {
+    QList<std::pair<int, int>> runs;
+    if (!selectionModel()) {
+        return runs;
+    }
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        if (range.isValid() && range.parent() == rootIndex()) {
+            runs.append({range.top(), range.bottom()});
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    QList<std::pair<int, int>> merged;
+    for (const auto& run : runs) {
+        if (!merged.isEmpty() && run.first <= merged.back().second + 1) {
+            merged.back().second = std::max(merged.back().second, run.second);
+        } else {
+            merged.append(run);
+        }
+    }
+    return merged;
+}
+
+void JournalListView::CopySelection() {
+    QList<std::pair<int, int>> runs = SelectedRuns();
+    if (runs.isEmpty() && currentIndex().isValid()) {
+        runs.append({currentIndex().row(), currentIndex().row()});
+    }
+    qsizetype lines = 0;
+    for (const auto& [first, last] : runs) {
+        lines += last - first + 1;
+    }
+    if (lines == 0) {
+        return;
+    }
+    if (lines > kMaxCopiedLines) {
+        emit CopyRefused(lines);
+        return;
+    }
+    QStringList texts;
+    texts.reserve(lines);
+    for (const auto& [first, last] : runs) {
+        for (int row = first; row <= last; ++row) {
+            texts.append(model()->index(row, 0, rootIndex()).data(Qt::DisplayRole).toString());
+        }
+    }
+    QGuiApplication::clipboard()->setText(texts.join(u'\n'));
+    emit Copied(lines);
+}
+
+void JournalListView::keyPressEvent(QKeyEvent* event) {
+    // Ahead of the base class, which copies the current line alone.
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+        event->accept();
+        return;
+    }
+    QAbstractItemView::keyPressEvent(event);
+}
+
+void JournalListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    AnnounceCurrent();
+}
+
+void JournalListView::focusInEvent(QFocusEvent* event) {
+    const QModelIndex before = currentIndex();
+    QAbstractItemView::focusInEvent(event);
+    // A row made current on the way in was announced already.
+    if (currentIndex() == before) {
+        AnnounceCurrent();
+    }
+}
+
+void JournalListView::AnnounceCurrent() {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !hasFocus()) {
+        return;
+    }
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(current.row());
+    g_accessibilityEvents.load()(&event);
 }
 
 int JournalListView::RowCount() const {
@@ -303,7 +660,11 @@ QModelIndex JournalListView::moveCursor(CursorAction action, Qt::KeyboardModifie
         return {};
     }
     const QModelIndex current = currentIndex();
-    const int row = current.isValid() ? current.row() : verticalScrollBar()->value();
+    if (!current.isValid() && action != MoveHome && action != MoveEnd) {
+        // The first key (or the focus coming in) lands on the top row in view.
+        return model()->index(std::min(FirstShownRow(), count - 1), 0, rootIndex());
+    }
+    const int row = current.isValid() ? current.row() : FirstShownRow();
     int next = row;
     switch (action) {
         case MoveUp:
@@ -371,13 +732,21 @@ void JournalListView::paintEvent(QPaintEvent*) {
     const int first = verticalScrollBar()->value();
     const int last = std::min(RowCount() - 1, first + viewport()->height() / height + 1);
     int widest = m_nContentWidth;
+    const QItemSelectionModel* selection = selectionModel();
+    QStyle::State rowState = QStyle::State_Enabled;
+    if (isActiveWindow()) {
+        rowState |= QStyle::State_Active;
+    }
     for (int row = first; row <= last; ++row) {
         const QModelIndex index = model()->index(row, 0, rootIndex());
         const int width = itemDelegate()->sizeHint(option, index).width();
         widest = std::max(widest, width);
         option.rect = QRect(-horizontalOffset(), (row - first) * height,
                             std::max(viewport()->width(), width), height);
-        option.state = QStyle::State_Enabled;
+        option.state = rowState;
+        if (selection && selection->isSelected(index)) {
+            option.state |= QStyle::State_Selected;
+        }
         if (index == currentIndex() && hasFocus()) {
             option.state |= QStyle::State_HasFocus;
         }
@@ -467,6 +836,10 @@ namespace {
 constexpr qint64 kSearchSliceMs = 8;
 constexpr int kSearchStepLines = 20000;
 
+const QString kCopyTooLarge = QStringLiteral(
+    "Выделено строк: %1 - в буфер обмена копируется не больше %2, ничего не скопировано. "
+    "Выделите меньше строк или выгрузите их кнопкой \"Экспорт CSV\".");
+
 const QString kBadDate = QStringLiteral(
     "Неверная дата \"%1\" ! Ожидается ГГГГ-ММ-ДД или ДД.ММ.ГГГГ, за ней может идти время чч:мм "
     "или чч:мм:сс");
@@ -510,7 +883,7 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
 
     m_pList = new JournalListView(this);
     m_pList->setObjectName(QStringLiteral("list"));
-    m_pList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_pList->setAccessibleName(QStringLiteral("Строки журнала"));
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
@@ -535,6 +908,16 @@ CLogFileBrowseDialog::CLogFileBrowseDialog(CMainApp& app, int objectId, QWidget*
 
     m_pStatus = new QLabel(this);
     m_pStatus->setObjectName(QStringLiteral("status"));
+    connect(m_pList, &JournalListView::Copied, this, [this](qsizetype lines) {
+        ShowCount();
+        m_pStatus->setText(m_pStatus->text() +
+                           QStringLiteral("; скопировано строк: %1").arg(lines));
+    });
+    connect(m_pList, &JournalListView::CopyRefused, this, [](qsizetype lines) {
+        platform::ShowOperatorMessage(
+            kCopyTooLarge.arg(lines).arg(JournalListView::kMaxCopiedLines),
+            platform::MessageIcon::Warning);
+    });
     m_pOddLines = new QLabel(this);
     m_pOddLines->setObjectName(QStringLiteral("oddLines"));
     m_pOddLines->setWordWrap(true);

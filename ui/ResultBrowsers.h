@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class CMainApp;
+class QAccessibleEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -124,8 +126,19 @@ private:
 // A list of one line of text a row, every row as high as the first: it lays out nothing per
 // row, so ten million rows cost what a page of them does, and rows added at the end cost
 // nothing until shown. The scroll bar steps a row at a time.
+//
+// Rows are selected as in any list (click, Shift, Ctrl, Shift+arrows, Ctrl+A), kept as row
+// ranges, so selecting every row of millions costs one range. Ctrl+C copies the selected
+// lines in the order shown, one a line. Assistive technology sees a list whose items are the
+// rows, made only for the rows it asks about; the current row is announced as it moves.
 class JournalListView : public QAbstractItemView {
+    Q_OBJECT
+
 public:
+    // The most lines one copy takes: reading and decoding more would hold the window for
+    // seconds, and a clipboard of millions of lines helps nobody ("Экспорт CSV" does that).
+    static constexpr qsizetype kMaxCopiedLines = 100000;
+
     explicit JournalListView(QWidget* parent);
 
     QRect visualRect(const QModelIndex& index) const override;
@@ -133,13 +146,36 @@ public:
     QModelIndex indexAt(const QPoint& point) const override;
     void reset() override;
 
+    // The first row in view and how many rows show, a part-shown last one included.
+    int FirstShownRow() const;
+    int ShownRows() const;
+    // The selected rows as runs [first, last] in the order shown, none overlapping.
+    QList<std::pair<int, int>> SelectedRuns() const;
+    // Ctrl+C: the selected lines (the current one when none is selected) to the clipboard,
+    // one a line; more than kMaxCopiedLines copies nothing. Emits Copied or CopyRefused.
+    void CopySelection();
+    // Row items held for assistive technology at the moment (bounded, whatever was asked).
+    static int AccessibleRowsHeld();
+    // Where the lists' accessibility events go, QAccessible::updateAccessibility unless
+    // replaced (Qt drops them while no assistive technology listens, which is always so on
+    // the offscreen platform); returns the one replaced.
+    using AccessibilityEvents = void (*)(QAccessibleEvent* event);
+    static AccessibilityEvents SetAccessibilityEvents(AccessibilityEvents events);
+
+signals:
+    void Copied(qsizetype lines);
+    void CopyRefused(qsizetype lines);
+
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     int horizontalOffset() const override;
     int verticalOffset() const override;
     bool isIndexHidden(const QModelIndex&) const override { return false; }
-    void setSelection(const QRect&, QItemSelectionModel::SelectionFlags) override {}
-    QRegion visualRegionForSelection(const QItemSelection&) const override { return {}; }
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags flags) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void updateGeometries() override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
@@ -150,6 +186,7 @@ private:
     int RowCount() const;
     // Rows wholly in the viewport, at least one.
     int PageRows() const;
+    void AnnounceCurrent();
 
     mutable int m_nRowHeight = 0;
     // The widest row painted so far: how far the list scrolls sideways.

@@ -3,11 +3,15 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
+#include "ui/Accessibility.h"
 #include "ui/ResultBrowsers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <QAbstractListModel>
+#include <QAccessible>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +20,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -123,12 +128,361 @@ QByteArray Fixture(const char* name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Shows the window and puts the keyboard in its list, as a click on the list would.
+bool FocusList(CLogFileBrowseDialog& browser) {
+    browser.show();
+    browser.activateWindow();
+    if (!QTest::qWaitForWindowActive(&browser)) {
+        return false;
+    }
+    browser.m_pList->setFocus(Qt::OtherFocusReason);
+    return browser.m_pList->hasFocus();
+}
+
+QModelIndex RowIndex(const QAbstractItemView* list, int row) {
+    return list->model()->index(row, 0);
+}
+
+QString LineAt(const QAbstractItemView* list, int row) {
+    return RowIndex(list, row).data().toString();
+}
+
+// What a click or a key does to the journal list: a click on a row (scrolled into view
+// first) or a key, either with modifiers.
+struct ListStep {
+    enum Kind { Click, Key } kind;
+    int rowOrKey;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+
+void Perform(QAbstractItemView* list, const ListStep& step) {
+    if (step.kind == ListStep::Key) {
+        QTest::keyClick(list, Qt::Key(step.rowOrKey), step.modifiers);
+        return;
+    }
+    const QModelIndex index = RowIndex(list, step.rowOrKey);
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, step.modifiers,
+                      list->visualRect(index).center());
+}
+
+// The colour a row's background is painted in, away from its text and its focus frame.
+QColor RowBackground(const QImage& image, const QAbstractItemView* list, int row) {
+    const QRect rect = list->visualRect(RowIndex(list, row));
+    return image.pixelColor(list->viewport()->width() - 10, rect.center().y());
+}
+
+int ColourDistance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+// Focus events sent for the object being watched: the row announced and its name then.
+struct Announcement {
+    int child;
+    QString name;
+};
+QObject* g_pAnnounced = nullptr;
+QList<Announcement> g_announcements;
+
+void RecordAnnouncement(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::Focus && event->object() == g_pAnnounced) {
+        QAccessibleInterface* target = event->accessibleInterface();
+        g_announcements.append({event->child(), target ? target->text(QAccessible::Name) : ""});
+    }
+}
+
+// Millions of rows whose texts are made on demand, counting how many were asked for.
+class ManyRowsModel : public QAbstractListModel {
+public:
+    explicit ManyRowsModel(int rows) : m_nRows(rows) {}
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : m_nRows;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole) {
+            return {};
+        }
+        ++m_nAsked;
+        return QStringLiteral("строка %1").arg(index.row());
+    }
+    mutable qint64 m_nAsked = 0;
+
+private:
+    int m_nRows;
+};
+
 }  // namespace
+
+Q_DECLARE_METATYPE(ListStep)
+Q_DECLARE_METATYPE(QList<ListStep>)
 
 class ResultBrowsersTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { ui::InstallAccessibility(); }
+
+    // Assistive technology reads the journal as a list whose items are its lines as shown;
+    // rows out of view are there too, made when asked for, and never more than a bounded
+    // number are held, however many were read.
+    void journalLinesAreReadableByAssistiveTechnology() {
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(3000));
+        {
+            CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+            browser.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&browser));
+            QTRY_VERIFY(!browser.IsReading());
+            JournalListView* list = browser.m_pList;
+            QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+            QVERIFY(view);
+            QCOMPARE(view->role(), QAccessible::List);
+            QCOMPARE(view->text(QAccessible::Name), QStringLiteral("Строки журнала"));
+            QVERIFY(view->state().multiSelectable);
+            QCOMPARE(view->childCount(), 3000);
+
+            const QRect viewport(list->viewport()->mapToGlobal(QPoint(0, 0)),
+                                 list->viewport()->size());
+            QCOMPARE(list->FirstShownRow(), 0);
+            const int shown = list->ShownRows();
+            QVERIFY2(shown > 3, qPrintable(QString::number(shown)));
+            for (int row = 0; row < shown; ++row) {
+                QAccessibleInterface* item = view->child(row);
+                QVERIFY(item && item->isValid());
+                QCOMPARE(item->role(), QAccessible::ListItem);
+                QCOMPARE(item->text(QAccessible::Name), LineAt(list, row));
+                QVERIFY(item->text(QAccessible::Name).endsWith(", " + QString::number(3000 - row)));
+                QCOMPARE(view->indexOfChild(item), row);
+                QCOMPARE(item->parent(), view);
+                QVERIFY(item->state().focusable && item->state().selectable);
+                QVERIFY(!item->state().selected && !item->state().offscreen);
+                QVERIFY(viewport.intersects(item->rect()));
+                QCOMPARE(view->childAt(item->rect().center().x(), item->rect().center().y()), item);
+            }
+            // The oldest line, far out of view.
+            QAccessibleInterface* oldest = view->child(2999);
+            QCOMPARE(oldest->text(QAccessible::Name), LineAt(list, 2999));
+            QVERIFY(oldest->state().offscreen);
+            QCOMPARE(view->child(3000), nullptr);
+
+            for (int row = 0; row < 3000; ++row) {
+                QVERIFY(!view->child(row)->text(QAccessible::Name).isEmpty());
+            }
+            QVERIFY2(JournalListView::AccessibleRowsHeld() <= 513,
+                     qPrintable(QString::number(JournalListView::AccessibleRowsHeld())));
+            // Scrolled: the rows now in view read as shown.
+            list->scrollTo(RowIndex(list, 1500), QAbstractItemView::PositionAtTop);
+            QCOMPARE(view->child(1500)->text(QAccessible::Name), LineAt(list, 1500));
+            QVERIFY(!view->child(1500)->state().offscreen);
+            QVERIFY(view->child(0)->state().offscreen);
+        }
+        // The window gone, so are its items.
+        QCOMPARE(JournalListView::AccessibleRowsHeld(), 0);
+    }
+
+    // The row the keyboard moves to is announced with its line; the list's focus child is
+    // that row, focused and selected.
+    void theCurrentRowIsAnnounced() {
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(50));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        g_pAnnounced = browser.m_pList;
+        g_announcements.clear();
+        const JournalListView::AccessibilityEvents previous =
+            JournalListView::SetAccessibilityEvents(RecordAnnouncement);
+        const std::unique_ptr<void, std::function<void(void*)>> restore(this, [previous](void*) {
+            JournalListView::SetAccessibilityEvents(previous);
+            g_pAnnounced = nullptr;
+        });
+        QVERIFY(FocusList(browser));
+        JournalListView* list = browser.m_pList;
+        // Coming in, the keyboard lands on the newest line.
+        QCOMPARE(list->currentIndex().row(), 0);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_End);
+        QList<std::pair<int, QString>> heard;
+        for (const Announcement& announcement : g_announcements) {
+            heard.append({announcement.child, announcement.name});
+        }
+        const QList<std::pair<int, QString>> expected{{0, LineAt(list, 0)},
+                                                      {1, LineAt(list, 1)},
+                                                      {2, LineAt(list, 2)},
+                                                      {49, LineAt(list, 49)}};
+        QCOMPARE(heard, expected);
+        QVERIFY(heard.back().second.endsWith(", 1"));
+
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+        QAccessibleInterface* focused = view->focusChild();
+        QCOMPARE(focused, view->child(49));
+        QVERIFY(focused->state().focused && focused->state().selected);
+        QVERIFY(!view->child(48)->state().focused && !view->child(48)->state().selected);
+    }
+
+    // Rows are selected as in any list and Ctrl+C copies the selected lines in the order
+    // shown, one a line, the selected rows painted as selected.
+    void selectedLinesAreCopied_data() {
+        QTest::addColumn<QList<ListStep>>("steps");
+        QTest::addColumn<QList<int>>("copied");
+        using S = ListStep;
+        const auto shift = Qt::ShiftModifier;
+        const auto ctrl = Qt::ControlModifier;
+        QTest::newRow("a click") << QList<S>{{S::Click, 2}} << QList<int>{2};
+        QTest::newRow("Shift+click down")
+            << QList<S>{{S::Click, 1}, {S::Click, 4, shift}} << QList<int>{1, 2, 3, 4};
+        QTest::newRow("Shift+click up, shown order")
+            << QList<S>{{S::Click, 5}, {S::Click, 2, shift}} << QList<int>{2, 3, 4, 5};
+        QTest::newRow("Shift+Up twice")
+            << QList<S>{{S::Click, 3}, {S::Key, Qt::Key_Up, shift}, {S::Key, Qt::Key_Up, shift}}
+            << QList<int>{1, 2, 3};
+        QTest::newRow("Shift+Down and back") << QList<S>{{S::Click, 3},
+                                                         {S::Key, Qt::Key_Down, shift},
+                                                         {S::Key, Qt::Key_Down, shift},
+                                                         {S::Key, Qt::Key_Up, shift}}
+                                             << QList<int>{3, 4};
+        QTest::newRow("Ctrl+click rows apart")
+            << QList<S>{{S::Click, 6}, {S::Click, 1, ctrl}, {S::Click, 8, ctrl}}
+            << QList<int>{1, 6, 8};
+        QTest::newRow("Ctrl+click takes one out")
+            << QList<S>{{S::Click, 1}, {S::Click, 4, shift}, {S::Click, 2, ctrl}}
+            << QList<int>{1, 3, 4};
+        QTest::newRow("Ctrl+A") << QList<S>{{S::Key, Qt::Key_A, ctrl}}
+                                << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        QTest::newRow("a click after Ctrl+A selects one")
+            << QList<S>{{S::Key, Qt::Key_A, ctrl}, {S::Click, 7}} << QList<int>{7};
+        QTest::newRow("nothing selected: the current line")
+            << QList<S>{{S::Click, 1}, {S::Click, 1, ctrl}} << QList<int>{1};
+    }
+
+    void selectedLinesAreCopied() {
+        QFETCH(QList<ListStep>, steps);
+        QFETCH(QList<int>, copied);
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(10));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QTRY_VERIFY(!browser.IsReading() && !browser.IsSearching());
+        QVERIFY(FocusList(browser));
+        JournalListView* list = browser.m_pList;
+        for (const ListStep& step : steps) {
+            Perform(list, step);
+        }
+        QGuiApplication::clipboard()->setText(QStringLiteral("прежнее"));
+        QTest::keySequence(list, QKeySequence::Copy);
+        QStringList lines;
+        for (const int row : copied) {
+            lines.append(LineAt(list, row));
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(u'\n'));
+        QCOMPARE(browser.m_pStatus->text(),
+                 QStringLiteral("Строк: 10; скопировано строк: %1").arg(copied.size()));
+        QVERIFY(station.messages.Texts().isEmpty());
+
+        // Painted as selected: the selected rows in the highlight, the others in the list's
+        // base colour (the current row's focus frame tints its row a little).
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor highlight = list->palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor base = list->palette().color(QPalette::Active, QPalette::Base);
+        const bool noneSelected = copied.size() == 1 && list->SelectedRuns().isEmpty();
+        for (int row = 0; row < 10; ++row) {
+            const QColor painted = RowBackground(image, list, row);
+            const bool selected = copied.contains(row) && !noneSelected;
+            QVERIFY2(
+                (ColourDistance(painted, highlight) < ColourDistance(painted, base)) == selected,
+                qPrintable(QStringLiteral("row %1: %2").arg(row).arg(painted.name())));
+        }
+    }
+
+    // Copying stops at kMaxCopiedLines: one line more copies nothing and says why; exactly
+    // the bound copies every selected line.
+    void theCopyIsBounded() {
+        constexpr int kMax = int(JournalListView::kMaxCopiedLines);
+        Station station;
+        station.dir.WriteFile("Journal_3.txt", NumberedLines(kMax + 1));
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        QTRY_VERIFY(!browser.IsReading() && !browser.IsSearching());
+        QVERIFY(FocusList(browser));
+        JournalListView* list = browser.m_pList;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("прежнее"));
+
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(clipboard->text(), QStringLiteral("прежнее"));
+        QCOMPARE(station.messages.Texts(),
+                 QStringList{
+                     QStringLiteral("Выделено строк: %1 - в буфер обмена копируется не больше %2, "
+                                    "ничего не скопировано. Выделите меньше строк или выгрузите их "
+                                    "кнопкой \"Экспорт CSV\".")
+                         .arg(kMax + 1)
+                         .arg(kMax)});
+        QCOMPARE(browser.m_pStatus->text(), QStringLiteral("Строк: %1").arg(kMax + 1));
+
+        // From the newest line to the end, then the oldest taken out: the bound exactly.
+        station.messages.Clear();
+        QTest::keyClick(list, Qt::Key_Home);
+        QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
+        Perform(list, {ListStep::Click, kMax, Qt::ControlModifier});
+        QTest::keySequence(list, QKeySequence::Copy);
+        const QStringList lines = clipboard->text().split(u'\n');
+        QCOMPARE(lines.size(), kMax);
+        QCOMPARE(lines.front(), LineAt(list, 0));
+        QVERIFY(lines.front().endsWith(", " + QString::number(kMax + 1)));
+        QCOMPARE(lines.back(), LineAt(list, kMax - 1));
+        QVERIFY(lines.back().endsWith(", 2"));
+        QVERIFY(station.messages.Texts().isEmpty());
+        QVERIFY(browser.m_pStatus->text().endsWith(
+            QStringLiteral("; скопировано строк: %1").arg(kMax)));
+    }
+
+    // Ten million rows: selecting them all, refusing to copy them, and reading the list for
+    // assistive technology read only the lines in view.
+    void tenMillionRowsCostAPage() {
+        constexpr int kRows = 10'000'000;
+        MessageCollector messages;
+        ManyRowsModel model(kRows);
+        QWidget window;
+        auto* list = new JournalListView(&window);
+        list->setModel(&model);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(list);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        list->setFocus();
+        QCoreApplication::processEvents();
+        model.m_nAsked = 0;
+
+        QSignalSpy refused(list, &JournalListView::CopyRefused);
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(list->SelectedRuns(), (QList<std::pair<int, int>>{{0, kRows - 1}}));
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.front().front().value<qsizetype>(), qsizetype(kRows));
+
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(list);
+        QCOMPARE(view->childCount(), kRows);
+        QCOMPARE(view->child(kRows - 1)->text(QAccessible::Name),
+                 QStringLiteral("строка %1").arg(kRows - 1));
+        QVERIFY(view->child(kRows - 1)->state().selected);
+        QVERIFY(view->focusChild() == view->child(kRows - 1));
+        list->viewport()->repaint();
+        QVERIFY2(model.m_nAsked < 1000, qPrintable(QString::number(model.m_nAsked)));
+    }
+
+    // A minimised journal window is still named by its title.
+    void aMinimisedJournalWindowKeepsItsName() {
+        Station station;
+        CLogFileBrowseDialog browser(station.app, kInput, &station.page);
+        browser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser));
+        browser.showMinimized();
+        QVERIFY(browser.isMinimized());
+        QCOMPARE(QAccessible::queryAccessibleInterface(&browser)->text(QAccessible::Name),
+                 QStringLiteral("Журнал событий объекта Ввод 1 секции"));
+    }
+
     void clockResultsShowEveryUnitAsked() {
         Station station;
         const QList<ClockResult> results{{kInput, kInputName, "14/03/07 10:22:05"},
@@ -377,7 +731,7 @@ private slots:
         QCOMPARE(ShownLines(browser.m_pList),
                  (QStringList{"C", "", "B",
                               "3, Ввод 1 секции, Дуговое замыкание, Авария, 14/03/07 10:22:05"}));
-        QCOMPARE(browser.m_pList->selectionMode(), QAbstractItemView::NoSelection);
+        QCOMPARE(browser.m_pList->selectionMode(), QAbstractItemView::ExtendedSelection);
         QVERIFY(browser.m_pClose->isDefault());
         QCOMPARE(station.dir.ReadFile("Journal_3.txt"), content);
         QVERIFY(station.messages.Texts().isEmpty());
