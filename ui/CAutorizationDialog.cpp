@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 CAutorizationDialog::CAutorizationDialog(CMainApp& app, QWidget* parent)
     : QDialog(parent), m_app(app) {
@@ -26,9 +27,15 @@ CAutorizationDialog::CAutorizationDialog(CMainApp& app, QWidget* parent)
     m_pPassword->setEchoMode(QLineEdit::Password);
     m_pUserName->setMinimumWidth(dlu::X(this, 90));
 
+    // Each field named as its label reads, for a screen reader, and tied to the label.
     auto* form = new QFormLayout;
-    form->addRow(new QLabel(QStringLiteral("Пользователь"), this), m_pUserName);
-    form->addRow(new QLabel(QStringLiteral("Пароль"), this), m_pPassword);
+    for (const auto& [text, field] : {std::pair{QStringLiteral("Пользователь"), m_pUserName},
+                                      std::pair{QStringLiteral("Пароль"), m_pPassword}}) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(field);
+        field->setAccessibleName(text);
+        form->addRow(label, field);
+    }
 
     m_pEnter = new QPushButton(QStringLiteral("Ввод"), this);
     m_pEnter->setDefault(true);

@@ -11,6 +11,7 @@
 #include "platform/PortMap.h"
 #include "platform/TerminationSignals.h"
 #include "station/StationFacts.h"
+#include "ui/Accessibility.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CObservationPropertyPage.h"
@@ -82,6 +83,7 @@ void TellStationErrors(CMainApp& app) {
 
 void RunWorkstation(CMainApp& app) {
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallAccessibility();
     {
         CAutorizationDialog login(app);
         if (login.exec() != QDialog::Accepted) {

@@ -3,8 +3,11 @@
 #include "tests/support/MessageCollector.h"
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/Accessibility.h"
 #include "ui/CAutorizationDialog.h"
 
+#include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -24,6 +27,75 @@ private:
     }
 
 private slots:
+    void initTestCase() { ui::InstallAccessibility(); }
+
+    // A screen reader names each field as its label reads, and the label is tied to it.
+    void fieldsAreNamedAsTheirLabels() {
+        TempWorkDir dir;
+        CMainApp app;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const std::pair<QLineEdit*, QString> fields[] = {
+            {dialog.m_pUserName, QStringLiteral("Пользователь")},
+            {dialog.m_pPassword, QStringLiteral("Пароль")}};
+        for (const auto& [field, name] : fields) {
+            QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(field);
+            QVERIFY(edit);
+            QCOMPARE(edit->role(), QAccessible::EditableText);
+            QCOMPARE(edit->text(QAccessible::Name), name);
+            QLabel* label = nullptr;
+            for (QLabel* candidate : dialog.findChildren<QLabel*>()) {
+                if (candidate->text() == name) {
+                    label = candidate;
+                }
+            }
+            QVERIFY(label);
+            QCOMPARE(label->buddy(), field);
+            const auto labelledBy = edit->relations(QAccessible::Label);
+            QCOMPARE(labelledBy.size(), 1);
+            QCOMPARE(labelledBy.front().first->text(QAccessible::Name), name);
+        }
+        QVERIFY(QAccessible::queryAccessibleInterface(dialog.m_pPassword)->state().passwordEdit);
+    }
+
+    // Windows are named by their title for a screen reader, minimised as well (where Qt
+    // would name them by an icon text nobody sets); a title changed meanwhile is followed, and
+    // a name the program gave a window stays.
+    void windowsAreNamedByTheirTitleMinimisedToo() {
+        TempWorkDir dir;
+        CMainApp app;
+        CAutorizationDialog dialog(app);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
+        dialog.showMinimized();
+        QVERIFY(dialog.isMinimized());
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Авторизация"));
+        dialog.setWindowTitle(QStringLiteral("Авторизация: подтверждение"));
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Авторизация: подтверждение"));
+        dialog.showNormal();
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Авторизация: подтверждение"));
+
+        // Titled before showing, the "[*]" mark as the caption shows it.
+        QWidget edited;
+        edited.setWindowTitle(QStringLiteral("Объекты[*]"));
+        edited.setWindowModified(true);
+        edited.showMinimized();
+        QCOMPARE(QAccessible::queryAccessibleInterface(&edited)->text(QAccessible::Name),
+                 QStringLiteral("Объекты*"));
+        edited.setWindowModified(false);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&edited)->text(QAccessible::Name),
+                 QStringLiteral("Объекты"));
+
+        QWidget named;
+        named.setAccessibleName(QStringLiteral("Свое имя"));
+        named.setWindowTitle(QStringLiteral("Заголовок"));
+        named.showMinimized();
+        QCOMPARE(QAccessible::queryAccessibleInterface(&named)->text(QAccessible::Name),
+                 QStringLiteral("Свое имя"));
+    }
+
     void dialogTexts() {
         TempWorkDir dir;
         CMainApp app;
