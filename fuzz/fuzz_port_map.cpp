@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(it.key() >= 1 && it.key() <= 9, QString::number(it.key()));
         const QString& device = it.value();
         for (const QChar c : device) {
-            FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F && c != u'#' && !c.isSurrogate(),
+            // A TAB is taken as a blank within a line, as the reader means to.
+            FUZZ_CHECK((c.unicode() >= 0x20 || c == u'\t') && c.unicode() != 0x7F && c != u'#' &&
+                           !c.isSurrogate(),
                        device);
         }
         FUZZ_CHECK(device.startsWith(u'/'), device);

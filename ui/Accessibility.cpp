@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QVariant>
 #include <QWidget>
 
 namespace ui {
@@ -38,11 +39,12 @@ protected:
             return false;
         }
         auto* widget = static_cast<QWidget*>(watched);
-        if (!widget->isWindow()) {
+        const QVariant given = widget->property(kNameFromTitle);
+        // A window docked into another keeps following its title.
+        if (!widget->isWindow() && !given.isValid()) {
             return false;
         }
-        const QString given = widget->property(kNameFromTitle).toString();
-        if (!widget->accessibleName().isEmpty() && widget->accessibleName() != given) {
+        if (!widget->accessibleName().isEmpty() && widget->accessibleName() != given.toString()) {
             return false;
         }
         const QString title = ShownTitle(widget);

@@ -4,7 +4,12 @@
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/Accessibility.h"
+#include "ui/AlarmViews.h"
+#include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
+#include "ui/CTavolinPropertySheet.h"
+#include "ui/LineOverview.h"
+#include "ui/Workstation.h"
 
 #include <QAccessible>
 #include <QLabel>
@@ -94,6 +99,29 @@ private slots:
         named.showMinimized();
         QCOMPARE(QAccessible::queryAccessibleInterface(&named)->text(QAccessible::Name),
                  QStringLiteral("Свое имя"));
+    }
+
+    // The program's own windows, minimised, still tell their title.
+    void minimisedProgramWindowsTellTheirTitle() {
+        TempWorkDir dir;
+        CMainApp app;
+        app.m_nUserGroup = 1;
+        const std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
+        CObservationPropertyPage* page = app.m_pObservationPage;
+        CAlarmDialog alarm(app, 1, page);
+        CAlarmSummaryDialog summary(app, page);
+        CLineOverviewDialog overview(app, page);
+        for (QWidget* window :
+             std::initializer_list<QWidget*>{sheet.get(), &alarm, &summary, &overview}) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            window->showMinimized();
+            QVERIFY(window->isMinimized());
+            QVERIFY2(!window->windowTitle().isEmpty(), window->metaObject()->className());
+            QCOMPARE(QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name),
+                     window->windowTitle());
+        }
+        app.m_pObservationPage = nullptr;
     }
 
     void dialogTexts() {
