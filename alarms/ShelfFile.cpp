@@ -56,7 +56,10 @@ Parsed Parse(const QByteArray& content, qint64 nowMs) {
             parsed.problems.append(LineProblem(i + 1, QStringLiteral("не читается")));
             continue;
         }
-        alarms::Shelf shelf{id, until.toMSecsSinceEpoch(), fields[3], fields[2]};
+        // Whole seconds, as Format writes them: a hand-written fraction would otherwise be lost
+        // at the next save and the shelf end that much earlier.
+        alarms::Shelf shelf{id, until.toMSecsSinceEpoch() - until.toMSecsSinceEpoch() % 1000,
+                            fields[3], fields[2]};
         if (seen.contains(id)) {
             parsed.problems.append(
                 LineProblem(i + 1, QStringLiteral("объект %1 отложен второй раз").arg(id)));

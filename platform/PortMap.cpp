@@ -99,8 +99,19 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
             continue;
         }
         firstLine.insert(port, lineNumber);
-        map.m_paths.insert(port,
-                           QDir::cleanPath(base.absoluteFilePath(match.captured(2).trimmed())));
+        // Joined by hand: QDir takes a path starting with ':' for one of Qt's resources and
+        // leaves it relative, and the device would then be opened from the working folder.
+        const QString written = match.captured(2).trimmed();
+        const QString device = QDir::cleanPath(
+            written.startsWith(u'/') ? written : base.absolutePath() + u'/' + written);
+        if (device.back().isSpace()) {
+            // "/dev/ttyUSB0 /" cleans to a name ending in a blank, which no line can name.
+            const QString text = where + QStringLiteral(": путь кончается пробелом");
+            report(text);
+            map.m_refused.insert(port, text);
+            continue;
+        }
+        map.m_paths.insert(port, device);
     }
     return map;
 }

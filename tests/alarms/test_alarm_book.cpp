@@ -559,6 +559,9 @@ private slots:
             << header + "13\t2027-01-16T08:00:00Z\teng\tx\r\n"
             << 1 << 1;
         QTest::newRow("one unit twice") << header + good + good << 1 << 1;
+        QTest::newRow("a fraction of a second: kept to the second")
+            << header + "13\t2027-01-15T08:00:00.500Z\teng\tx\r\n"
+            << 1 << 0;
         QTest::newRow("binary") << header + QByteArray("\x00\x01\x02", 3) << 0 << 1;
     }
 
@@ -572,6 +575,9 @@ private slots:
         QCOMPARE(int(parsed.problems.size()), problems);
         for (const alarms::Shelf& shelf : parsed.shelves) {
             QVERIFY(shelf.nUntilMs > now && shelf.nUntilMs <= now + alarms::kMaxShelfMs);
+            // What is taken is what the next save writes and the next start reads.
+            QCOMPARE(shelf_file::Parse(shelf_file::Format({shelf}), now).shelves,
+                     std::vector<alarms::Shelf>{shelf});
         }
     }
 };

@@ -61,6 +61,35 @@ private slots:
                                          << "строка 1: управляющий символ в строке";
         QTest::newRow("not UTF-8") << QByteArray("COM1=/dev/\xC2\xC2\nCOM2=/dev/ttyUSB1\n")
                                    << "строка 1: строка не в UTF-8";
+        QTest::newRow("a name ending in a blank")
+            << QByteArray("COM1=/dev/ttyUSB0 /\nCOM2=/dev/ttyUSB1\n")
+            << "строка 1: путь кончается пробелом";
+    }
+
+    // A relative path is the map's folder's, whatever it starts with: Qt would take one that
+    // starts with ':' for a resource and leave it relative to the working folder.
+    void aRelativePathIsTheMapsFolders_data() {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("device");  // below the map's folder
+        QTest::newRow("plain") << "dev/COM1"
+                               << "dev/COM1";
+        QTest::newRow("dot") << "./dev/COM1"
+                             << "dev/COM1";
+        QTest::newRow("a colon first") << ":ttyUSB0"
+                                       << ":ttyUSB0";
+        QTest::newRow("up and back") << "dev/../dev/COM1"
+                                     << "dev/COM1";
+    }
+    void aRelativePathIsTheMapsFolders() {
+        QFETCH(QString, written);
+        QFETCH(QString, device);
+        TempWorkDir dir;
+        dir.WriteFile("Tavolin_01.ports", "COM1=" + written.toUtf8() + "\n");
+        QStringList errors;
+        const PortMap map = PortMap::FromFile(dir.FilePath("Tavolin_01.ports"), &errors);
+        QVERIFY(errors.isEmpty());
+        // Joined by hand: QDir::filePath takes ":..." for a resource as well.
+        QCOMPARE(map.DevicePath(1), dir.Path() + u'/' + device);
     }
 
     void portNamedWronglyIsRefused() {
