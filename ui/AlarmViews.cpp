@@ -333,6 +333,8 @@ void CAlarmSummaryDialog::AcknowledgeAll() {
 
 void CAlarmSummaryDialog::ShowWide() {
     Refresh();
+    // Measured as laid out now: just shown, the list still has its size from before.
+    layout()->activate();
     const QSize least = dlu::Size(this, 520, 200);
     const int missing = std::max(ReportListFullWidth(m_pList), least.width()) - m_pList->width();
     const int short_ = least.height() - m_pList->height();
