@@ -45,6 +45,17 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
     const QDir base = QFileInfo(path).absoluteDir();
     QMap<int, int> firstLine;
     int lineNumber = 0;
+    // A line not understood refuses the port it meant to name, if it names one at all: never
+    // the default device nor a later line's.
+    const auto refuseLine = [&](const QString& line, const QString& text) {
+        report(text);
+        if (QRegularExpressionMatch port = named.match(line); port.hasMatch()) {
+            const int number = port.captured(1).toInt();
+            firstLine.insert(number, firstLine.value(number, lineNumber));
+            map.m_paths.remove(number);
+            map.m_refused.insert(number, map.m_refused.value(number, text));
+        }
+    };
     while (!file.atEnd()) {
         ++lineNumber;
         QByteArray raw = file.readLine();
@@ -67,25 +78,13 @@ PortMap PortMap::FromFile(const QString& path, QStringList* errors) {
         if (utf8.hasError() || control) {
             const QString text = where + (control ? QStringLiteral(": управляющий символ в строке")
                                                   : QStringLiteral(": строка не в UTF-8"));
-            report(text);
-            if (QRegularExpressionMatch port = named.match(line); port.hasMatch()) {
-                const int number = port.captured(1).toInt();
-                firstLine.insert(number, firstLine.value(number, lineNumber));
-                map.m_paths.remove(number);
-                map.m_refused.insert(number, map.m_refused.value(number, text));
-            }
+            refuseLine(line, text);
             continue;
         }
         QRegularExpressionMatch match = entry.match(line);
         if (!match.hasMatch()) {
             const QString text = where + QStringLiteral(": ожидается COMn=путь (n = 1..9)");
-            report(text);
-            if (QRegularExpressionMatch port = named.match(line); port.hasMatch()) {
-                const int number = port.captured(1).toInt();
-                firstLine.insert(number, firstLine.value(number, lineNumber));
-                map.m_paths.remove(number);
-                map.m_refused.insert(number, map.m_refused.value(number, text));
-            }
+            refuseLine(line, text);
             continue;
         }
         const int port = match.captured(1).toInt();
