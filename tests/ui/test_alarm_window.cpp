@@ -73,6 +73,14 @@ struct PolledStation : StationWindow {
         QVERIFY(app.IsBusy());
     }
 
+    // COM1's two units marked and polled, the second heard once.
+    void PollCom1() {
+        Mark(0);
+        Mark(1);
+        StartPolling();
+        WaitForState(1, 1, QStringLiteral("Норм"));
+    }
+
     // Waits until every poll thread has ended.
     void WaitStopped() { QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout); }
 
@@ -179,10 +187,7 @@ private slots:
     // Another alarm comes up again.
     void anAlarmComesUpOnceWhenItBecomesNew() {
         PolledStation station;
-        station.Mark(0);
-        station.Mark(1);
-        station.StartPolling();
-        station.WaitForState(1, 1, QStringLiteral("Норм"));
+        station.PollCom1();
         CAlarmDialog* window = station.Window(1);
         window->showMinimized();
         QVERIFY(window->isMinimized());
@@ -302,10 +307,7 @@ private slots:
     // attention instead, and its mark and tone tell it.
     void aNewAlarmNeverCoversTheWindowWithTheKeyboard() {
         PolledStation station;
-        station.Mark(0);
-        station.Mark(1);
-        station.StartPolling();
-        station.WaitForState(1, 1, QStringLiteral("Норм"));
+        station.PollCom1();
         CAlarmDialog* window = station.Window(1);
         station.page->ShowAlarmSummary();
         CAlarmSummaryDialog* summary = station.page->m_pAlarmSummary.get();
