@@ -63,17 +63,20 @@ AlarmAttention AlarmDesk::Observe(int port, const StateRow& row) {
         attention = m_book.Observe(port, row, Now(), true, &dropped);
         changed = m_book.Version() != before;
     }
-    // Written after the book's lock is let go: the other ports' threads wait on it.
+    LogDropped(dropped);
+    if (changed) {
+        NoteChange();
+    }
+    return attention;
+}
+
+void AlarmDesk::LogDropped(const std::vector<alarms::Alarm>& dropped) {
     for (const alarms::Alarm& alarm : dropped) {
         m_app.LogUserAction(
             QStringLiteral("Снята неквитированная ушедшая тревога (хранится не более %1): ")
                 .arg(alarms::kMaxClearedUnacknowledged) +
             Subject(alarm));
     }
-    if (changed) {
-        NoteChange();
-    }
-    return attention;
 }
 
 void AlarmDesk::EndPolling(int port, std::optional<int> id) {
@@ -83,12 +86,7 @@ void AlarmDesk::EndPolling(int port, std::optional<int> id) {
         std::lock_guard lock(m_mutex);
         ended = m_book.EndPolling(port, id, &dropped);
     }
-    for (const alarms::Alarm& alarm : dropped) {
-        m_app.LogUserAction(
-            QStringLiteral("Снята неквитированная ушедшая тревога (хранится не более %1): ")
-                .arg(alarms::kMaxClearedUnacknowledged) +
-            Subject(alarm));
-    }
+    LogDropped(dropped);
     for (const alarms::Alarm& alarm : ended) {
         Publish(RowOf(alarm), alarm.nPort,
                 {AlarmHandling::Step::PollingEnded, QString(), Now(), 0, {}});

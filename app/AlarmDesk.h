@@ -71,6 +71,9 @@ signals:
 private:
     qint64 Now() const;
     qint64 MonotonicNow() const;
+    // Cleared alarms the book let go unacknowledged, past its limit, each to the action log
+    // (written after the book's lock is let go: the ports' threads wait on it).
+    void LogDropped(const std::vector<alarms::Alarm>& dropped);
     // Logs and publishes what the operator acknowledged.
     int TellAcknowledged(const std::vector<alarms::Alarm>& acknowledged);
     // Saves the shelves as the book has them; the reason it could not, or nothing.
