@@ -48,7 +48,7 @@ CAlarmConsole::~CAlarmConsole() {
 }
 
 CAlarmConsole::Docked CAlarmConsole::Dock(QWidget* widget, QWidget* into) {
-    Docked docked{widget, widget->windowFlags(), widget->saveGeometry(), widget->isVisible()};
+    Docked docked{widget, widget->windowFlags(), widget->saveGeometry()};
     widget->setParent(into, Qt::Widget);
     widget->show();
     return docked;

@@ -55,7 +55,6 @@ private:
         QPointer<QWidget> widget;
         Qt::WindowFlags flags;
         QByteArray geometry;
-        bool bWasVisible = false;
     };
     Docked Dock(QWidget* widget, QWidget* into);
     static void Undock(Docked& docked, bool show);

@@ -26,6 +26,17 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+namespace {
+
+// The operator asked for the window: restored, on top and with the keyboard.
+void BringUp(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
 CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* parent)
     : QWidget(parent), m_app(app) {
     m_pProgress = new QProgressBar(this);
@@ -169,15 +180,11 @@ CObservationPropertyPage::~CObservationPropertyPage() {
 
 void CObservationPropertyPage::ShowLineOverview() {
     if (m_pConsole) {
-        m_pConsole->showNormal();
-        m_pConsole->raise();
-        m_pConsole->activateWindow();
+        BringUp(m_pConsole.get());
         m_pLineOverview->m_pGrid->setFocus();
         return;
     }
-    m_pLineOverview->showNormal();
-    m_pLineOverview->raise();
-    m_pLineOverview->activateWindow();
+    BringUp(m_pLineOverview.get());
 }
 
 void CObservationPropertyPage::ShowUnitRow(int port, int id) {
@@ -187,13 +194,9 @@ void CObservationPropertyPage::ShowUnitRow(int port, int id) {
     CAlarmDialog* window = m_apAlarmWnds[port].get();
     if (m_pConsole && m_pConsole->HasPort(port)) {
         m_pConsole->ShowPort(port);
-        m_pConsole->showNormal();
-        m_pConsole->raise();
-        m_pConsole->activateWindow();
+        BringUp(m_pConsole.get());
     } else {
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
+        BringUp(window);
     }
     window->SelectUnit(id);
     window->m_pStateList->setFocus();
@@ -217,9 +220,7 @@ void CObservationPropertyPage::ShowAlarmSummary() {
     }
     if (m_pConsole) {
         m_pAlarmSummary->Refresh();
-        m_pConsole->showNormal();
-        m_pConsole->raise();
-        m_pConsole->activateWindow();
+        BringUp(m_pConsole.get());
         m_pAlarmSummary->m_pList->setFocus();
         return;
     }
@@ -237,9 +238,7 @@ void CObservationPropertyPage::ShowAlarmSummary() {
 
 void CObservationPropertyPage::ShowAlarmConsole() {
     if (m_pConsole) {
-        m_pConsole->showNormal();
-        m_pConsole->raise();
-        m_pConsole->activateWindow();
+        BringUp(m_pConsole.get());
         return;
     }
     if (!m_pAlarmSummary) {
