@@ -49,12 +49,7 @@ CMainApp::~CMainApp() {
     // Poll, copy and command threads work on this object and its channels: they are told to
     // stop and waited for, so that none goes on over freed memory. A program that ends by its
     // own exit has stopped them already; this is for every other way out.
-    for (const auto& channel : m_pPortChannels) {
-        if (channel) {
-            channel->m_bPolling = false;
-            channel->m_bStopRequested = true;
-        }
-    }
+    StopEveryPort();
     constexpr int kMostWaitMs = 30000;
     constexpr int kWaitSliceMs = 5;
     for (int waited = 0; IsBusy() && waited < kMostWaitMs; waited += kWaitSliceMs) {
@@ -73,13 +68,22 @@ int CMainApp::ExitInstance() {
     return 0;
 }
 
+void CMainApp::StopEveryPort() {
+    for (const auto& channel : m_pPortChannels) {
+        if (channel) {
+            channel->StopPolling();
+            channel->RequestStop();
+        }
+    }
+}
+
 bool CMainApp::EnsurePortChannel(int port) {
     if (port < kFirstPort || port > kLastPort) {
         return false;
     }
     if (!m_pPortChannels[port]) {
         m_pPortChannels[port] = std::make_unique<CPortChannel>(port, this);
-        m_pPortChannels[port]->m_linkQuality.SetThreshold(LinkWarningThreshold());
+        m_pPortChannels[port]->SetLinkThreshold(LinkWarningThreshold());
     }
     return true;
 }
@@ -420,22 +424,22 @@ void CMainApp::SetObjectPort(int port, int index) {
     if (port >= kFirstPort && port <= kLastPort && !m_pPortChannels[port]) {
         EnsurePortChannel(port);
         if (m_fnCreateAlarmWindow) {
-            m_pPortChannels[port]->m_pAlarmWnd = m_fnCreateAlarmWindow(port);
+            m_pPortChannels[port]->SetAlarmWindow(m_fnCreateAlarmWindow(port));
         }
     }
     if (object.bObserved == 1) {
         if (CPortChannel* to =
                 port >= 0 && port < kPortSlots ? m_pPortChannels[port].get() : nullptr) {
             to->ChangeObservedCount(true);
-            if (to->m_pAlarmWnd) {
-                to->m_pAlarmWnd->ChangeRowCount(+1);
+            if (IAlarmWindow* window = to->AlarmWindow()) {
+                window->ChangeRowCount(+1);
             }
         }
         if (CPortChannel* from =
                 oldPort >= 0 && oldPort < kPortSlots ? m_pPortChannels[oldPort].get() : nullptr) {
             from->ChangeObservedCount(false);
-            if (from->m_pAlarmWnd) {
-                from->m_pAlarmWnd->ChangeRowCount(-1);
+            if (IAlarmWindow* window = from->AlarmWindow()) {
+                window->ChangeRowCount(-1);
             }
         }
     }

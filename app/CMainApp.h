@@ -46,6 +46,13 @@ public:
 
     // False for a port outside 1..9; otherwise makes sure the port has its channel.
     bool EnsurePortChannel(int port);
+    // The port's channel; null for a port outside 1..9 or one that has none yet.
+    CPortChannel* Channel(int port) const {
+        return port >= kFirstPort && port <= kLastPort ? m_pPortChannels[size_t(port)].get()
+                                                       : nullptr;
+    }
+    // Every poll thread ends after its current cycle and every command before its next unit.
+    void StopEveryPort();
     // When a unit's link is marked as degraded: Tavolin_link.ini of the working directory
     // ([link] warnFailurePercent, warnMinRequests), else 10 % of at least 20 requests an hour.
     static constexpr const char* kLinkSettingsFileName = "Tavolin_link.ini";

@@ -66,6 +66,32 @@ QList<ClockResult> ClockReadingsInPortOrder(const QList<UnitOutcome>& outcomes) 
     return readings;
 }
 
+CommandVerdict VerdictOf(UnitCommand command, const QList<UnitOutcome>& outcomes) {
+    const UnitCommandRules& rules = RulesOf(command);
+    CommandVerdict verdict;
+    verdict.bAllDone = AllDone(outcomes);
+    verdict.bAnyDone = AnyDone(outcomes);
+    verdict.untold = UntoldFailures(outcomes);
+    verdict.strSuccess = rules.strSuccess;
+    verdict.successIcon = rules.successIcon;
+    verdict.strFailure = FailureTextOf(rules, outcomes);
+    verdict.failureIcon = rules.failureIcon;
+    if (command == UnitCommand::ResetUnits && verdict.bAnyDone) {
+        verdict.actionLog.append(actions::kResetUnits);
+    }
+    return verdict;
+}
+
+QString CommandVerdict::Message() const {
+    if (!strSuccess.isEmpty() && bAllDone) {
+        return strSuccess;
+    }
+    if (untold.isEmpty() && (strSuccess.isEmpty() || bAllDone)) {
+        return {};
+    }
+    return (QStringList{strFailure} + untold).join(u'\n');
+}
+
 QString FailureTextOf(const UnitCommandRules& rules, const QList<UnitOutcome>& outcomes) {
     return !rules.strNothingDone.isEmpty() && !AnyDone(outcomes) ? rules.strNothingDone
                                                                  : rules.strFailure;

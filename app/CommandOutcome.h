@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/OperatorTexts.h"
 #include "comm/ResultRecords.h"
 
 #include <QList>
@@ -7,8 +8,6 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
-
-struct UnitCommandRules;
 
 // What a unit command came to for one marked unit. The page and the command tool both tell
 // the operator from these, never from the channels' result lists.
@@ -64,6 +63,34 @@ bool AnyDone(const QList<UnitOutcome>& outcomes);
 // with none and the command has such a text (a partial failure told for nothing done read as
 // if some units were reset).
 QString FailureTextOf(const UnitCommandRules& rules, const QList<UnitOutcome>& outcomes);
+
+// What a whole command came to, decided here once for both front ends: they only show it.
+struct CommandVerdict {
+    bool bAllDone = false;
+    bool bAnyDone = false;
+    // The lines of the units neither done nor told at the time (see UntoldFailures).
+    QStringList untold;
+    // The command's success text (empty: it says none) and its failure text (FailureTextOf),
+    // with their icons.
+    QString strSuccess;
+    platform::MessageIcon successIcon = platform::MessageIcon::Information;
+    QString strFailure;
+    platform::MessageIcon failureIcon = platform::MessageIcon::None;
+    // The action-log entries the command owes: "Сброс ЦБ" once some unit was reset, never for
+    // a reset that reached none.
+    QStringList actionLog;
+
+    // The one message told at the end: the success text when every unit is done; otherwise
+    // the failure text followed by the untold lines, when there is something to tell (an
+    // untold line, or a command with a success text that was not done with every unit).
+    // Empty: nothing is said.
+    QString Message() const;
+    platform::MessageIcon MessageIcon() const {
+        return bAllDone && !strSuccess.isEmpty() ? successIcon : failureIcon;
+    }
+};
+
+CommandVerdict VerdictOf(UnitCommand command, const QList<UnitOutcome>& outcomes);
 
 // The clock readings of the units that are done, in port order and within a port in list
 // order: the order in which the results window has always shown them.

@@ -42,26 +42,6 @@ const UnitCommandRules& CommandRun::Rules() const {
     return RulesOf(m_command);
 }
 
-void CommandRun::ClearChannels() {
-    for (const auto& channel : m_app.m_pPortChannels) {
-        if (!channel) {
-            continue;
-        }
-        // A stop asked of an earlier command must not cut this one short, and nothing an
-        // earlier command left may pass for this one's result or failure.
-        channel->m_bStopRequested = false;
-        channel->m_arrSkippedIds.clear();
-        channel->m_arrDoneIds.clear();
-        channel->m_arrCopiedIds.clear();
-        channel->m_arrClockResults.clear();
-        channel->m_arrRecorderEntries.clear();
-        channel->m_arrDumpRows.clear();
-        for (auto& notice : channel->m_apNotices) {
-            notice.reset();
-        }
-    }
-}
-
 bool CommandRun::Start() {
     if (!m_bCountedBusy) {
         m_app.BeginCommand();
@@ -69,6 +49,7 @@ bool CommandRun::Start() {
     }
     m_marked.clear();
     m_outcomes.reset();
+    m_verdict.reset();
     for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
         if (m_app.IsObjectObserved(index)) {
             const ObservationObject& object = m_app.m_arrObjects[index];
@@ -76,21 +57,24 @@ bool CommandRun::Start() {
                              object.wEventCount});
         }
     }
-    ClearChannels();
     int expected = 0;
     for (const auto& channel : m_app.m_pPortChannels) {
-        expected += channel && channel->m_nObservedCount.load() > 0;
+        if (channel) {
+            // A stop asked of an earlier command must not cut this one short.
+            channel->ClearStopRequest();
+            expected += channel->ObservedCount() > 0;
+        }
     }
     const UnitCommandEntry& entry = CommandEntry(m_command);
     m_ports = StartCommandWorkers(m_app, [starts = m_starts, operation = entry.operation,
                                           arguments = m_arguments](CPortChannel& channel) {
-        PortStart& start = (*starts)[size_t(channel.m_nPort)];
-        if (!channel.m_bConfigured) {
+        PortStart& start = (*starts)[size_t(channel.Port())];
+        if (!channel.IsConfigured()) {
             start.strFailure = channel.OpenFailure();
             return;
         }
         start.bOpened = true;
-        operation(channel, arguments);
+        operation(channel, arguments, start.results);
     });
     return m_ports.size() == expected;
 }
@@ -105,7 +89,7 @@ bool CommandRun::Finished() const {
 
 void CommandRun::RequestStop() {
     for (int port : m_ports) {
-        m_app.m_pPortChannels[size_t(port)]->m_bStopRequested = true;
+        m_app.m_pPortChannels[size_t(port)]->RequestStop();
     }
 }
 
@@ -120,6 +104,13 @@ const QList<UnitOutcome>& CommandRun::Outcomes() {
         }
     }
     return *m_outcomes;
+}
+
+const CommandVerdict& CommandRun::Verdict() {
+    if (!m_verdict) {
+        m_verdict = VerdictOf(m_command, Outcomes());
+    }
+    return *m_verdict;
 }
 
 UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
@@ -137,7 +128,7 @@ UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
             QStringLiteral("Объект %1: порт вне 1..9").arg(UnitOutcomeSubject(outcome));
         return outcome;
     }
-    const PortStart& start = (*m_starts)[size_t(unit.nPort)];
+    PortStart& start = (*m_starts)[size_t(unit.nPort)];
     if (!m_ports.contains(unit.nPort) || !start.bOpened) {
         outcome.kind = UnitOutcome::Kind::PortNotOpened;
         outcome.strReason = !start.strFailure.isEmpty()
@@ -145,25 +136,25 @@ UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
                                 : QStringLiteral("Порт COM%1: команда не запущена").arg(unit.nPort);
         return outcome;
     }
-    CPortChannel& channel = *m_app.m_pPortChannels[size_t(unit.nPort)];
-    if (channel.m_arrSkippedIds.contains(unit.nId)) {
+    CommandResults& results = start.results;
+    if (results.m_arrSkippedIds.contains(unit.nId)) {
         outcome.kind = UnitOutcome::Kind::Skipped;
         return outcome;
     }
-    if (CommandEntry(m_command).unitDone(channel, unit.nId)) {
+    if (CommandEntry(m_command).unitDone(results, unit.nId)) {
         outcome.kind = UnitOutcome::Kind::Done;
-        for (const ClockResult& result : channel.m_arrClockResults) {
+        for (const ClockResult& result : results.m_arrClockResults) {
             if (result.nId == unit.nId) {
                 outcome.clock = result;
                 break;
             }
         }
-        for (const RecorderEntry& entry : channel.m_arrRecorderEntries) {
+        for (const RecorderEntry& entry : results.m_arrRecorderEntries) {
             if (entry.nId == unit.nId) {
                 outcome.entries.append(entry);
             }
         }
-        for (const DumpRow& row : channel.m_arrDumpRows) {
+        for (const DumpRow& row : results.m_arrDumpRows) {
             if (row.nId == unit.nId) {
                 outcome.dump.append(row);
             }
@@ -175,7 +166,7 @@ UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
         return outcome;
     }
     if (std::unique_ptr<CommErrorNotice> notice =
-            std::move(channel.m_apNotices[size_t(SlotOf(unit.nAddress))])) {
+            std::move(results.m_apNotices[size_t(SlotOf(unit.nAddress))])) {
         outcome.kind = UnitOutcome::Kind::Notice;
         outcome.strReason = notice->Text();
         return outcome;

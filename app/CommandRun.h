@@ -4,6 +4,7 @@
 #include "app/OperatorTexts.h"
 #include "app/PortWorkers.h"
 #include "app/UnitCommandTable.h"
+#include "comm/CommandResults.h"
 
 #include <QList>
 #include <QString>
@@ -40,8 +41,8 @@ public:
     UnitCommand Command() const { return m_command; }
     const UnitCommandRules& Rules() const;
 
-    // Notes the marked objects, clears what an earlier command left on the channels (its
-    // results, failure notices, a stop asked of it) and starts the workers. False when a port
+    // Notes the marked objects, clears a stop asked of an earlier command and starts the
+    // workers, each filling its port's results of this run. False when a port
     // that should take part got no worker (its units then come out as not opened).
     bool Start();
     // Every port idle: the workers have all ended.
@@ -52,9 +53,10 @@ public:
     void RequestStop();
 
     // Once Finished: one outcome per object that was marked at Start, in list order. Taken
-    // from the channels at the first call (failure notices are spent then); later calls
-    // return the same.
+    // from the ports' results at the first call; later calls return the same.
     const QList<UnitOutcome>& Outcomes();
+    // Once Finished: what the whole command came to, from the outcomes.
+    const CommandVerdict& Verdict();
     // The front end has told the outcome: the station is no longer busy with this command.
     void End();
 
@@ -67,15 +69,15 @@ private:
         int nAddress;
         std::uint16_t wEventCount;
     };
-    // What each port's worker found when it opened the port; written by the worker before
-    // it sets the port's idle event, read after.
+    // What each port's worker found when it opened the port, and what its operation brought
+    // back; written by the worker before it sets the port's idle event, read after.
     struct PortStart {
         std::atomic<bool> bOpened{false};
         QString strFailure;
+        CommandResults results;
     };
     using PortStarts = std::array<PortStart, 10>;
 
-    void ClearChannels();
     UnitOutcome OutcomeOf(const MarkedUnit& unit);
 
     CMainApp& m_app;
@@ -85,5 +87,6 @@ private:
     QList<MarkedUnit> m_marked;
     std::shared_ptr<PortStarts> m_starts;
     std::optional<QList<UnitOutcome>> m_outcomes;
+    std::optional<CommandVerdict> m_verdict;
     bool m_bCountedBusy = false;
 };

@@ -20,11 +20,11 @@ void MarkObjectObserved(CMainApp& app, int index) {
     app.EnsurePortChannel(port);
     CPortChannel& channel = *app.m_pPortChannels[port];
     channel.ChangeObservedCount(true);
-    if (!channel.m_pAlarmWnd && app.m_fnCreateAlarmWindow) {
-        channel.m_pAlarmWnd = app.m_fnCreateAlarmWindow(port);
+    if (!channel.AlarmWindow() && app.m_fnCreateAlarmWindow) {
+        channel.SetAlarmWindow(app.m_fnCreateAlarmWindow(port));
     }
-    if (channel.m_pAlarmWnd) {
-        channel.m_pAlarmWnd->ChangeRowCount(+1);
+    if (IAlarmWindow* window = channel.AlarmWindow()) {
+        window->ChangeRowCount(+1);
     }
 }
 
@@ -42,7 +42,7 @@ void UnmarkObjectObserved(CMainApp& app, int index) {
     }
     CPortChannel& channel = *app.m_pPortChannels[port];
     channel.ChangeObservedCount(false);
-    if (channel.m_pAlarmWnd) {
-        channel.m_pAlarmWnd->ChangeRowCount(-1);
+    if (IAlarmWindow* window = channel.AlarmWindow()) {
+        window->ChangeRowCount(-1);
     }
 }

@@ -35,7 +35,7 @@ void RunCommandWorker(CMainApp& app, int port, const PortOperation& operation) {
     {
         // Held for the whole command: a clock broadcast must not fall between one of its
         // requests and the reply.
-        platform::CriticalSectionLock lock(channel.m_cs);
+        platform::CriticalSectionLock lock(channel.LineLock());
         if (!channel.Open() || !channel.Configure()) {
             channel.Close();
         }
@@ -61,7 +61,7 @@ public:
     // Before a cycle, under the channel's lock.
     void Keep() {
         NoteLoss();
-        if (m_channel.m_bConfigured) {
+        if (m_channel.IsConfigured()) {
             return;
         }
         const auto now = Clock::now();
@@ -89,7 +89,7 @@ public:
     // After a cycle (and before the next), under the channel's lock: a device that went away
     // under the cycle or a recorder copy.
     void NoteLoss() {
-        if (!m_channel.m_bLineLost.exchange(false)) {
+        if (!m_channel.TakeLineLost()) {
             return;
         }
         m_state = State::Lost;
@@ -192,8 +192,7 @@ QList<int> StartCommandWorkers(CMainApp& app, const PortOperation& operation) {
     QList<int> started;
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
         const CPortChannel* channel = app.m_pPortChannels[port].get();
-        if (channel && channel->m_nObservedCount.load() > 0 &&
-            StartCommandWorker(app, port, operation)) {
+        if (channel && channel->ObservedCount() > 0 && StartCommandWorker(app, port, operation)) {
             started.append(port);
         }
     }
@@ -223,14 +222,11 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
         return false;
     }
     CPortChannel& channel = *app.m_pPortChannels[port];
-    channel.m_bStopRequested = false;
-    channel.m_bPolling = true;
-    channel.m_bPollThreadRunning = true;
+    channel.BeginPolling();
     app.IncrementActiveThreads();
     if (!StartThread([&app, port, publisher] { PollThread(app, port, publisher); },
                      &app.m_pPortThreads[port])) {
-        channel.m_bPolling = false;
-        channel.m_bPollThreadRunning = false;
+        channel.PollThreadEnded();
         app.DecrementActiveThreads();
         return false;
     }
@@ -241,51 +237,52 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     CPortChannel& channel = *app.m_pPortChannels[port];
     PolledLine line(app, port, publisher);
     {
-        platform::CriticalSectionLock lock(channel.m_cs);
+        platform::CriticalSectionLock lock(channel.LineLock());
         channel.StaggerPolling();
         // Each row reaches the window and the feed as soon as its reply is decoded.
-        channel.m_fnRowReady = [&app, publisher, port](int index, const StateRow& row) {
+        channel.SetRowReady([&app, publisher, port](int index, const StateRow& row) {
             if (publisher) {
                 emit publisher->RowReady(port, index, row);
             }
             if (IStationFeed* feed = app.m_pStationFeed.load()) {
                 feed->UnitRow(port, app.ReportOf(row));
             }
-        };
+        });
     }
     bool polling = true;
     while (polling) {
         bool addressedUnits = false;
         {
-            platform::CriticalSectionLock lock(channel.m_cs);
+            platform::CriticalSectionLock lock(channel.LineLock());
             line.Keep();
             channel.PollCycle();
             line.NoteLoss();
             // A line that is away still gives rows: its units cannot be heard, and the window
             // and the feed must not go on showing their last good state.
-            const bool rowsMade = channel.m_bConfigured || line.MarkUnitsAway();
-            addressedUnits = channel.m_bConfigured && !channel.m_arrStateRows.isEmpty();
+            const bool rowsMade = channel.IsConfigured() || line.MarkUnitsAway();
+            const QList<StateRow>& rows = channel.StateRows();
+            addressedUnits = channel.IsConfigured() && !rows.isEmpty();
             if (publisher && rowsMade) {
-                emit publisher->RowsReady(port, channel.m_arrStateRows);
+                emit publisher->RowsReady(port, rows);
             }
             IStationFeed* feed = app.m_pStationFeed.load();
-            if (feed && rowsMade && !channel.m_arrStateRows.isEmpty()) {
+            if (feed && rowsMade && !rows.isEmpty()) {
                 QList<UnitReport> units;
-                units.reserve(channel.m_arrStateRows.size());
-                for (const StateRow& row : channel.m_arrStateRows) {
+                units.reserve(rows.size());
+                for (const StateRow& row : rows) {
                     units.append(app.ReportOf(row));
                 }
                 feed->PollCycle(port, units);
             }
-            polling = channel.m_bPolling;
+            polling = channel.IsPolling();
         }
         // A clock broadcast waiting for the line goes first, right after the cycle.
         channel.LetWaitersIn();
         {
             // One unit's recorder read at most between two cycles: a line with many units to
             // catch up keeps every unit's state fresh, and the catch-up takes longer instead.
-            platform::CriticalSectionLock lock(channel.m_cs);
-            if (channel.m_bConfigured) {
+            platform::CriticalSectionLock lock(channel.LineLock());
+            if (channel.IsConfigured()) {
                 channel.ServeOneRead();
             }
         }
@@ -296,12 +293,12 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
         }
     }
     {
-        platform::CriticalSectionLock lock(channel.m_cs);
-        channel.m_fnRowReady = nullptr;
+        platform::CriticalSectionLock lock(channel.LineLock());
+        channel.SetRowReady(nullptr);
         channel.ResetFirstPollFlags();
         channel.Close();
     }
-    channel.m_bPollThreadRunning = false;
+    channel.PollThreadEnded();
     // Nothing watches the port's units any more: their alarms no longer stand, in every view.
     app.m_alarmDesk.EndPolling(port);
     if (publisher) {
@@ -316,10 +313,10 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
 bool PollingIsStopping(const CMainApp& app) {
     bool stopping = false;
     for (const auto& channel : app.m_pPortChannels) {
-        if (!channel || !channel->m_bPollThreadRunning) {
+        if (!channel || !channel->IsPollThreadRunning()) {
             continue;
         }
-        if (channel->m_bPolling) {
+        if (channel->IsPolling()) {
             return false;
         }
         stopping = true;
@@ -332,7 +329,7 @@ int TimeSyncThread(CMainApp& app, int port, ClockSetting& clock) {
         return 1;
     }
     CPortChannel* channel = app.m_pPortChannels[port].get();
-    if (!channel || !channel->m_bConfigured) {
+    if (!channel || !channel->IsConfigured()) {
         return 1;
     }
     CPortChannel::LineTurn turn(*channel);

@@ -2,7 +2,6 @@
 
 #include "comm/CPortChannel.h"
 #include "comm/ClockSetting.h"
-#include "comm/CommContext.h"
 #include "comm/Protocol.h"
 
 #include <algorithm>
@@ -11,57 +10,52 @@ namespace {
 
 using Icon = platform::MessageIcon;
 using Arguments = UnitCommandArguments;
+using Results = CommandResults;
 
-bool HasClockReading(const CPortChannel& channel, int id) {
-    return std::any_of(channel.m_arrClockResults.begin(), channel.m_arrClockResults.end(),
+bool HasClockReading(const CommandResults& results, int id) {
+    return std::any_of(results.m_arrClockResults.begin(), results.m_arrClockResults.end(),
                        [id](const ClockResult& result) { return result.nId == id; });
 }
 
-bool GotThrough(const CPortChannel& channel, int id) {
-    return channel.m_arrDoneIds.contains(id);
+bool GotThrough(const CommandResults& results, int id) {
+    return results.m_arrDoneIds.contains(id);
 }
 
-bool CopiedToJournal(const CPortChannel& channel, int id) {
-    return channel.m_arrCopiedIds.contains(id);
+bool CopiedToJournal(const CommandResults& results, int id) {
+    return results.m_arrCopiedIds.contains(id);
 }
 
 // A dump is whole or it is nothing: the window shows every slot of the recorder.
-bool HasWholeDump(const CPortChannel& channel, int id) {
-    const auto rows = std::count_if(channel.m_arrDumpRows.begin(), channel.m_arrDumpRows.end(),
+bool HasWholeDump(const CommandResults& results, int id) {
+    const auto rows = std::count_if(results.m_arrDumpRows.begin(), results.m_arrDumpRows.end(),
                                     [id](const DumpRow& row) { return row.nId == id; });
     return rows == protocol::kRecorderSize / protocol::kRecorderSlotSize;
 }
 
 // The clock broadcast reaches every unit of the line at once, or none.
-void BroadcastToLine(CPortChannel& channel, const Arguments& arguments) {
-    if (!arguments.broadcast ||
-        !channel.BroadcastClock((*arguments.broadcast)[size_t(channel.m_nPort)]) ||
-        !channel.m_pContext) {
-        return;
-    }
-    for (const ObservationObject& object : channel.m_pContext->Objects()) {
-        if (object.nPort == channel.m_nPort && object.bObserved == 1) {
-            channel.m_arrDoneIds.append(object.nId);
-        }
+void BroadcastToLine(CPortChannel& channel, const Arguments& arguments, Results& results) {
+    if (arguments.broadcast &&
+        channel.BroadcastClock((*arguments.broadcast)[size_t(channel.Port())])) {
+        results.m_arrDoneIds.append(channel.ObservedIds());
     }
 }
 
-void SetAndReadClocks(CPortChannel& channel, const Arguments& arguments) {
+void SetAndReadClocks(CPortChannel& channel, const Arguments& arguments, Results& results) {
     if (arguments.clock) {
-        channel.SetUnitClocks(*arguments.clock);
+        channel.SetUnitClocks(*arguments.clock, results);
     }
-    channel.ReadUnitClocks();
+    channel.ReadUnitClocks(results);
 }
 
 // The recorder views leave the channel's polling flag down, as the page always has.
-void ReadJournals(CPortChannel& channel, const Arguments&) {
-    channel.ReadJournals();
-    channel.m_bPolling = false;
+void ReadJournals(CPortChannel& channel, const Arguments&, Results& results) {
+    channel.ReadJournals(results);
+    channel.StopPolling();
 }
 
-void ReadDumps(CPortChannel& channel, const Arguments&) {
-    channel.ReadDumps();
-    channel.m_bPolling = false;
+void ReadDumps(CPortChannel& channel, const Arguments&, Results& results) {
+    channel.ReadDumps(results);
+    channel.StopPolling();
 }
 
 const UnitCommandEntry kTable[] = {
@@ -72,7 +66,9 @@ const UnitCommandEntry kTable[] = {
       Icon::Information,
       QStringLiteral("Процесс чтения даты/времени завершился неудачно !"),
       Icon::None},
-     [](CPortChannel& channel, const Arguments&) { channel.ReadUnitClocks(); },
+     [](CPortChannel& channel, const Arguments&, Results& results) {
+         channel.ReadUnitClocks(results);
+     },
      HasClockReading},
     {UnitCommand::Recorder,
      {std::nullopt,
@@ -97,15 +93,15 @@ const UnitCommandEntry kTable[] = {
       Icon::Information,
       QStringLiteral("Процесс записи значения в память регистратора завершился неудачно !"),
       Icon::Warning},
-     [](CPortChannel& channel, const Arguments& arguments) {
-         channel.WriteUnitByte(arguments.memoryAddress, arguments.value);
+     [](CPortChannel& channel, const Arguments& arguments, Results& results) {
+         channel.WriteUnitByte(arguments.memoryAddress, arguments.value, results);
      },
      GotThrough},
     {UnitCommand::ResetUnits,
      {std::nullopt, false, QStringLiteral("Сброс выбранных ЦБ произведен !"), Icon::Information,
       QStringLiteral("Сброс выбранных ЦБ произведен не полностью !"), Icon::Warning,
       QStringLiteral("Сброс выбранных ЦБ не произведен !")},
-     [](CPortChannel& channel, const Arguments&) { channel.ResetUnits(); },
+     [](CPortChannel& channel, const Arguments&, Results& results) { channel.ResetUnits(results); },
      GotThrough},
     {UnitCommand::Dump,
      {0,
@@ -120,7 +116,9 @@ const UnitCommandEntry kTable[] = {
      {2, true, QStringLiteral("Процесс очистки памяти регистратора успешно завершен !"),
       Icon::Information,
       QStringLiteral("Процесс очистки памяти регистратора завершился неудачно !"), Icon::Warning},
-     [](CPortChannel& channel, const Arguments&) { channel.ClearRecorders(); },
+     [](CPortChannel& channel, const Arguments&, Results& results) {
+         channel.ClearRecorders(results);
+     },
      GotThrough},
     {UnitCommand::Journal,
      {0,
@@ -129,7 +127,9 @@ const UnitCommandEntry kTable[] = {
       Icon::Information,
       QStringLiteral("Процесс чтения памяти регистратора завершился неудачно !"),
       Icon::Warning},
-     [](CPortChannel& channel, const Arguments&) { channel.CopyRecorders(); },
+     [](CPortChannel& channel, const Arguments&, Results& results) {
+         channel.CopyRecorders(results);
+     },
      CopiedToJournal,
      QStringLiteral("регистратор не скопирован")},
     {UnitCommand::SyncClock,

@@ -8,6 +8,7 @@
 
 class CPortChannel;
 class ClockSetting;
+struct CommandResults;
 
 // What the two input dialogs (and the command tool's arguments) give a command.
 struct UnitCommandArguments {
@@ -22,13 +23,15 @@ struct UnitCommandArguments {
 };
 
 // One unit command: how the front ends wait for it and what they say, the one operation its
-// worker runs on each port's channel, and whether a unit got its result.
+// worker runs on each port's channel (filling the port's results), and whether a unit got its
+// result.
 struct UnitCommandEntry {
     UnitCommand command;
     UnitCommandRules rules;
-    void (*operation)(CPortChannel& channel, const UnitCommandArguments& arguments);
+    void (*operation)(CPortChannel& channel, const UnitCommandArguments& arguments,
+                      CommandResults& results);
     // After the port's worker has ended: whether the command got through with the unit.
-    bool (*unitDone)(const CPortChannel& channel, int objectId);
+    bool (*unitDone)(const CommandResults& results, int objectId);
     // Said of a unit on a port that worked that is neither done nor told by a notice.
     QString strNoResult = QStringLiteral("нет результата");
 };

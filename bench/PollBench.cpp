@@ -782,7 +782,7 @@ bool RunModbusLoad(const Settings& settings, int lines) {
     const modbus::ServerCounters after = serving.Server()->Counters();
     const double quietAgain = stretch("quiet again");
     for (int line = 1; line <= lines; ++line) {
-        app.m_pPortChannels[size_t(line)]->m_bPolling = false;
+        app.Channel(line)->StopPolling();
     }
     while (app.m_nActiveThreads.load() > 0) {
         platform::SleepMs(10);

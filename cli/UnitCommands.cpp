@@ -173,8 +173,7 @@ public:
     void Wait(const QString& title, int unitMs) {
         int longest = 0;
         for (int port : m_ports) {
-            longest =
-                std::max(longest, m_app.m_pPortChannels[size_t(port)]->m_nObservedCount.load());
+            longest = std::max(longest, m_app.Channel(port)->ObservedCount());
         }
         Progress progress(m_context.err, title, qint64(longest) * unitMs);
         const auto betweenWaits = [&] {
@@ -188,11 +187,15 @@ public:
             m_context.err.flush();
             WaitForPortsIdle(m_app, std::nullopt, betweenWaits);
         }
-        for (const QString& line : UntoldFailures(m_run->Outcomes())) {
+        const CommandVerdict& verdict = m_run->Verdict();
+        for (const QString& action : verdict.actionLog) {
+            m_app.LogUserAction(action);
+        }
+        for (const QString& line : verdict.untold) {
             m_context.err << line << '\n';
         }
         m_context.err.flush();
-        if (!AllDone(m_run->Outcomes())) {
+        if (!verdict.bAllDone) {
             m_failed = true;
         }
     }
@@ -216,11 +219,11 @@ public:
 
     // Says the command's failure text, or its success text when every unit is done.
     void ReportOutcome() {
-        const UnitCommandRules& rules = m_run->Rules();
+        const CommandVerdict& verdict = m_run->Verdict();
         if (Failed()) {
-            m_context.err << FailureTextOf(rules, m_run->Outcomes()) << '\n';
+            m_context.err << verdict.strFailure << '\n';
         } else {
-            m_context.out << rules.strSuccess << '\n';
+            m_context.out << verdict.strSuccess << '\n';
         }
     }
 
@@ -304,19 +307,19 @@ public:
     }
 
     void Attach(CPortChannel& channel) {
-        const QByteArray prefix = "COM" + QByteArray::number(channel.m_nPort) + ' ';
-        channel.m_trace.SetListener([this, prefix](const TraceFrame& frame) {
+        const QByteArray prefix = "COM" + QByteArray::number(channel.Port()) + ' ';
+        channel.Trace().SetListener([this, prefix](const TraceFrame& frame) {
             Write(prefix + FormatTraceLine(frame).toUtf8() + '\n');
         });
-        channel.m_trace.Want(true);
+        channel.Trace().Want(true);
         m_channels.append(&channel);
     }
 
     // Stops tracing; false (and said) when some line could not be written.
     bool Detach() {
         for (CPortChannel* channel : std::exchange(m_channels, {})) {
-            channel->m_trace.Want(false);
-            channel->m_trace.SetListener({});
+            channel->Trace().Want(false);
+            channel->Trace().SetListener({});
         }
         std::lock_guard lock(m_mutex);
         if (m_file.isOpen()) {
@@ -471,10 +474,6 @@ int Reset(Context& context, const QStringList&, const Options& options) {
     return WithMarkedObjects(context, options, [](UnitRun& run) {
         run.Start(UnitCommand::ResetUnits);
         run.Wait(QStringLiteral("Сброс"), kResetPauseMs);
-        // Logged when some unit was reset, never for a reset that sent nothing.
-        if (AnyDone(run.Outcomes())) {
-            run.App().LogUserAction(actions::kResetUnits);
-        }
         run.ReportOutcome();
         return run.SaveObjects();
     });
@@ -714,7 +713,7 @@ int PollWith(Context& context, const Options& options, bool printRows) {
             &publisher, &CPollRowsPublisher::RowsReady, &publisher,
             [&](int port, const QList<StateRow>&) {
                 if (++published[size_t(port)] == cycles.value_or(0)) {
-                    app.m_pPortChannels[size_t(port)]->m_bPolling = false;
+                    app.Channel(port)->StopPolling();
                 }
             },
             Qt::DirectConnection);
@@ -751,8 +750,8 @@ int PollWith(Context& context, const Options& options, bool printRows) {
         }
         QList<int> polled;
         for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-            CPortChannel* channel = app.m_pPortChannels[size_t(port)].get();
-            if (!channel || channel->m_nObservedCount.load() < 1) {
+            CPortChannel* channel = app.Channel(port);
+            if (!channel || channel->ObservedCount() < 1) {
                 continue;
             }
             // Opened here rather than by the poll thread, so that a port that cannot be
@@ -778,7 +777,7 @@ int PollWith(Context& context, const Options& options, bool printRows) {
             if (!stopping && InterruptCatcher::Interrupted()) {
                 stopping = true;
                 for (int port : polled) {
-                    app.m_pPortChannels[size_t(port)]->m_bPolling = false;
+                    app.Channel(port)->StopPolling();
                 }
             }
             if (app.m_nActiveThreads.load() == 0) {

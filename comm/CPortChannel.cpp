@@ -112,6 +112,26 @@ void CPortChannel::ChangeObservedCount(bool up) {
     }
 }
 
+QList<int> CPortChannel::ObservedIds() const {
+    QList<int> ids;
+    VisitObservedObjects([&ids](int, const ObservationObject& object) {
+        ids.append(object.nId);
+        return true;
+    });
+    return ids;
+}
+
+void CPortChannel::BeginPolling() {
+    m_bStopRequested = false;
+    m_bPolling = true;
+    m_bPollThreadRunning = true;
+}
+
+void CPortChannel::PollThreadEnded() {
+    m_bPolling = false;
+    m_bPollThreadRunning = false;
+}
+
 void CPortChannel::ResetFirstPollFlags() {
     m_abFirstPoll.fill(1);
     // Another program may have the line next, or had it meanwhile: the next run starts from

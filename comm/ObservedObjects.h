@@ -22,17 +22,34 @@ void CPortChannel::VisitObservedObjects(Visit visit) const {
 }
 
 // As VisitObservedObjects, for an operation a stop may cut short: once a stop is requested the
-// remaining objects are only noted as skipped.
+// remaining objects are only noted as skipped (in the command's results).
 template <typename Action>
 void CPortChannel::ForEachObservedObject(Action action) {
     VisitObservedObjects([&](int index, const ObservationObject& object) {
         if (m_bStopRequested.load()) {
-            m_arrSkippedIds.append(object.nId);
+            if (m_pResults) {
+                m_pResults->m_arrSkippedIds.append(object.nId);
+            }
             return true;
         }
         return action(index, object);
     });
 }
+
+// For the length of one unit command: what the operation learns lands in the command's
+// results.
+class CPortChannel::ResultsScope {
+public:
+    ResultsScope(CPortChannel& channel, CommandResults& results) : m_channel(channel) {
+        m_channel.m_pResults = &results;
+    }
+    ~ResultsScope() { m_channel.m_pResults = nullptr; }
+    ResultsScope(const ResultsScope&) = delete;
+    ResultsScope& operator=(const ResultsScope&) = delete;
+
+private:
+    CPortChannel& m_channel;
+};
 
 // The unit address as it goes on the wire; the configuration keeps addresses in 0..31.
 inline std::uint8_t WireAddress(const ObservationObject& object) {

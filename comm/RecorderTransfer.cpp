@@ -114,7 +114,8 @@ bool CPortChannel::ReadRecorderBlocks(int address, const QString& name,
     return true;
 }
 
-void CPortChannel::DecodeRecorder(const ObservationObject& object, const RecorderImage& image) {
+void CPortChannel::DecodeRecorder(const ObservationObject& object, const RecorderImage& image,
+                                  QList<RecorderEntry>& entries) {
     const int year = QDate::currentDate().year();
     const QString name = object.Name();
     // The counter says how many slots are filled: an entry among them whose bytes give an
@@ -122,55 +123,56 @@ void CPortChannel::DecodeRecorder(const ObservationObject& object, const Recorde
     const int filled = std::max(int(WalkRecorderRing(image).size()),
                                 std::min(RecorderEventCounter(image), kRecorderSlotCount));
     for (int offset : NewestRecorderSlots(image, filled)) {
-        m_arrRecorderEntries.append(
-            EntryOfSlot(image, offset, object.nId, name, *m_pContext, year));
+        entries.append(EntryOfSlot(image, offset, object.nId, name, *m_pContext, year));
     }
 }
 
-void CPortChannel::BuildDumpRows(const ObservationObject& object, const RecorderImage& image) {
+void CPortChannel::BuildDumpRows(const ObservationObject& object, const RecorderImage& image,
+                                 QList<DumpRow>& rows) {
     auto hex = [&image](int at) { return QString::asprintf("%X", image[size_t(at)]); };
     for (int offset = 0; offset < kRecorderSize; offset += kRecorderSlotSize) {
-        m_arrDumpRows.append({object.nId, QString::asprintf("%X", offset), hex(offset),
-                              hex(offset + 1), hex(offset + 2), hex(offset + 3)});
+        rows.append({object.nId, QString::asprintf("%X", offset), hex(offset), hex(offset + 1),
+                     hex(offset + 2), hex(offset + 3)});
     }
 }
 
-void CPortChannel::ReadJournals() {
+void CPortChannel::ReadJournals(CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
-    m_arrRecorderEntries.clear();
-    ForEachObservedObject([this](int, const ObservationObject& object) {
+    ResultsScope scope(*this, results);
+    ForEachObservedObject([&](int, const ObservationObject& object) {
         if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderViewTiming)) {
-            DecodeRecorder(object, *image);
-            m_arrDoneIds.append(object.nId);
+            DecodeRecorder(object, *image, results.m_arrRecorderEntries);
+            results.m_arrDoneIds.append(object.nId);
         }
         return true;
     });
 }
 
-void CPortChannel::ReadDumps() {
+void CPortChannel::ReadDumps(CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
-    m_arrDumpRows.clear();
-    ForEachObservedObject([this](int, const ObservationObject& object) {
+    ResultsScope scope(*this, results);
+    ForEachObservedObject([&](int, const ObservationObject& object) {
         if (auto image = ReadRecorderImage(object.nAddress, object.Name(), kRecorderViewTiming)) {
-            BuildDumpRows(object, *image);
+            BuildDumpRows(object, *image, results.m_arrDumpRows);
         }
         return true;
     });
 }
 
-void CPortChannel::CopyRecorders() {
+void CPortChannel::CopyRecorders(CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
-    m_arrCopiedIds.clear();
+    ResultsScope scope(*this, results);
     ForEachObservedObject([this](int index, const ObservationObject&) {
         ReadRecorderForCopy(index);
         return true;
     });
+    // The last copies are stored here, while the results are still the command's.
     m_pacer.Flush();
 }
 
@@ -207,7 +209,7 @@ std::vector<int> CPortChannel::AllRecorderBlocks() {
 
 bool CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& image,
                                           const std::vector<int>& received, bool quiet) {
-    m_arrRecorderEntries.clear();
+    QList<RecorderEntry> entries;
     const ObservationObject object = m_pContext->Objects()[objectIndex];
     const int id = object.nId;
     const QString name = object.Name();
@@ -237,7 +239,7 @@ bool CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
     int storedBefore = 0;
     bool slotsUnread = false;
     const auto linesAfter = [&](std::uint16_t storedCount) {
-        m_arrRecorderEntries.clear();
+        entries.clear();
         storedBefore = storedCount;
         slotsUnread = false;
         reading = event_accounting::ReadCounter(counter, storedCount, flagProvesNew);
@@ -249,11 +251,10 @@ bool CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
                 slotsUnread = true;
                 break;
             }
-            m_arrRecorderEntries.append(EntryOfSlot(image, offset, id, name, *m_pContext, year));
+            entries.append(EntryOfSlot(image, offset, id, name, *m_pContext, year));
         }
         QStringList lines;
-        for (auto entry = m_arrRecorderEntries.crbegin(); entry != m_arrRecorderEntries.crend();
-             ++entry) {
+        for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
             lines.append(journal_file::FormatRecorderLine(
                 entry->nId, entry->strName, entry->strState, entry->strMessage, entry->strTime));
         }
@@ -266,9 +267,11 @@ bool CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
     event_accounting::OnRead(events, stored, event_accounting::NowMs());
     switch (outcome) {
         case ICommContext::CopyOutcome::Done:
-            m_arrCopiedIds.append(id);
-            TellEventsNotTaken(object, counter, storedBefore, reading,
-                               int(m_arrRecorderEntries.size()), slotsUnread);
+            if (m_pResults) {
+                m_pResults->m_arrCopiedIds.append(id);
+            }
+            TellEventsNotTaken(object, counter, storedBefore, reading, int(entries.size()),
+                               slotsUnread);
             break;
         case ICommContext::CopyOutcome::JournalFailed:
             TellCopyFailure(error.isEmpty()
@@ -399,5 +402,4 @@ void CPortChannel::ReadNewEvents(int objectIndex) {
         m_abFirstPoll[size_t(a)] = 0;
         NoteJournalCaughtUp(objectIndex);
     }
-    m_apNotices[size_t(a)].reset();
 }

@@ -33,14 +33,12 @@ QString CurrentJournalTime() {
     return journal_file::FormatLocalTime(QDateTime::currentDateTime());
 }
 
-void CPortChannel::ReadUnitClocks() {
-    // Cleared first: a port that did not open must not pass an earlier run's readings off as
-    // this one's.
-    m_arrClockResults.clear();
+void CPortChannel::ReadUnitClocks(CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
-    ForEachObservedObject([this](int, const ObservationObject& object) {
+    ResultsScope scope(*this, results);
+    ForEachObservedObject([&](int, const ObservationObject& object) {
         // A late reply of the unit before must not pass for this unit's clock.
         Purge();
         if (!Send(BuildReadClockRequest(WireAddress(object)))) {
@@ -68,16 +66,17 @@ void CPortChannel::ReadUnitClocks() {
                                 CommErrorNotice::kBadCheckByte);
             return true;
         }
-        m_arrClockResults.append({object.nId, object.Name(), ClockReplyText(reply)});
+        results.m_arrClockResults.append({object.nId, object.Name(), ClockReplyText(reply)});
         platform::SleepMs(100);
         return true;
     });
 }
 
-void CPortChannel::SetUnitClocks(const ClockSetting& setting) {
+void CPortChannel::SetUnitClocks(const ClockSetting& setting, CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
+    ResultsScope scope(*this, results);
     ForEachObservedObject([&](int, const ObservationObject& object) {
         if (!Send(BuildSetClockRequest(WireAddress(object), setting))) {
             ReportLineFault(kWriteError);
@@ -101,11 +100,12 @@ bool CPortChannel::BroadcastClock(ClockSetting& setting) {
     return true;
 }
 
-void CPortChannel::ResetUnits() {
+void CPortChannel::ResetUnits(CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
-    ForEachObservedObject([this](int index, const ObservationObject& object) {
+    ResultsScope scope(*this, results);
+    ForEachObservedObject([&](int index, const ObservationObject& object) {
         // The reset is an event no flag announces: owed until it is journalled, so that a
         // program stopped before then has the next one read the counter.
         NoteFlagSpent(index);
@@ -115,7 +115,7 @@ void CPortChannel::ResetUnits() {
         }
         platform::SleepMs(kResetPauseMs);
         if (JournalReset(index)) {
-            m_arrDoneIds.append(object.nId);
+            results.m_arrDoneIds.append(object.nId);
         } else {
             platform::PostOperatorNotice(
                 QStringLiteral("Сброс не подтвержден: объект %1").arg(object.nId),
@@ -202,25 +202,28 @@ bool CPortChannel::JournalReset(int objectIndex) {
     return true;
 }
 
-void CPortChannel::WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value) {
+void CPortChannel::WriteUnitByte(std::uint8_t memoryAddress, std::uint8_t value,
+                                 CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
+    ResultsScope scope(*this, results);
     ForEachObservedObject([&](int, const ObservationObject& object) {
         if (!Send(BuildWriteMemoryByteRequest(WireAddress(object), memoryAddress, value))) {
             ReportLineFault(kWriteError);
             return false;
         }
-        m_arrDoneIds.append(object.nId);
+        results.m_arrDoneIds.append(object.nId);
         platform::SleepMs(kWriteMemoryBytePauseMs);
         return true;
     });
 }
 
-void CPortChannel::ClearRecorders() {
+void CPortChannel::ClearRecorders(CommandResults& results) {
     if (!m_bConfigured) {
         return;
     }
+    ResultsScope scope(*this, results);
     ForEachObservedObject([this](int index, const ObservationObject& object) {
         int written = 0;
         for (; written < kRecorderSize; ++written) {
@@ -256,7 +259,9 @@ void CPortChannel::ConfirmClear(int objectIndex) {
         if (!m_pContext->SaveEventCount(objectIndex, &error)) {
             TellCopyFailure(error, false);
         }
-        m_arrDoneIds.append(object.nId);
+        if (m_pResults) {
+            m_pResults->m_arrDoneIds.append(object.nId);
+        }
         return;
     }
     platform::PostOperatorNotice(
@@ -276,6 +281,8 @@ QString CommErrorNotice::Text() const {
 void CPortChannel::PostCommErrorNotice(int port, int address, const QString& name, int code) {
     auto notice = std::make_unique<CommErrorNotice>(CommErrorNotice{address, name, code, port});
     const QString text = notice->Text();
-    m_apNotices[size_t(address & (kAddressCount - 1))] = std::move(notice);
+    if (m_pResults) {
+        m_pResults->m_apNotices[size_t(address & (kAddressCount - 1))] = std::move(notice);
+    }
     platform::PostOperatorNotice(text, platform::MessageIcon::Warning);
 }

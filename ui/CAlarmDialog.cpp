@@ -223,8 +223,8 @@ bool CAlarmDialog::StartPolling() {
 
 void CAlarmDialog::OnPollingStopped() {
     // A new run may have started before the end of the last one came through.
-    const CPortChannel* channel = m_app.m_pPortChannels[m_nPort].get();
-    if (channel && channel->m_bPollThreadRunning) {
+    const CPortChannel* channel = m_app.Channel(m_nPort);
+    if (channel && channel->IsPollThreadRunning()) {
         return;
     }
     m_pPollingStatus->setText(
@@ -483,8 +483,8 @@ bool CAlarmDialog::ConfirmStopPolling() {
     // The page logs the stop, and only when the port was polled.
     if (m_pPage) {
         m_pPage->StopPolling(m_nPort);
-    } else if (CPortChannel* channel = m_app.m_pPortChannels[m_nPort].get()) {
-        channel->m_bPolling = false;
+    } else if (CPortChannel* channel = m_app.Channel(m_nPort)) {
+        channel->StopPolling();
     }
     return true;
 }

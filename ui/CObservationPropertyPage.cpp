@@ -171,9 +171,9 @@ CObservationPropertyPage::~CObservationPropertyPage() {
         m_pLineOverview->SaveLayout();
     }
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-        CPortChannel* channel = m_app.m_pPortChannels[port].get();
-        if (channel && m_apAlarmWnds[port] && channel->m_pAlarmWnd == m_apAlarmWnds[port].get()) {
-            channel->m_pAlarmWnd = nullptr;
+        CPortChannel* channel = m_app.Channel(port);
+        if (channel && m_apAlarmWnds[port] && channel->AlarmWindow() == m_apAlarmWnds[port].get()) {
+            channel->SetAlarmWindow(nullptr);
         }
     }
 }
@@ -444,10 +444,8 @@ int CObservationPropertyPage::ObjectIndexOfRow(int row) const {
 }
 
 IAlarmWindow* CObservationPropertyPage::AlarmWindow(int port) const {
-    if (port < CMainApp::kFirstPort || port > CMainApp::kLastPort || !m_app.m_pPortChannels[port]) {
-        return nullptr;
-    }
-    return m_app.m_pPortChannels[port]->m_pAlarmWnd;
+    const CPortChannel* channel = m_app.Channel(port);
+    return channel ? channel->AlarmWindow() : nullptr;
 }
 
 void CObservationPropertyPage::OnListDoubleClick(int row, int column) {
@@ -536,12 +534,12 @@ void CObservationPropertyPage::OnStartPolling() {
     }
     bool started = false;
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-        const CPortChannel* channel = m_app.m_pPortChannels[port].get();
+        const CPortChannel* channel = m_app.Channel(port);
         CAlarmDialog* window = m_apAlarmWnds[port].get();
         if (!channel || !window) {
             continue;
         }
-        if (channel->m_nObservedCount.load() < 1) {
+        if (channel->ObservedCount() < 1) {
             if (window->m_bCreated) {
                 HideAlarmWindow(port);
             }
@@ -594,10 +592,10 @@ void CObservationPropertyPage::OnStopPolling() {
 bool CObservationPropertyPage::StopPolling(int port) {
     bool stopped = false;
     for (int p = CMainApp::kFirstPort; p <= CMainApp::kLastPort; ++p) {
-        CPortChannel* channel = m_app.m_pPortChannels[p].get();
+        CPortChannel* channel = m_app.Channel(p);
         if (channel && (port == kAllPorts || port == p)) {
             // Each poll thread ends after its current cycle.
-            stopped = channel->m_bPolling.exchange(false) || stopped;
+            stopped = channel->StopPolling() || stopped;
         }
     }
     if (stopped) {
@@ -611,8 +609,8 @@ void CObservationPropertyPage::OnPollingEnded() {
     if (!m_bStopOwed) {
         return;
     }
-    for (const auto& channel : m_app.m_pPortChannels) {
-        if (channel && channel->m_bPolling) {
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        if (const CPortChannel* channel = m_app.Channel(port); channel && channel->IsPolling()) {
             return;
         }
     }

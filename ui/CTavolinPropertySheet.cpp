@@ -128,12 +128,7 @@ void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {
         page->StopPolling(CObservationPropertyPage::kAllPorts);
         page->StopCommandsForExit();
     }
-    for (const auto& channel : m_app.m_pPortChannels) {
-        if (channel) {
-            channel->m_bPolling = false;
-            channel->m_bStopRequested = true;
-        }
-    }
+    m_app.StopEveryPort();
     m_bEndWhenIdle = true;
     m_pStatus->setText(kStoppingText);
 }

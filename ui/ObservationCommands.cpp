@@ -173,13 +173,13 @@ void CObservationPropertyPage::OnJournal() {
 
 void CObservationPropertyPage::TellOutcome(CommandRun& run) {
     const QList<UnitOutcome>& outcomes = run.Outcomes();
-    const UnitCommandRules& rules = run.Rules();
+    const CommandVerdict& verdict = run.Verdict();
+    for (const QString& action : verdict.actionLog) {
+        m_app.LogUserAction(action);
+    }
     if (m_bEndingForExit) {
         // The program ends once this is told: no window and no box to wait for a click.
-        if (run.Command() == UnitCommand::ResetUnits && AnyDone(outcomes)) {
-            m_app.LogUserAction(actions::kResetUnits);
-        }
-        for (const QString& line : UntoldFailures(outcomes)) {
+        for (const QString& line : verdict.untold) {
             platform::LogDiagnostic(line);
         }
         return;
@@ -216,9 +216,6 @@ void CObservationPropertyPage::TellOutcome(CommandRun& run) {
             m_pProgress->setValue(0);
             break;
         case UnitCommand::ResetUnits:
-            if (AnyDone(outcomes)) {
-                m_app.LogUserAction(actions::kResetUnits);
-            }
             break;
         case UnitCommand::WriteByte:
         case UnitCommand::ClearRecorder:
@@ -226,13 +223,8 @@ void CObservationPropertyPage::TellOutcome(CommandRun& run) {
             m_pProgress->setValue(0);
             break;
     }
-    const QStringList untold = UntoldFailures(outcomes);
-    if (!rules.strSuccess.isEmpty() && AllDone(outcomes)) {
-        platform::ShowOperatorMessage(rules.strSuccess, rules.successIcon);
-    } else if (!untold.isEmpty() || (!rules.strSuccess.isEmpty() && !AllDone(outcomes))) {
-        QStringList text{FailureTextOf(rules, outcomes)};
-        text += untold;
-        platform::ShowOperatorMessage(text.join(u'\n'), rules.failureIcon);
+    if (const QString message = verdict.Message(); !message.isEmpty()) {
+        platform::ShowOperatorMessage(message, verdict.MessageIcon());
     }
 }
 

@@ -16,8 +16,8 @@
 
 CWireTraceDialog::CWireTraceDialog(CPortChannel& channel, QWidget* parent)
     : QDialog(parent), m_channel(channel) {
-    setObjectName(QStringLiteral("wireTrace%1").arg(channel.m_nPort));
-    setWindowTitle(QStringLiteral("Трасса : порт %1").arg(channel.m_nPort));
+    setObjectName(QStringLiteral("wireTrace%1").arg(channel.Port()));
+    setWindowTitle(QStringLiteral("Трасса : порт %1").arg(channel.Port()));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -54,9 +54,9 @@ CWireTraceDialog::CWireTraceDialog(CPortChannel& channel, QWidget* parent)
     layout->addLayout(buttons);
 
     // Only what is recorded from now on is shown.
-    const QList<TraceFrame> before = m_channel.m_trace.Since(0);
+    const QList<TraceFrame> before = m_channel.Trace().Since(0);
     m_nLastSequence = before.isEmpty() ? 0 : before.last().nSequence;
-    m_channel.m_trace.Want(true);
+    m_channel.Trace().Want(true);
 
     m_pTimer = new QTimer(this);
     m_pTimer->setInterval(kRefreshMs);
@@ -65,14 +65,14 @@ CWireTraceDialog::CWireTraceDialog(CPortChannel& channel, QWidget* parent)
 }
 
 CWireTraceDialog::~CWireTraceDialog() {
-    m_channel.m_trace.Want(false);
+    m_channel.Trace().Want(false);
 }
 
 void CWireTraceDialog::Refresh() {
     if (m_bPaused) {
         return;
     }
-    const QList<TraceFrame> frames = m_channel.m_trace.Since(m_nLastSequence);
+    const QList<TraceFrame> frames = m_channel.Trace().Since(m_nLastSequence);
     if (frames.isEmpty()) {
         return;
     }
@@ -101,7 +101,7 @@ void CWireTraceDialog::SetPaused(bool paused) {
 }
 
 void CWireTraceDialog::Clear() {
-    m_channel.m_trace.Clear();
+    m_channel.Trace().Clear();
     m_pView->clear();
 }
 
@@ -127,7 +127,7 @@ bool CWireTraceDialog::SaveTo(const QString& path) {
 void CWireTraceDialog::OnSave() {
     const QString path =
         QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить трассу"),
-                                     QStringLiteral("trace_COM%1.txt").arg(m_channel.m_nPort),
+                                     QStringLiteral("trace_COM%1.txt").arg(m_channel.Port()),
                                      QStringLiteral("Текст (*.txt);;Все файлы (*)"));
     if (!path.isEmpty()) {
         SaveTo(path);

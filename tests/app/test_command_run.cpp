@@ -192,15 +192,12 @@ private slots:
             QCOMPARE(outcomes[1].clock->strDateTime, QStringLiteral("14/03/07 10:22:05"));
         }
         {
-            // A notice an earlier command left for a unit that answers now does not count
-            // against this transfer.
-            bench.app.m_pPortChannels[1]->m_apNotices[1] = std::make_unique<CommErrorNotice>(
-                CommErrorNotice{1, QStringLiteral("Объект 1"), CommErrorNotice::kNoReply, 1});
+            // The transfer's own results: the clock reading before does not pass for them.
             CommandRun run(bench.app, UnitCommand::Recorder);
             const QList<UnitOutcome>& outcomes = bench.Run(run);
             QCOMPARE(outcomes[1].kind, Kind::Done);
             QCOMPARE(outcomes[1].entries.size(), 2);
-            QVERIFY(!bench.app.m_pPortChannels[1]->m_apNotices[1]);
+            QVERIFY(!outcomes[1].clock);
             QCOMPARE(outcomes[0].kind, Kind::Notice);
         }
         HeldDevice held(bench.dir.FilePath("dev/COM1"));
@@ -209,7 +206,6 @@ private slots:
         QCOMPARE(outcomes[1].kind, Kind::PortNotOpened);
         QVERIFY(!outcomes[1].clock);
         QVERIFY(ClockReadingsInPortOrder(outcomes).isEmpty());
-        QVERIFY(bench.app.m_pPortChannels[1]->m_arrClockResults.isEmpty());
     }
 
     // The station stays busy from the start of a run until its outcome has been told, even

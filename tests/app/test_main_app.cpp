@@ -4,6 +4,7 @@
 #include "tests/app/WorkerBench.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/MessageCollector.h"
+#include "tests/support/PortChannelProbe.h"
 #include "tests/support/RecordingAlarmWindow.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -40,7 +41,7 @@ private slots:
         QVERIFY(app.EnsurePortChannel(5));
         CPortChannel* first = app.m_pPortChannels[5].get();
         QVERIFY(first);
-        QCOMPARE(first->m_nPort, 5);
+        QCOMPARE(first->Port(), 5);
         QVERIFY(app.EnsurePortChannel(5));
         QCOMPARE(app.m_pPortChannels[5].get(), first);
     }
@@ -173,7 +174,7 @@ private slots:
         app.SetObjectPort(2, observed);
         QVERIFY(app.m_pPortChannels[2]);
         QCOMPARE(windows.size(), size_t(1));
-        QCOMPARE(app.m_pPortChannels[2]->m_pAlarmWnd, windows[0].get());
+        QCOMPARE(app.m_pPortChannels[2]->AlarmWindow(), windows[0].get());
 
         app.SetObjectObserved(observed, 1);
         app.m_pPortChannels[2]->ChangeObservedCount(true);
@@ -181,20 +182,20 @@ private slots:
 
         app.SetObjectPort(3, observed);
         QCOMPARE(windows.size(), size_t(2));
-        QCOMPARE(app.m_pPortChannels[2]->m_nObservedCount.load(), 0);
+        QCOMPARE(app.m_pPortChannels[2]->ObservedCount(), 0);
         QCOMPARE(windows[0]->m_nRowCount, 0);
-        QCOMPARE(app.m_pPortChannels[3]->m_nObservedCount.load(), 1);
+        QCOMPARE(app.m_pPortChannels[3]->ObservedCount(), 1);
         QCOMPARE(windows[1]->m_nRowCount, 1);
         QCOMPARE(app.GetObjectPort(observed), 3);
 
         app.SetObjectPort(3, observed);  // same port: nothing changes
-        QCOMPARE(app.m_pPortChannels[3]->m_nObservedCount.load(), 1);
+        QCOMPARE(app.m_pPortChannels[3]->ObservedCount(), 1);
         QCOMPARE(windows[1]->m_nRowCount, 1);
 
         app.SetObjectPort(3, unobserved);
         app.SetObjectPort(2, unobserved);
-        QCOMPARE(app.m_pPortChannels[2]->m_nObservedCount.load(), 0);
-        QCOMPARE(app.m_pPortChannels[3]->m_nObservedCount.load(), 1);
+        QCOMPARE(app.m_pPortChannels[2]->ObservedCount(), 0);
+        QCOMPARE(app.m_pPortChannels[3]->ObservedCount(), 1);
         QCOMPARE(windows.size(), size_t(2));
     }
 
@@ -246,7 +247,7 @@ private slots:
         bench.Observe(1, 2);
         QVERIFY(bench.app.SaveObjects());
         CPortChannel& channel = *bench.app.m_pPortChannels[1];
-        channel.m_abFirstPoll.fill(0);
+        CPortChannelProbe::FirstPoll(channel).fill(0);
         QVERIFY(channel.Open() && channel.Configure());
         const auto storedCounts = [&bench] {
             QList<ObservationObject> saved;
@@ -269,7 +270,7 @@ private slots:
                         .startsWith("ok"));
             {
                 // As the poll thread runs them: the cycle, then the counter read it asked for.
-                platform::CriticalSectionLock lock(channel.m_cs);
+                platform::CriticalSectionLock lock(channel.LineLock());
                 channel.PollCycle();
                 channel.ServeOneRead();
             }

@@ -7,6 +7,7 @@
 #include "platform/TextCodec.h"
 #include "tests/app/WorkerBench.h"
 #include "tests/support/MessageCollector.h"
+#include "tests/support/PortChannelProbe.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -127,8 +128,10 @@ private slots:
         bench.Observe(1, 1);
         bench.Observe(1, 2);
         bench.Observe(2, 5);
-        const QList<int> ports =
-            StartCommandWorkers(bench.app, [](CPortChannel& channel) { channel.ReadUnitClocks(); });
+        std::array<CommandResults, CMainApp::kPortSlots> results;
+        const QList<int> ports = StartCommandWorkers(bench.app, [&results](CPortChannel& channel) {
+            channel.ReadUnitClocks(results[size_t(channel.Port())]);
+        });
         QCOMPARE(ports, (QList<int>{1, 2}));
         QVERIFY(bench.app.IsBusy());
         int slices = 0;
@@ -138,10 +141,10 @@ private slots:
         for (int port = 0; port < CMainApp::kPortSlots; ++port) {
             QVERIFY(bench.app.m_hPortIdle[port].IsSet());
         }
-        QCOMPARE(bench.app.m_pPortChannels[1]->m_arrClockResults.size(), 2);
-        QVERIFY(!bench.app.m_pPortChannels[1]->m_bOpen);
+        QCOMPARE(results[1].m_arrClockResults.size(), 2);
+        QVERIFY(!bench.app.m_pPortChannels[1]->IsOpen());
         // The port that cannot be opened ended without traffic or message.
-        QVERIFY(bench.app.m_pPortChannels[2]->m_arrClockResults.isEmpty());
+        QVERIFY(results[2].m_arrClockResults.isEmpty());
         QVERIFY(bench.messages.Texts().isEmpty());
         QVERIFY(bench.app.m_pPortThreads[1] != std::thread::id());
     }
@@ -193,10 +196,10 @@ private slots:
             QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[0].nId);
         QTRY_VERIFY_WITH_TIMEOUT(!bench.dir.ReadFile(journalName).isEmpty(), 10000);
         CPortChannel& channel = *bench.app.m_pPortChannels[1];
-        channel.m_bPolling = false;
+        channel.StopPolling();
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
-        QVERIFY(!channel.m_bOpen);
-        QCOMPARE(channel.m_abFirstPoll[1], std::uint8_t(1));
+        QVERIFY(!channel.IsOpen());
+        QCOMPARE(CPortChannelProbe::FirstPoll(channel)[1], std::uint8_t(1));
         const QByteArray journal = bench.dir.ReadFile(journalName);
         QVERIFY2(journal.endsWith("\r\n") && journal.count('\n') == 1, journal.constData());
         platform::CriticalSectionLock lock(g_csObjectsFile);
@@ -230,7 +233,7 @@ private slots:
         bench.Observe(1, 1);
         QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
         QVERIFY(StartPolling(bench.app, 1, nullptr));
-        bench.app.m_pPortChannels[1]->m_bPolling = false;  // one cycle only
+        bench.app.m_pPortChannels[1]->StopPolling();  // one cycle only
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         const QString journalName =
             QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[0].nId);
@@ -256,10 +259,10 @@ private slots:
         for (int turn = 0; turn < kTurns; ++turn) {
             CPortChannel::LineTurn taken(*bench.app.m_pPortChannels[2]);
             QVERIFY(bench.app.IsBusy());
-            QVERIFY(!bench.app.m_pPortChannels[2]->m_bConfigured);
+            QVERIFY(!bench.app.m_pPortChannels[2]->IsConfigured());
         }
         QTRY_VERIFY_WITH_TIMEOUT(published.cycles[2].size() >= 2, 10000);
-        bench.app.m_pPortChannels[2]->m_bPolling = false;
+        bench.app.m_pPortChannels[2]->StopPolling();
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         bench.app.m_pStationFeed = nullptr;
         QCoreApplication::processEvents();
@@ -307,7 +310,7 @@ private slots:
         PublishedRows published(publisher);
         QVERIFY(StartPolling(bench.app, 1, &publisher));
         QTRY_VERIFY_WITH_TIMEOUT(feed.Cycles(1).size() >= 4 && !feed.Recorder().isEmpty(), 20000);
-        bench.app.m_pPortChannels[1]->m_bPolling = false;
+        bench.app.m_pPortChannels[1]->StopPolling();
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         bench.app.m_pStationFeed = nullptr;
         QTRY_COMPARE_WITH_TIMEOUT(published.cycles[1].size(), feed.Cycles(1).size(), 10000);
@@ -404,7 +407,7 @@ private slots:
         }
         QCOMPARE(failures.size(), 1);
         QVERIFY(recoveries.isEmpty());
-        QVERIFY(channel.m_bPolling);
+        QVERIFY(channel.IsPolling());
         QCOMPARE(beeps.Count(), 1);
         const QList<QList<UnitReport>> fedWhileAway = feed.Cycles(1);
         QCOMPARE(fedWhileAway.last().value(0).row.strState, QStringLiteral("Нет связи"));
@@ -429,7 +432,7 @@ private slots:
                     QStringLiteral("%1, Объект 1, , Нет связи, ").arg(app.m_arrObjects[0].nId))));
 
         for (int port : {1, 2}) {
-            app.m_pPortChannels[port]->m_bPolling = false;
+            app.m_pPortChannels[port]->StopPolling();
         }
         QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 10000);
         app.m_pStationFeed = nullptr;
@@ -460,7 +463,7 @@ private slots:
         const int before = static_cast<int>(stateRequests().size());
         ClockSetting clock;
         QCOMPARE(TimeSyncThread(bench.app, 1, clock), 0);
-        bench.app.m_pPortChannels[1]->m_bPolling = false;
+        bench.app.m_pPortChannels[1]->StopPolling();
         QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
         const QList<QByteArray> requests = stateRequests();
         int broadcast = -1;

@@ -10,6 +10,7 @@
 #include "platform/PortMap.h"
 #include "tests/support/FakeCommContext.h"
 #include "tests/support/MessageCollector.h"
+#include "tests/support/PortChannelProbe.h"
 #include "tests/support/RecordingAlarmWindow.h"
 #include "tests/support/SimProcess.h"
 #include "tests/support/TempWorkDir.h"
@@ -47,35 +48,42 @@ struct CommTestBench {
               R"({"lines": [{"name": "COM1", "port": 1, "units": )" + unitsJson + "}]}"),
           channel(port, &context) {
         platform::PortMap::Reload();
-        channel.m_pAlarmWnd = &window;
+        channel.SetAlarmWindow(&window);
     }
 
     bool OpenLine() { return channel.Open() && channel.Configure(); }
 
+    // The results of a new unit command: each operation of a test starts from none, as each
+    // command of the program does.
+    CommandResults& Fresh() {
+        results = CommandResults();
+        return results;
+    }
+
     // One poll cycle as the poll thread runs it: under the channel's lock, with the read due
     // next (one at most) right after it.
     QList<StateRow> Cycle() {
-        platform::CriticalSectionLock lock(channel.m_cs);
+        platform::CriticalSectionLock lock(channel.LineLock());
         channel.PollCycle();
-        const QList<StateRow> rows = channel.m_arrStateRows;
+        const QList<StateRow> rows = channel.StateRows();
         channel.ServeOneRead();
         return rows;
     }
     // The cycle alone, and the read between cycles alone.
     QList<StateRow> PollOnly() {
-        platform::CriticalSectionLock lock(channel.m_cs);
+        platform::CriticalSectionLock lock(channel.LineLock());
         channel.PollCycle();
-        return channel.m_arrStateRows;
+        return channel.StateRows();
     }
     bool ServeRead() {
-        platform::CriticalSectionLock lock(channel.m_cs);
+        platform::CriticalSectionLock lock(channel.LineLock());
         return channel.ServeOneRead();
     }
     // The unit at the address as after a quiet spell: its counter read, and a reply without a
     // flag since, so that its next flag is exactly one new event.
     void Steady(int address) {
-        channel.m_abFirstPoll[size_t(address)] = 0;
-        channel.m_aUnitEvents[size_t(address)].trust = event_accounting::Trust::Synced;
+        CPortChannelProbe::FirstPoll(channel)[size_t(address)] = 0;
+        CPortChannelProbe::UnitEvents(channel, address).trust = event_accounting::Trust::Synced;
     }
 
     QList<QByteArray> RequestBytes() const {
@@ -93,4 +101,5 @@ struct CommTestBench {
     FakeCommContext context;
     RecordingAlarmWindow window;
     CPortChannel channel;
+    CommandResults results;
 };

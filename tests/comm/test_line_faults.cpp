@@ -1,4 +1,5 @@
 #include "tests/comm/CommTestBench.h"
+#include "tests/support/PortChannelProbe.h"
 
 #include <QtTest>
 
@@ -31,16 +32,16 @@ private slots:
         CommTestBench bench(R"([{"address": 1}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         QVERIFY(bench.OpenLine());
-        bench.channel.m_bPolling = true;
+        bench.channel.BeginPolling();
         QCOMPARE(bench.Cycle().size(), 1);
         QCOMPARE(bench.sim.Control("unplug COM1"), QString("ok"));
         QVERIFY(bench.Cycle().isEmpty());
-        QVERIFY(bench.channel.m_bLineLost.exchange(false));
+        QVERIFY(bench.channel.TakeLineLost());
         for (int cycle = 0; cycle < 3; ++cycle) {
             QVERIFY(bench.Cycle().isEmpty());
         }
-        QVERIFY(!bench.channel.m_bLineLost);
-        QVERIFY(bench.channel.m_bPolling);
+        QVERIFY(!CPortChannelProbe::LineLost(bench.channel));
+        QVERIFY(bench.channel.IsPolling());
         QVERIFY(bench.messages.Texts().isEmpty());
         QCOMPARE(bench.sim.Control("plug COM1"), QString("ok"));
         QVERIFY(bench.OpenLine());

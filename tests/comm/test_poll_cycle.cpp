@@ -1,4 +1,5 @@
 #include "tests/comm/CommTestBench.h"
+#include "tests/support/PortChannelProbe.h"
 #include "tests/support/StderrCapture.h"
 
 #include <QtTest>
@@ -97,7 +98,8 @@ private slots:
                                  "faults": [{"kind": "silent"}]}])");
         bench.context.AddObservedObject(1, 1, 1, "a");
         QVERIFY(bench.OpenLine());
-        bench.channel.m_abFirstPoll[1] = 0;  // not the first flagged reply of the run
+        CPortChannelProbe::FirstPoll(bench.channel)[1] =
+            0;  // not the first flagged reply of the run
         for (int cycle = 0; cycle < 4; ++cycle) {
             bench.Cycle();
         }
@@ -203,7 +205,7 @@ private slots:
         if (QTest::currentTestFailed()) {
             return;
         }
-        QCOMPARE(bench.channel.m_abFirstPoll[1], std::uint8_t(0));
+        QCOMPARE(CPortChannelProbe::FirstPoll(bench.channel)[1], std::uint8_t(0));
         bench.Cycle();
 
         QVERIFY(bench.sim.Control("inject COM1 1 4").startsWith("ok"));
@@ -258,7 +260,7 @@ private slots:
     void aFlagAfterAMissedReplyIsCopiedAtOnce() {
         OneUnitBench bench;
         QVERIFY(bench.OpenLine());
-        bench.channel.m_abFirstPoll.fill(0);
+        CPortChannelProbe::FirstPoll(bench.channel).fill(0);
         QVERIFY(bench.sim.Control("fault COM1 1 silent - 1").startsWith("ok"));
         QVERIFY(bench.sim.Control("inject COM1 1 2").startsWith("ok"));
         bench.Cycle();
@@ -329,7 +331,7 @@ private slots:
         QVERIFY(next.Open() && next.Configure());
         next.ResetFirstPollFlags();
         {
-            platform::CriticalSectionLock lock(next.m_cs);
+            platform::CriticalSectionLock lock(next.LineLock());
             next.PollCycle();
             QVERIFY(next.ServeOneRead());
         }
@@ -385,10 +387,10 @@ private slots:
         QCOMPARE(bench.context.AppendedLines(4).size(), 1);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(1));
         // The recorder view shows it too.
-        platform::CriticalSectionLock lock(bench.channel.m_cs);
-        bench.channel.ReadJournals();
-        QCOMPARE(bench.channel.m_arrRecorderEntries.size(), 1);
-        QCOMPARE(bench.channel.m_arrRecorderEntries[0].strState, QStringLiteral("Авария"));
+        platform::CriticalSectionLock lock(bench.channel.LineLock());
+        bench.channel.ReadJournals(bench.Fresh());
+        QCOMPARE(bench.results.m_arrRecorderEntries.size(), 1);
+        QCOMPARE(bench.results.m_arrRecorderEntries[0].strState, QStringLiteral("Авария"));
     }
 
     // Units with events recorded before polling started are caught up one read between two
@@ -509,7 +511,7 @@ private slots:
         bench.context.AddObservedObject(1, 1, 1, "a");
         bench.context.AddObservedObject(1, 2, 2, "b");
         bench.context.AddObservedObject(1, 3, 3, "c");
-        bench.channel.m_linkQuality.SetThreshold({0.5, 3});
+        bench.channel.SetLinkThreshold({0.5, 3});
         QVERIFY(bench.OpenLine());
         QList<StateRow> rows;
         for (int cycle = 0; cycle < 3; ++cycle) {
@@ -536,16 +538,16 @@ private slots:
         bench.context.AddObservedObject(1, 1, 1, "a");
         bench.context.AddObservedObject(1, 2, 2, "b");
         QVERIFY(bench.OpenLine());
-        bench.channel.m_bPolling = true;
+        bench.channel.BeginPolling();
         QCOMPARE(bench.Cycle().size(), 2);
         bench.sim.Kill();
         bench.Cycle();
         QVERIFY(bench.messages.Texts().isEmpty());
-        QVERIFY(bench.channel.m_bPolling);
-        QVERIFY(bench.channel.m_bLineLost);
-        QVERIFY(!bench.channel.m_bOpen);
+        QVERIFY(bench.channel.IsPolling());
+        QVERIFY(CPortChannelProbe::LineLost(bench.channel));
+        QVERIFY(!bench.channel.IsOpen());
         QVERIFY(!bench.channel.Open());
-        QVERIFY(bench.channel.m_bLineLost);
+        QVERIFY(CPortChannelProbe::LineLost(bench.channel));
     }
 
     // Units 1 and 3 answer 125 ms after each request: past their 100 ms wait, inside the pause
@@ -567,7 +569,7 @@ private slots:
         for (int address = 1; address <= 5; ++address) {
             bench.Steady(address);  // a flagged reply is journalled, not copied
         }
-        bench.channel.m_trace.Want(true);
+        bench.channel.Trace().Want(true);
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("inject COM1 4 3").startsWith("ok"));
         const auto ownTime = [](int address) {
@@ -604,7 +606,7 @@ private slots:
         // The trace shows the late bytes thrown away under the request they answer, and every
         // reply that was taken under its own unit's request.
         int discarded = 0;
-        for (const TraceFrame& frame : bench.channel.m_trace.Since(0)) {
+        for (const TraceFrame& frame : bench.channel.Trace().Since(0)) {
             if (frame.bSent) {
                 continue;
             }
@@ -639,11 +641,11 @@ private slots:
 
         QCOMPARE(bench.sim.Control("unplug COM1"), QString("ok"));
         bench.Cycle();
-        QVERIFY(!bench.channel.m_bConfigured);
+        QVERIFY(!bench.channel.IsConfigured());
         const auto away = [&bench](bool alert) {
-            platform::CriticalSectionLock lock(bench.channel.m_cs);
+            platform::CriticalSectionLock lock(bench.channel.LineLock());
             bench.channel.MarkLineAway(alert);
-            return bench.channel.m_arrStateRows;
+            return bench.channel.StateRows();
         };
         for (bool alert : {true, false, false}) {
             const QList<StateRow> rows = away(alert);

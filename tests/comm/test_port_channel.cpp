@@ -1,4 +1,5 @@
 #include "comm/CPortChannel.h"
+#include "tests/support/PortChannelProbe.h"
 #include "tests/support/PseudoTerminal.h"
 #include "tests/support/TempWorkDir.h"
 
@@ -41,35 +42,32 @@ private slots:
 
     void newChannelIsClosed() {
         CPortChannel channel(kPort);
-        QCOMPARE(QByteArray(channel.m_szDevice), QByteArray("COM3"));
-        QVERIFY(!channel.m_bOpen && !channel.m_bConfigured);
-        QCOMPARE(channel.m_nObservedCount.load(), 0);
-        for (std::uint8_t flag : channel.m_abFirstPoll) {
+        QCOMPARE(QByteArray(channel.DeviceName()), QByteArray("COM3"));
+        QVERIFY(!channel.IsOpen() && !channel.IsConfigured());
+        QCOMPARE(channel.ObservedCount(), 0);
+        for (std::uint8_t flag : CPortChannelProbe::FirstPoll(channel)) {
             QCOMPARE(flag, std::uint8_t(1));
-        }
-        for (const auto& notice : channel.m_apNotices) {
-            QVERIFY(!notice);
         }
     }
 
     void stateMachine() {
         CPortChannel channel(kPort);
         QVERIFY(!channel.Configure());
-        QVERIFY(!channel.m_bConfigured);
+        QVERIFY(!channel.IsConfigured());
 
         QVERIFY(channel.Open());
-        QVERIFY(channel.m_bOpen && !channel.m_bConfigured);
-        const int fd = channel.m_hComm.Descriptor();
+        QVERIFY(channel.IsOpen() && !channel.IsConfigured());
+        const int fd = CPortChannelProbe::Device(channel).Descriptor();
         QVERIFY(channel.Open());
-        QCOMPARE(channel.m_hComm.Descriptor(), fd);
+        QCOMPARE(CPortChannelProbe::Device(channel).Descriptor(), fd);
 
         QVERIFY(channel.Configure());
         QVERIFY(channel.Configure());
-        QVERIFY(channel.m_bConfigured);
+        QVERIFY(channel.IsConfigured());
 
         channel.Close();
-        QVERIFY(!channel.m_bOpen && !channel.m_bConfigured);
-        QVERIFY(!channel.m_hComm.IsOpen());
+        QVERIFY(!channel.IsOpen() && !channel.IsConfigured());
+        QVERIFY(!CPortChannelProbe::Device(channel).IsOpen());
         channel.Close();
         QVERIFY(!channel.Configure());
     }
@@ -87,7 +85,7 @@ private slots:
     void missingDeviceDoesNotOpen() {
         CPortChannel channel(4);
         QVERIFY(!channel.Open());
-        QVERIFY(!channel.m_bOpen);
+        QVERIFY(!channel.IsOpen());
         QVERIFY(!channel.Configure());
     }
 
@@ -175,19 +173,20 @@ private slots:
     void observedCountNeverBelowZero() {
         CPortChannel channel(kPort);
         channel.ChangeObservedCount(false);
-        QCOMPARE(channel.m_nObservedCount.load(), 0);
+        QCOMPARE(channel.ObservedCount(), 0);
         channel.ChangeObservedCount(true);
         channel.ChangeObservedCount(true);
         channel.ChangeObservedCount(false);
-        QCOMPARE(channel.m_nObservedCount.load(), 1);
+        QCOMPARE(channel.ObservedCount(), 1);
     }
 
     void resetFirstPollFlags() {
         CPortChannel channel(kPort);
-        channel.m_abFirstPoll[0] = 0;
-        channel.m_abFirstPoll[31] = 0;
+        CPortChannelProbe::FirstPoll(channel)[0] = 0;
+        CPortChannelProbe::FirstPoll(channel)[31] = 0;
         channel.ResetFirstPollFlags();
-        QVERIFY(std::all_of(channel.m_abFirstPoll.begin(), channel.m_abFirstPoll.end(),
+        QVERIFY(std::all_of(CPortChannelProbe::FirstPoll(channel).begin(),
+                            CPortChannelProbe::FirstPoll(channel).end(),
                             [](std::uint8_t flag) { return flag == 1; }));
     }
 };

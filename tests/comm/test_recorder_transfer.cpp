@@ -36,9 +36,9 @@ private slots:
         CommTestBench bench(R"([{"address": 1}])");
         bench.context.AddObservedObject(1, 1, 5, "Пустой");
         QVERIFY(bench.OpenLine());
-        bench.channel.ReadJournals();
-        QVERIFY(bench.channel.m_arrRecorderEntries.isEmpty());
-        bench.channel.CopyRecorders();
+        bench.channel.ReadJournals(bench.Fresh());
+        QVERIFY(bench.results.m_arrRecorderEntries.isEmpty());
+        bench.channel.CopyRecorders(bench.Fresh());
         QVERIFY(bench.context.AppendedLines(5).isEmpty());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
         QCOMPARE(bench.context.Saves(), 1);
@@ -54,13 +54,13 @@ private slots:
         bench.context.m_rules.insert(3, "Дуга в отсеке");
         QVERIFY(bench.OpenLine());
         const int year = QDate::currentDate().year();
-        bench.channel.ReadJournals();
+        bench.channel.ReadJournals(bench.Fresh());
         const QList<RecorderEntry> expected{
             {9, "Ячейка", "Сброс", "", QString("14/03/%1 10:21").arg(year)},
             {9, "Ячейка", "Авария", "Дуга в отсеке", QString("14/03/%1 10:20").arg(year)}};
-        QCOMPARE(bench.channel.m_arrRecorderEntries, expected);
+        QCOMPARE(bench.results.m_arrRecorderEntries, expected);
 
-        bench.channel.CopyRecorders();
+        bench.channel.CopyRecorders(bench.Fresh());
         QCOMPARE(bench.context.AppendedLines(9),
                  (QStringList{QString("9, Ячейка, Авария, Дуга в отсеке, 14/03/%1 10:20").arg(year),
                               QString("9, Ячейка, Сброс, , 14/03/%1 10:21").arg(year)}));
@@ -78,8 +78,8 @@ private slots:
         const RecorderImage image = ImageOfUnit(bench.sim, 1);
         QCOMPARE(RecorderWritePosition(image), 100);
         QCOMPARE(WalkRecorderRing(image).size(), size_t(63));
-        bench.channel.ReadJournals();
-        const QList<RecorderEntry>& entries = bench.channel.m_arrRecorderEntries;
+        bench.channel.ReadJournals(bench.Fresh());
+        const QList<RecorderEntry>& entries = bench.results.m_arrRecorderEntries;
         QCOMPARE(entries.size(), 63);
         QCOMPARE(entries.first().strTime, SlotTime(image, 96));
         QCOMPARE(entries[24].strTime, SlotTime(image, 252));
@@ -91,7 +91,7 @@ private slots:
                                  "recorder": {"fill": 63, "counter": 70}}])");
         bench.context.AddObservedObject(1, 1, 3, "a");
         QVERIFY(bench.OpenLine());
-        bench.channel.CopyRecorders();
+        bench.channel.CopyRecorders(bench.Fresh());
         QCOMPARE(bench.context.AppendedLines(3).size(), 63);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(70));
     }
@@ -113,11 +113,11 @@ private slots:
         bench.context.AddObservedObject(1, 1, 3, "a", journalled);
         QVERIFY(bench.OpenLine());
         StderrCapture stderrText;
-        bench.channel.CopyRecorders();
+        bench.channel.CopyRecorders(bench.Fresh());
         const QString diagnostic = stderrText.Take();
         QCOMPARE(bench.context.AppendedLines(3).size(), fill);
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(fill));
-        QCOMPARE(bench.channel.m_arrCopiedIds, QList<int>{3});
+        QCOMPARE(bench.results.m_arrCopiedIds, QList<int>{3});
         QVERIFY2(diagnostic.contains(QStringLiteral("регистратор был очищен")) &&
                      diagnostic.contains(QStringLiteral("объект 3")),
                  qPrintable(diagnostic));
@@ -132,7 +132,7 @@ private slots:
                                  "faults": [{"kind": "badcheck", "count": 3}]}])");
         bench.context.AddObservedObject(1, 1, 3, "a");
         QVERIFY(bench.OpenLine());
-        bench.channel.CopyRecorders();
+        bench.channel.CopyRecorders(bench.Fresh());
         QCOMPARE(bench.sim.Requests().size(), 8 + 3);
         QCOMPARE(bench.context.AppendedLines(3).size(), 2);
         QVERIFY(bench.messages.Texts().isEmpty());
@@ -145,7 +145,7 @@ private slots:
         bench.context.AddObservedObject(1, 1, 3, "a", 0);
         bench.context.AddObservedObject(1, 2, 4, "b", 0);
         QVERIFY(bench.OpenLine());
-        bench.channel.CopyRecorders();
+        bench.channel.CopyRecorders(bench.Fresh());
         QCOMPARE(bench.messages.Texts(),
                  QStringList{"Ошибка контрольной суммы при копировании регистратора в файл ! "
                              "порт - 1, адрес - 1"});
@@ -156,9 +156,9 @@ private slots:
 
         // For the operator's view the same failure is a notice on the unit.
         bench.messages.Clear();
-        bench.channel.ReadJournals();
-        QCOMPARE(bench.channel.m_apNotices[1]->nCode, CommErrorNotice::kBadCheckByte);
-        QCOMPARE(bench.channel.m_arrRecorderEntries.size(), 1);
+        bench.channel.ReadJournals(bench.Fresh());
+        QCOMPARE(bench.results.m_apNotices[1]->nCode, CommErrorNotice::kBadCheckByte);
+        QCOMPARE(bench.results.m_arrRecorderEntries.size(), 1);
     }
 
     // Five stray bytes before the first block's reply: its check fails, and the bytes left over
@@ -169,13 +169,13 @@ private slots:
         CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 40},
                                  "faults": [{"kind": "noise", "value": 5, "count": 1}]}])");
         bench.context.AddObservedObject(1, 1, 3, "a");
-        bench.channel.m_trace.Want(true);
+        bench.channel.Trace().Want(true);
         QVERIFY(bench.OpenLine());
-        bench.channel.ReadDumps();
-        const QList<DumpRow>& rows = bench.channel.m_arrDumpRows;
+        bench.channel.ReadDumps(bench.Fresh());
+        const QList<DumpRow>& rows = bench.results.m_arrDumpRows;
         QCOMPARE(rows.size(), 64);
         QVERIFY(bench.messages.Texts().isEmpty());
-        QVERIFY(!bench.channel.m_apNotices[1]);
+        QVERIFY(!bench.results.m_apNotices[1]);
         // Every block after the first is the unit's own, not shifted by the stray bytes. (The
         // first is too, unless the random bytes happened to pass the check.)
         const RecorderImage image = ImageOfUnit(bench.sim, 1);
@@ -186,7 +186,7 @@ private slots:
                      (QStringList{hex(offset), hex(offset + 1), hex(offset + 2), hex(offset + 3)}));
         }
         QList<TraceFrame> discarded;
-        for (const TraceFrame& frame : bench.channel.m_trace.Since(0)) {
+        for (const TraceFrame& frame : bench.channel.Trace().Since(0)) {
             if (frame.bDiscarded) {
                 discarded.append(frame);
             }
@@ -201,11 +201,11 @@ private slots:
         CommTestBench bench(R"([{"address": 1, "faults": [{"kind": "silent"}]}])");
         bench.context.AddObservedObject(1, 1, 3, "Молчун");
         QVERIFY(bench.OpenLine());
-        bench.channel.CopyRecorders();
-        QCOMPARE(bench.channel.m_apNotices[1]->strName, QString());
-        bench.channel.ReadDumps();
-        QCOMPARE(bench.channel.m_apNotices[1]->strName, QStringLiteral("Молчун"));
-        QVERIFY(bench.channel.m_arrDumpRows.isEmpty());
+        bench.channel.CopyRecorders(bench.Fresh());
+        QCOMPARE(bench.results.m_apNotices[1]->strName, QString());
+        bench.channel.ReadDumps(bench.Fresh());
+        QCOMPARE(bench.results.m_apNotices[1]->strName, QStringLiteral("Молчун"));
+        QVERIFY(bench.results.m_arrDumpRows.isEmpty());
         QCOMPARE(bench.context.Saves(), 0);
     }
 
@@ -213,8 +213,8 @@ private slots:
         CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 1}}])");
         bench.context.AddObservedObject(1, 1, 8, "a");
         QVERIFY(bench.OpenLine());
-        bench.channel.ReadDumps();
-        const QList<DumpRow>& rows = bench.channel.m_arrDumpRows;
+        bench.channel.ReadDumps(bench.Fresh());
+        const QList<DumpRow>& rows = bench.results.m_arrDumpRows;
         QCOMPARE(rows.size(), 64);
         QCOMPARE(rows[0], (DumpRow{8, "0", "AA", "8", "0", "1"}));
         QCOMPARE(rows[63].strOffset, QStringLiteral("FC"));
@@ -226,7 +226,7 @@ private slots:
         bench.context.AddObservedObject(1, 1, 3, "a", 0);
         bench.context.m_bFailAppends = true;
         QVERIFY(bench.OpenLine());
-        bench.channel.CopyRecorders();
+        bench.channel.CopyRecorders(bench.Fresh());
         QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи регистратора в файл !"});
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(0));
         QCOMPARE(bench.context.Saves(), 0);

@@ -1,6 +1,7 @@
 #include "comm/ClockSetting.h"
 #include "comm/Protocol.h"
 #include "tests/comm/CommTestBench.h"
+#include "tests/support/PortChannelProbe.h"
 
 #include <QtTest>
 
@@ -44,9 +45,9 @@ private slots:
         bench.context.AddObservedObject(1, 3, 13, "Ввод 3");
         bench.context.AddObservedObject(2, 1, 14, "Другой порт");
         QVERIFY(bench.OpenLine());
-        bench.channel.ReadUnitClocks();
+        bench.channel.ReadUnitClocks(bench.Fresh());
 
-        QCOMPARE(bench.channel.m_arrClockResults,
+        QCOMPARE(bench.results.m_arrClockResults,
                  (QList<ClockResult>{{11, "Ввод 1", "14/03/07 10:22:05"},
                                      {13, "Ввод 3", "31/02/10 23:59:58"}}));
         const auto shown = bench.messages.Messages();
@@ -54,9 +55,9 @@ private slots:
         QCOMPARE(shown[0].text,
                  QStringLiteral("Нет связи с объектом \"Ввод 2\" ! Порт : 1, адрес : 2"));
         QCOMPARE(shown[0].kind, platform::MessageKind::Notice);
-        QVERIFY(bench.channel.m_apNotices[2]);
-        QCOMPARE(*bench.channel.m_apNotices[2], (CommErrorNotice{2, "Ввод 2", 10, 1}));
-        QVERIFY(!bench.channel.m_apNotices[1] && !bench.channel.m_apNotices[3]);
+        QVERIFY(bench.results.m_apNotices[2]);
+        QCOMPARE(*bench.results.m_apNotices[2], (CommErrorNotice{2, "Ввод 2", 10, 1}));
+        QVERIFY(!bench.results.m_apNotices[1] && !bench.results.m_apNotices[3]);
         QCOMPARE(bench.RequestBytes(), (QList<QByteArray>{Bytes(BuildReadClockRequest(1)),
                                                           Bytes(BuildReadClockRequest(2)),
                                                           Bytes(BuildReadClockRequest(3))}));
@@ -66,29 +67,30 @@ private slots:
         CommTestBench bench(R"([{"address": 4, "faults": [{"kind": "badcheck", "count": 1}]}])");
         bench.context.AddObservedObject(1, 4, 7, "Ф4");
         QVERIFY(bench.OpenLine());
-        bench.channel.ReadUnitClocks();
-        QVERIFY(bench.channel.m_arrClockResults.isEmpty());
+        bench.channel.ReadUnitClocks(bench.Fresh());
+        QVERIFY(bench.results.m_arrClockResults.isEmpty());
         QCOMPARE(bench.messages.Texts(),
                  QStringList{"Ошибка контрольной суммы при запросе объекта \"Ф4\" ! Порт : 1, "
                              "адрес : 4"});
-        QCOMPARE(bench.channel.m_apNotices[4]->nCode, CommErrorNotice::kBadCheckByte);
+        QCOMPARE(bench.results.m_apNotices[4]->nCode, CommErrorNotice::kBadCheckByte);
         // The next read is good again and replaces nothing but the results.
-        bench.channel.ReadUnitClocks();
-        QCOMPARE(bench.channel.m_arrClockResults.size(), 1);
+        bench.channel.ReadUnitClocks(bench.Fresh());
+        QCOMPARE(bench.results.m_arrClockResults.size(), 1);
     }
 
     void setClocksSendsTheDateAndTheUnitKeepsIt() {
         CommTestBench bench(R"([{"address": 5}])");
         bench.context.AddObservedObject(1, 5, 1, "Ячейка 5");
         QVERIFY(bench.OpenLine());
-        bench.channel.SetUnitClocks(At(QDateTime(QDate(2007, 3, 14), QTime(10, 22, 5))));
+        bench.channel.SetUnitClocks(At(QDateTime(QDate(2007, 3, 14), QTime(10, 22, 5))),
+                                    bench.Fresh());
         QCOMPARE(ToHex(bench.RequestBytes().value(0)), QByteArray("6A 05 05 22 10 04 14 03 07 B3"));
         QVERIFY(bench.messages.Texts().isEmpty());
         QVERIFY(bench.sim.Replies().isEmpty());
-        bench.channel.ReadUnitClocks();
-        QCOMPARE(bench.channel.m_arrClockResults.size(), 1);
-        QVERIFY2(bench.channel.m_arrClockResults[0].strDateTime.startsWith("14/03/07 10:22:"),
-                 qPrintable(bench.channel.m_arrClockResults[0].strDateTime));
+        bench.channel.ReadUnitClocks(bench.Fresh());
+        QCOMPARE(bench.results.m_arrClockResults.size(), 1);
+        QVERIFY2(bench.results.m_arrClockResults[0].strDateTime.startsWith("14/03/07 10:22:"),
+                 qPrintable(bench.results.m_arrClockResults[0].strDateTime));
     }
 
     void broadcastGoesToAddressZeroWithTheTimeOfSending() {
@@ -108,9 +110,9 @@ private slots:
         // Every unit took it: their clocks now read today.
         bench.context.AddObservedObject(1, 1, 1, "a");
         bench.context.AddObservedObject(1, 2, 2, "b");
-        bench.channel.ReadUnitClocks();
-        QCOMPARE(bench.channel.m_arrClockResults.size(), 2);
-        for (const ClockResult& result : bench.channel.m_arrClockResults) {
+        bench.channel.ReadUnitClocks(bench.Fresh());
+        QCOMPARE(bench.results.m_arrClockResults.size(), 2);
+        for (const ClockResult& result : bench.results.m_arrClockResults) {
             QVERIFY2(result.strDateTime.startsWith(today.toString("dd/")),
                      qPrintable(result.strDateTime));
         }
@@ -123,7 +125,7 @@ private slots:
         bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
         bench.context.AddObservedObject(1, 2, 22, "Второй", 0);
         QVERIFY(bench.OpenLine());
-        bench.channel.ResetUnits();
+        bench.channel.ResetUnits(bench.Fresh());
         QCOMPARE(bench.RequestBytes(),
                  (QList<QByteArray>{
                      Bytes(BuildResetRequest(1)), Bytes(BuildReadRecorderBlockRequest(1, 0)),
@@ -139,7 +141,7 @@ private slots:
         QCOMPARE(bench.context.Objects()[1].wEventCount, std::uint16_t(1));
         // Each count is stored as its line is written, not when the command ends.
         QCOMPARE(bench.context.SavedCountIds(), (QList<int>{21, 22}));
-        QCOMPARE(bench.channel.m_arrDoneIds, (QList<int>{21, 22}));
+        QCOMPARE(bench.results.m_arrDoneIds, (QList<int>{21, 22}));
         QVERIFY(bench.sim.Control("show COM1 2").contains("state 2"));
         QVERIFY(bench.messages.Texts().isEmpty());
     }
@@ -151,10 +153,10 @@ private slots:
         bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
         QVERIFY(bench.OpenLine());
         QVERIFY(bench.sim.Control("fault COM1 1 silent - 1").startsWith("ok"));
-        bench.channel.ResetUnits();
+        bench.channel.ResetUnits(bench.Fresh());
         QVERIFY(bench.context.JournalRows().isEmpty());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(4));
-        QVERIFY(bench.channel.m_arrDoneIds.isEmpty());
+        QVERIFY(bench.results.m_arrDoneIds.isEmpty());
         QCOMPARE(bench.messages.Texts(), QStringList{"Сброс не подтвержден: объект 21"});
         QVERIFY(bench.sim.Control("show COM1 1").contains("counter 4 "));
     }
@@ -165,7 +167,7 @@ private slots:
         CommTestBench bench(R"([{"address": 1, "recorder": {"fill": 4}}])");
         bench.context.AddObservedObject(1, 1, 21, "Первый", 2);
         QVERIFY(bench.OpenLine());
-        bench.channel.ResetUnits();
+        bench.channel.ResetUnits(bench.Fresh());
         QCOMPARE(bench.context.AppendedLines(21).size(), 2);
         QCOMPARE(bench.context.JournalRows().size(), 1);
         QCOMPARE(bench.context.JournalRows()[0].strState, QStringLiteral("Сброс"));
@@ -178,17 +180,17 @@ private slots:
         bench.context.AddObservedObject(1, 1, 21, "Первый", 4);
         bench.context.m_bFailJournal = true;
         QVERIFY(bench.OpenLine());
-        bench.channel.ResetUnits();
+        bench.channel.ResetUnits(bench.Fresh());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(4));
         QVERIFY(bench.context.SavedCountIds().isEmpty());
-        QVERIFY(bench.channel.m_aUnitEvents[1].bReadWanted);
+        QVERIFY(CPortChannelProbe::UnitEvents(bench.channel, 1).bReadWanted);
     }
 
     void writeByteFrames() {
         CommTestBench bench(R"([{"address": 3}])");
         bench.context.AddObservedObject(1, 3, 1, "a");
         QVERIFY(bench.OpenLine());
-        bench.channel.WriteUnitByte(0x10, 0x7F);
+        bench.channel.WriteUnitByte(0x10, 0x7F, bench.Fresh());
         QCOMPARE(bench.RequestBytes(),
                  QList<QByteArray>{Bytes(BuildWriteMemoryByteRequest(3, 0x10, 0x7F))});
         QVERIFY(bench.sim.Control("recorder COM1 3").contains("7f", Qt::CaseInsensitive));
@@ -198,7 +200,7 @@ private slots:
         CommTestBench bench(R"([{"address": 6, "recorder": {"fill": 10}}])");
         bench.context.AddObservedObject(1, 6, 1, "a", 10);
         QVERIFY(bench.OpenLine());
-        bench.channel.ClearRecorders();
+        bench.channel.ClearRecorders(bench.Fresh());
         const QList<QByteArray> requests = bench.RequestBytes();
         // The clear, then one block to see the counter at 0.
         QCOMPARE(requests.size(), 257);
@@ -220,9 +222,9 @@ private slots:
                                  "faults": [{"kind": "silent", "count": 256}]}])");
         bench.context.AddObservedObject(1, 6, 1, "a", 10);
         QVERIFY(bench.OpenLine());
-        bench.channel.ClearRecorders();
+        bench.channel.ClearRecorders(bench.Fresh());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(10));
-        QVERIFY(bench.channel.m_arrDoneIds.isEmpty());
+        QVERIFY(bench.results.m_arrDoneIds.isEmpty());
         QCOMPARE(bench.messages.Texts(),
                  QStringList{"Очистка регистратора не подтверждена: объект 1"});
     }
@@ -230,9 +232,9 @@ private slots:
     void unconfiguredChannelDoesNothing() {
         CommTestBench bench(R"([{"address": 1}])");
         bench.context.AddObservedObject(1, 1, 1, "a", 3);
-        bench.channel.ReadUnitClocks();
-        bench.channel.ResetUnits();
-        bench.channel.ClearRecorders();
+        bench.channel.ReadUnitClocks(bench.Fresh());
+        bench.channel.ResetUnits(bench.Fresh());
+        bench.channel.ClearRecorders(bench.Fresh());
         QVERIFY(bench.sim.SettledRequests(1).isEmpty());
         QCOMPARE(bench.context.Objects()[0].wEventCount, std::uint16_t(3));
         QVERIFY(bench.messages.Texts().isEmpty());
@@ -244,9 +246,9 @@ private slots:
         bench.context.AddObservedObject(1, 2, 2, "b");
         QVERIFY(bench.OpenLine());
         bench.sim.Kill();
-        bench.channel.ReadUnitClocks();
+        bench.channel.ReadUnitClocks(bench.Fresh());
         QCOMPARE(bench.messages.Texts(), QStringList{"Ошибка записи в порт !"});
-        QVERIFY(bench.channel.m_arrClockResults.isEmpty());
+        QVERIFY(bench.results.m_arrClockResults.isEmpty());
     }
 };
 

@@ -90,7 +90,7 @@ struct ServingStation {
 
     void StopPolling() {
         for (int port : {1, 2}) {
-            app.m_pPortChannels[port]->m_bPolling = false;
+            app.m_pPortChannels[port]->StopPolling();
         }
         if (!QTest::qWaitFor([this] { return app.m_nActiveThreads.load() == 0; }, kTimeout)) {
             qFatal("a poll thread did not stop");

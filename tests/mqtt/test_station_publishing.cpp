@@ -56,7 +56,7 @@ struct PublishingStation {
 
     // Stops polling of the port and waits until no thread runs.
     void StopPolling(int port) {
-        app.m_pPortChannels[port]->m_bPolling = false;
+        app.m_pPortChannels[port]->StopPolling();
         if (!QTest::qWaitFor([this] { return app.m_nActiveThreads.load() == 0; }, kTimeout)) {
             qFatal("a poll thread did not stop");
         }

@@ -43,7 +43,7 @@ StationWindow::StationWindow(const QByteArray& scenario, const QString& user,
 StationWindow::~StationWindow() {
     for (auto& channel : app.m_pPortChannels) {
         if (channel) {
-            channel->m_bPolling = false;
+            channel->StopPolling();
         }
     }
     if (!QTest::qWaitFor([this] { return !app.IsBusy(); }, kStopTimeoutMs)) {

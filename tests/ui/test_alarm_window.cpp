@@ -164,7 +164,7 @@ private slots:
         PolledStation::ClickConfirmed(station.page->m_pStopPolling, kUser);
         station.WaitStopped();
         QVERIFY(ActionLog().last().contains(kStopAction));
-        QVERIFY(!station.app.m_pPortChannels[1]->m_bOpen);
+        QVERIFY(!station.app.m_pPortChannels[1]->IsOpen());
         QVERIFY(window->isVisible());
         QVERIFY(station.messages.Texts().isEmpty());
 
@@ -538,7 +538,7 @@ private slots:
             const int before = station.StateRequestsTo(1);
             QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > before, kTimeout);
             QVERIFY(station.app.IsBusy());
-            QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+            QVERIFY(station.app.m_pPortChannels[1]->IsPolling());
             QCOMPARE(ActionLog().size(), 1);
         }
         const QString state = !window->isVisible()    ? "hidden"
@@ -596,7 +596,7 @@ private slots:
         } else if (path == "main window") {
             PolledStation::PressConfirmed(station.sheet->m_pClose);
         } else {
-            station.app.m_pPortChannels[1]->m_bPolling = false;
+            station.app.m_pPortChannels[1]->StopPolling();
         }
         station.WaitStopped();
         // The window has heard of the end, so a stop it would log is in the log by now.
@@ -619,8 +619,8 @@ private slots:
         station.StartPolling();
         station.WaitForState(2, 0, QStringLiteral("Норм"));
         PolledStation::PressConfirmed(station.Window(2)->m_pPause);
-        QTRY_VERIFY_WITH_TIMEOUT(!station.app.m_pPortChannels[2]->m_bPollThreadRunning, kTimeout);
-        QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+        QTRY_VERIFY_WITH_TIMEOUT(!station.app.m_pPortChannels[2]->IsPollThreadRunning(), kTimeout);
+        QVERIFY(station.app.m_pPortChannels[1]->IsPolling());
         QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction}));
         PolledStation::PressConfirmed(station.Window(2)->m_pPause);
         QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction}));
@@ -725,7 +725,7 @@ private slots:
         QVERIFY(window->isVisible());
         QTest::mouseClick(window->m_pMinimize, Qt::LeftButton);
         QVERIFY(window->isMinimized());
-        QVERIFY(station.app.m_pPortChannels[1]->m_bPolling);
+        QVERIFY(station.app.m_pPortChannels[1]->IsPolling());
     }
 
     // "Трасса" is an administrator's: hidden from an operator, who cannot open it either.
@@ -745,7 +745,7 @@ private slots:
         QPointer<CWireTraceDialog> trace = window->m_pTraceWindow;
         QVERIFY(trace && trace->isVisible());
         CPortChannel& channel = *station.app.m_pPortChannels[1];
-        QVERIFY(channel.m_trace.Enabled());
+        QVERIFY(channel.Trace().Enabled());
         QTRY_VERIFY_WITH_TIMEOUT(trace->ShownText().count('\n') >= 3, kTimeout);
         const QStringList lines = trace->ShownText().split('\n');
         QVERIFY2(lines[0].contains(QStringLiteral("  ->  01  66 01 aa aa aa 32  запрос состояния  "
@@ -756,8 +756,8 @@ private slots:
 
         trace->SetPaused(true);
         const QString frozen = trace->ShownText();
-        const qint64 last = channel.m_trace.Since(0).last().nSequence;
-        QTRY_VERIFY_WITH_TIMEOUT(!channel.m_trace.Since(last).isEmpty(), kTimeout);
+        const qint64 last = channel.Trace().Since(0).last().nSequence;
+        QTRY_VERIFY_WITH_TIMEOUT(!channel.Trace().Since(last).isEmpty(), kTimeout);
         trace->Refresh();
         QCOMPARE(trace->ShownText(), frozen);
         trace->SetPaused(false);
@@ -776,7 +776,7 @@ private slots:
         QVERIFY(trace->ShownText().isEmpty());
         trace->close();
         QTRY_VERIFY(!trace);
-        QVERIFY(!channel.m_trace.Enabled());
+        QVERIFY(!channel.Trace().Enabled());
     }
 
     // A unit whose link goes bad is marked before it is lost: its row on amber, the counts in
@@ -786,7 +786,7 @@ private slots:
         QVERIFY(station.sim.Control("fault COM1 2 badcheck").startsWith("ok"));
         station.Mark(0);
         station.Mark(1);
-        station.app.m_pPortChannels[1]->m_linkQuality.SetThreshold({0.5, 2});
+        station.app.m_pPortChannels[1]->SetLinkThreshold({0.5, 2});
         station.StartPolling();
         QTableWidget* list = station.List(1);
         QTRY_VERIFY_WITH_TIMEOUT(list->item(1, 0) && list->item(1, 0)->toolTip().startsWith(

@@ -231,8 +231,10 @@ private slots:
         const std::shared_ptr<ClockSetting> setting = dialog->Setting();
         QCOMPARE(setting->bValid, 1);
         // The workers keep the setting after the dialog is gone.
+        const std::shared_ptr<CommandRun> run = dialog->Run();
+        QVERIFY(run);
         dialog.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(!line.app.IsBusy(), kTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(run->Finished(), kTimeout);
 
         ClockSetting expected([moment] { return std::optional(moment); },
                               [moment] { return std::optional(moment); });
@@ -241,7 +243,9 @@ private slots:
         QCOMPARE(requests.size(), 2);
         QCOMPARE(ToHex(requests[0]), ToHex(Bytes(protocol::BuildSetClockRequest(1, expected))));
         QCOMPARE(requests[1], Bytes(protocol::BuildReadClockRequest(1)));
-        const QList<ClockResult>& results = line.app.m_pPortChannels[1]->m_arrClockResults;
+        const QList<ClockResult> results = ClockReadingsInPortOrder(run->Outcomes());
+        run->End();
+        QTRY_VERIFY_WITH_TIMEOUT(!line.app.IsBusy(), kTimeout);
         QCOMPARE(results.size(), 1);
         QCOMPARE(results[0].nId, 3);
         QVERIFY2(results[0].strDateTime.startsWith("14/03/07 10:22:"),

@@ -39,7 +39,7 @@ struct OverviewStation : StationWindow {
     void StopPolling() {
         for (auto& channel : app.m_pPortChannels) {
             if (channel) {
-                channel->m_bPolling = false;
+                channel->StopPolling();
             }
         }
         QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 20000);

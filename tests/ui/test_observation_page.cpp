@@ -64,7 +64,7 @@ struct Station {
     }
 
     int ObservedCount(int port) const {
-        return app.m_pPortChannels[port] ? app.m_pPortChannels[port]->m_nObservedCount.load() : -1;
+        return app.m_pPortChannels[port] ? app.m_pPortChannels[port]->ObservedCount() : -1;
     }
 
     // Everything a mark changes: the marks shown and kept, the counts and the alarm window

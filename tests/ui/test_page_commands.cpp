@@ -161,7 +161,6 @@ private slots:
         QCOMPARE(windows[0]->pos(), QPoint(20, 20));
         QCOMPARE(windows[1]->pos(), QPoint(40, 40));
         QCOMPARE(windows[1]->m_nSlot, 1);
-        QVERIFY(!station.app.m_pPortChannels[1]->m_apNotices[2]);
         QCOMPARE(station.page->m_pProgress->value(), 0);
 
         // Closing one empties its slot for good; the next run appends after it.

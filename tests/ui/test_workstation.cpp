@@ -178,8 +178,8 @@ private slots:
 
             // "Пауза" stops its own port alone.
             ClickConfirmed(second->m_pPause);
-            QTRY_VERIFY_WITH_TIMEOUT(!app.m_pPortChannels[2]->m_bPollThreadRunning, kTimeout);
-            QVERIFY(app.m_pPortChannels[1]->m_bPolling);
+            QTRY_VERIFY_WITH_TIMEOUT(!app.m_pPortChannels[2]->IsPollThreadRunning(), kTimeout);
+            QVERIFY(app.m_pPortChannels[1]->IsPolling());
             QVERIFY(second->isMinimized());
 
             // A notice from a worker comes up beside everything and is acknowledged.
@@ -491,7 +491,7 @@ private slots:
         ui::RunWorkstation(app);
         QVERIFY(signalled);
         QVERIFY(!app.IsBusy());
-        QVERIFY(!app.m_pPortChannels[1]->m_bOpen);
+        QVERIFY(!app.m_pPortChannels[1]->IsOpen());
         // The start of polling is closed by its stop, as when the operator stops it.
         const QStringList log = ActionLog();
         QCOMPARE(log.size(), 3);
