@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,14 +61,14 @@ public:
     // The window's contents, as the window is now.
     void Window(QWidget& window, const QString& name) {
         window.show();
-        Settle();
+        Settle(kTimersMs);
         Store(window.grab().toImage(), name);
     }
 
     // The whole screen as the operator sees it: the desktop and the windows given, bottom
     // first, each under a caption with its title (offscreen, no window manager draws one).
     void Screen(const QSize& size, const QList<QWidget*>& windows, const QString& name) {
-        Settle();
+        Settle(kTimersMs);
         QImage screen(size, QImage::Format_RGB32);
         screen.fill(QColor(48, 72, 104));
         QPainter painter(&screen);
@@ -93,11 +94,22 @@ public:
 
     // The caption a window manager would draw over a window, and keep free above it.
     static constexpr int kCaptionHeight = 24;
+    // Longer than any of the windows' gathering timers (the summary's 200 ms, the overview's
+    // 100 ms).
+    static constexpr int kTimersMs = 400;
 
-    static void Settle() {
-        for (int i = 0; i < 3; ++i) {
+    // Runs what the windows were sent; for at least ms, so that timers that gather changes
+    // before showing them (the overview's marks, the summary's refresh) have run too.
+    static void Settle(int ms = 0) {
+        QElapsedTimer waited;
+        waited.start();
+        do {
             QApplication::processEvents();
-        }
+            if (ms > 0) {
+                QThread::msleep(5);
+            }
+        } while (waited.elapsed() < ms);
+        QApplication::processEvents();
     }
 
 private:
