@@ -546,11 +546,15 @@ void PollFlood(Station& station) {
     }
 }
 
-// The console in a flood, filling the screen as it opens; the operator asked for the summary
-// (F2) first, then for the console (F6).
-void ShootConsole(Shots& shots, Station& station, const QSize& screen, const QString& name) {
-    station.page->ShowAlarmSummary();
-    Shots::Settle();
+// The console in a flood, filling the screen as it opens; on the wide screen the operator
+// looked at the summary (F2) before asking for the console (F6), and the summary comes in as
+// wide as it was.
+void ShootConsole(Shots& shots, Station& station, const QSize& screen, const QString& name,
+                  bool summaryFirst) {
+    if (summaryFirst) {
+        station.page->ShowAlarmSummary();
+        Shots::Settle();
+    }
     station.page->ShowAlarmConsole();
     CAlarmConsole* console = station.page->Console();
     console->m_pTabs->setCurrentIndex(0);
@@ -564,7 +568,7 @@ void ShootWideScreen(Shots& shots) {
     ShootLineOverview(shots);
     Station flood(NineFullLines(false));
     PollFlood(flood);
-    ShootConsole(shots, flood, kWideScreen, QStringLiteral("alarm-console.png"));
+    ShootConsole(shots, flood, kWideScreen, QStringLiteral("alarm-console.png"), true);
 }
 
 // The pictures of a 1366x768 screen: the console in a flood, then the overview over the port
@@ -572,7 +576,7 @@ void ShootWideScreen(Shots& shots) {
 void ShootNarrowScreen(Shots& shots) {
     Station flood(NineFullLines(false));
     PollFlood(flood);
-    ShootConsole(shots, flood, kNarrowScreen, QStringLiteral("alarm-console-1366.png"));
+    ShootConsole(shots, flood, kNarrowScreen, QStringLiteral("alarm-console-1366.png"), false);
     flood.page->CloseAlarmConsole();
     flood.page->m_pAlarmSummary->hide();
     CLineOverviewDialog* overview = flood.page->m_pLineOverview.get();
