@@ -120,9 +120,14 @@ GridShape FitGrid(const QSize& area, int lines, int unitsOnLine, const QFont& fo
         QFont scaled = font;
         scaled.setPointSizeF(font.pointSizeF() * scale);
         const QFontMetrics metrics(scaled);
+        // A cell that demands attention is drawn bold, wider than the plain font: its words
+        // are measured as drawn.
+        QFont bold = scaled;
+        bold.setBold(true);
+        const QFontMetrics cellMetrics(bold);
         int word = 0;
         for (const QString& text : CellWords()) {
-            word = std::max(word, metrics.horizontalAdvance(text));
+            word = std::max(word, cellMetrics.horizontalAdvance(text));
         }
         int header = 0;
         for (const QString& text : HeaderWords()) {
@@ -133,8 +138,9 @@ GridShape FitGrid(const QSize& area, int lines, int unitsOnLine, const QFont& fo
         shape.nCellWidth = word + 8;
         // "Нет связи" wraps onto a fourth line where a cell is narrower than it.
         const int textLines =
-            metrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8 > shape.nCellWidth ? 4 : 3;
-        shape.nCellHeight = metrics.lineSpacing() * textLines + 6;
+            cellMetrics.horizontalAdvance(QStringLiteral("Нет связи")) + 8 > shape.nCellWidth ? 4
+                                                                                              : 3;
+        shape.nCellHeight = cellMetrics.lineSpacing() * textLines + 6;
         shape.nHeaderWidth = header + 12;
         shape.nWidth = shape.nHeaderWidth + columns * shape.nCellWidth + extra.width();
         shape.nHeight = lines * rowsPerLine * shape.nCellHeight + extra.height();

@@ -45,6 +45,7 @@ expected_files=$({ cat <<'LIST'
 ./usr/share/man/man5/Tavolin_mqtt.ini.5.gz
 ./usr/share/man/man5/Tavolin_modbus.ini.5.gz
 ./usr/share/doc/tavolin/copyright
+./usr/share/doc/tavolin/LICENSE
 ./usr/share/doc/tavolin/README.md
 ./usr/share/doc/tavolin/NEWS.md
 ./usr/share/doc/tavolin/CONTRIBUTING.md
@@ -100,7 +101,7 @@ done
 
 # The documentation: the guides as in the source tree, the Debian copyright file in its
 # machine-readable format, every local link of the installed guides to an installed file.
-for file in README.md NEWS.md docs/operator-guide.md docs/admin-guide.md docs/mqtt.md \
+for file in LICENSE README.md NEWS.md docs/operator-guide.md docs/admin-guide.md docs/mqtt.md \
             docs/modbus.md; do
     cmp -s "$source_dir/$file" "$root/usr/share/doc/tavolin/$file" || fail "doc $file differs"
 done
@@ -109,6 +110,11 @@ head -1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-ma
     fail "copyright is not in the machine-readable format"
 grep -q '^Files: \*' "$copyright" && grep -q '^License: ' "$copyright" ||
     fail "copyright lacks its Files and License fields"
+# LICENSE states what the copyright file does: no licence is granted.
+for statement in 'The source tree states no licence' 'No licence is granted'; do
+    grep -q "$statement" "$root/usr/share/doc/tavolin/LICENSE" && grep -q "$statement" "$copyright" ||
+        fail "LICENSE and copyright do not both say: $statement"
+done
 while read -r guide; do
     folder=$(dirname "$guide")
     for target in $(grep -oE '\]\([^)#: ]+[)#]' "$guide" | sed 's/^](//; s/.$//'); do

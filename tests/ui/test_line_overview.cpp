@@ -9,7 +9,9 @@
 #include "ui/LineOverview.h"
 #include "ui/Workstation.h"
 
+#include <QFontMetrics>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -229,6 +231,56 @@ private slots:
         QVERIFY(overview.m_pGrid->verticalHeaderItem(overview.GridCellOf(9, 0).y())
                     ->text()
                     .contains(QStringLiteral("остановлен")));
+    }
+
+    // In a flood every cell is a new alarm, drawn bold: its text is still shown whole, the
+    // widest state wrapped onto a line of its own rather than cut.
+    void everyCellsTextIsShownWhole_data() { everyLineAndUnitFitsTheScreen_data(); }
+    void everyCellsTextIsShownWhole() {
+        QFETCH(QSize, screen);
+        TempWorkDir dir;
+        CMainApp app;
+        CLineOverviewDialog overview(app, nullptr);
+        overview.SetScreenArea(QRect(QPoint(0, 0), screen));
+        constexpr int kUnits = CLineOverviewDialog::kMaxUnitsOnLine;
+        const QList<StateRow> kinds{Row(0, "Нет связи", 0, true, false),
+                                    Row(0, "Несоотв", 1, false, false),
+                                    Row(0, "Авария", 3, false, false)};
+        for (int port = 1; port <= 9; ++port) {
+            overview.Rebuild(port, kUnits);
+            for (int i = 0; i < kUnits; ++i) {
+                StateRow row = kinds[(port + i) % kinds.size()];
+                row.nId = port * 100 + i;
+                app.m_alarmDesk.Observe(port, row);
+                overview.ShowRow(port, i, row);
+            }
+        }
+        overview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&overview));
+        QTableWidget* grid = overview.m_pGrid;
+        // The margin the item view keeps on each side of a cell's text.
+        const int margin =
+            grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+        for (int port = 1; port <= 9; ++port) {
+            for (int i = 0; i < kUnits; ++i) {
+                const QPoint cell = overview.GridCellOf(port, i);
+                const QTableWidgetItem* item = grid->item(cell.y(), cell.x());
+                QVERIFY(item && item->font().bold());
+                const QRect shown = grid->visualRect(grid->model()->index(cell.y(), cell.x()));
+                const QRect needed =
+                    QFontMetrics(item->font())
+                        .boundingRect(QRect(0, 0, shown.width() - 2 * margin, 1000),
+                                      Qt::AlignCenter | Qt::TextWordWrap, item->text());
+                QVERIFY2(needed.height() <= shown.height(),
+                         qPrintable(
+                             QStringLiteral("COM%1 unit %2: %3 needs %4 px, has %5")
+                                 .arg(port)
+                                 .arg(i)
+                                 .arg(item->text().replace(QLatin1Char('\n'), QLatin1String(" / ")))
+                                 .arg(needed.height())
+                                 .arg(shown.height())));
+            }
+        }
     }
 
     void aStoppedPortsCellsAreFadedWhateverTheyShowed() {
