@@ -204,9 +204,9 @@ struct Station {
     // out: they would open the ports.
     void OpenPortWindows() {
         for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-            const CPortChannel* channel = app.m_pPortChannels[port].get();
+            const CPortChannel* channel = app.Channel(port);
             CAlarmDialog* window = Window(port);
-            if (!channel || !window || channel->m_nObservedCount.load() < 1) {
+            if (!channel || !window || channel->ObservedCount() < 1) {
                 continue;
             }
             window->Create();
@@ -247,12 +247,12 @@ struct Station {
             const protocol::Frame request = protocol::BuildStateRequest(address);
             const protocol::Frame reply =
                 sim::EncodeStateReply(unitTime, said.nStateCode, said.nEventCode, false);
-            const bool traced = channel.m_trace.Enabled();
-            channel.m_trace.Record(true, address, protocol::kRequestState, request);
+            const bool traced = channel.Trace().Enabled();
+            channel.Trace().Record(true, address, protocol::kRequestState, request);
             if (traced) {
                 QThread::msleep(kReplyDelayMs);
             }
-            channel.m_trace.Record(false, address, protocol::kRequestState, reply);
+            channel.Trace().Record(false, address, protocol::kRequestState, reply);
             if (traced) {
                 QThread::msleep(kUnitStepMs - kReplyDelayMs);
             }
