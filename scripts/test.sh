@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 sanitize="${1:-}"
 build_dir="build${sanitize:+-$sanitize}"
 scripts/install-deps.sh
+# Line tables (-g1) are all a sanitizer report or a crash's backtrace needs, and full debug
+# information costs a quarter of the build's time.
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIN_WERROR=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
       -DTAVOLIN_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build_dir" -j2
 export QT_QPA_PLATFORM=offscreen
