@@ -2,6 +2,7 @@
 // runs on (offscreen works): tavolin-screenshots OUTPUT_DIR.
 #include "app/CMainApp.h"
 #include "data/JournalFile.h"
+#include "data/JournalRow.h"
 #include "tests/support/TempWorkDir.h"
 #include "ui/CAutorizationDialog.h"
 #include "ui/CTavolinPropertySheet.h"
@@ -107,11 +108,12 @@ int main(int argc, char* argv[]) {
         const QString time = QStringLiteral("14/03/24 %1:%2:05")
                                  .arg(8 + i, 2, 10, QLatin1Char('0'))
                                  .arg(i * 4, 2, 10, QLatin1Char('0'));
-        lines.append(i % 2 ? journal_file::FormatEventLine(id, name, QStringLiteral("Возврат"),
-                                                           QStringLiteral("Норм"), time)
-                           : journal_file::FormatEventLine(id, name,
-                                                           QStringLiteral("Дуговое замыкание"),
-                                                           QStringLiteral("Авария"), time));
+        lines.append(i % 2 ? JournalRow::Event(id, name, QStringLiteral("Возврат"),
+                                               QStringLiteral("Норм"), time)
+                                 .Format()
+                           : JournalRow::Event(id, name, QStringLiteral("Дуговое замыкание"),
+                                               QStringLiteral("Авария"), time)
+                                 .Format());
     }
     journal_file::AppendLines(app.DataFilePath(journal_file::JournalFileName(id)), lines);
     CLogFileBrowseDialog journal(app, id, nullptr);
