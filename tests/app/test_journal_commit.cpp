@@ -195,6 +195,9 @@ private slots:
         QCOMPARE(station.StoredCount(), saved ? 1 : 0);
         QCOMPARE(feed.m_lines,
                  QStringList{QStringLiteral("1/%1: %2").arg(saved ? 1 : 5).arg(EventLine(id))});
+        QCOMPARE(feed.m_rows, QList<JournalRow>{JournalRow::Event(
+                                  id, QStringLiteral("Объект 1"), QStringLiteral("Дуга"),
+                                  QStringLiteral("Авария"), QStringLiteral("07/03/24 09:05:04"))});
         QVERIFY(!QFile::exists(journal_file::CommitIntentPath(journal_file::JournalFileName(id))));
         QCOMPARE(probe.Seen(), QStringList());
     }
