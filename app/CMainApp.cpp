@@ -230,8 +230,8 @@ void CMainApp::SetEventCount(int objectIndex, std::uint16_t count) {
 
 ICommContext::CopyOutcome CMainApp::CommitLines(
     int objectIndex, std::uint16_t newCount,
-    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter, bool recorder,
-    QStringList& lines, QString* error) {
+    const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter, bool recorder,
+    QList<JournalRow>& lines, QString* error) {
     if (!IsObjectIndex(objectIndex)) {
         Report(error, NoObjectText(objectIndex));
         return CopyOutcome::CountFailed;
@@ -268,8 +268,12 @@ ICommContext::CopyOutcome CMainApp::CommitLines(
     if (crashed(CommitStep::IntentWritten)) {
         return CopyOutcome::CountFailed;
     }
+    QStringList texts;
+    for (const JournalRow& line : lines) {
+        texts.append(line.Format());
+    }
     const std::optional<journal_file::AppendedRange> appended =
-        journal_file::AppendLinesTakeable(journal, lines);
+        journal_file::AppendLinesTakeable(journal, texts);
     if (!appended) {
         Report(error, journal_file::JournalWriteError(journal, journal_file::LastAppendFailure()));
         QFile::remove(intent);
@@ -322,9 +326,9 @@ ICommContext::CopyOutcome CMainApp::CommitLines(
 
 ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
     int objectIndex, std::uint16_t newCount,
-    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter, QString* error) {
+    const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter, QString* error) {
     platform::CriticalSectionLock lock(g_csObjectsFile);
-    QStringList lines;
+    QList<JournalRow> lines;
     const CopyOutcome outcome = CommitLines(objectIndex, newCount, linesAfter, true, lines, error);
     if (IStationFeed* feed = m_pStationFeed.load();
         feed && outcome == CopyOutcome::Done && !lines.isEmpty()) {
@@ -339,8 +343,7 @@ ICommContext::CopyOutcome CMainApp::CommitRecorderCopy(
 
 ICommContext::CopyOutcome CMainApp::CommitJournalEvent(int objectIndex, const StateRow& row,
                                                        std::uint16_t newCount, QString* error) {
-    const QString line = journal_file::FormatEventLine(row.nId, row.strName, row.strMessage,
-                                                       row.strState, row.strTime);
+    const JournalRow line = JournalRowOf(row);
     CopyOutcome outcome = CopyOutcome::CountFailed;
     {
         platform::CriticalSectionLock lock(g_csObjectsFile);
@@ -348,10 +351,10 @@ ICommContext::CopyOutcome CMainApp::CommitJournalEvent(int objectIndex, const St
             Report(error, NoObjectText(objectIndex));
             return outcome;
         }
-        QStringList lines;
+        QList<JournalRow> lines;
         outcome = CommitLines(
-            objectIndex, newCount, [&line](std::uint16_t) { return QStringList{line}; }, false,
-            lines, error);
+            objectIndex, newCount, [&line](std::uint16_t) { return QList<JournalRow>{line}; },
+            false, lines, error);
     }
     // Published whatever became of the line, as WriteJournal does: a full disk must not also
     // keep the event from the dispatch centre.

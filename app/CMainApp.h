@@ -89,7 +89,7 @@ public:
     // killed program left on the object's journal, under the same locks.
     CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
-        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+        const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter,
         QString* error = nullptr) override;
     CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row, std::uint16_t newCount,
                                    QString* error = nullptr) override;
@@ -226,10 +226,11 @@ public:
 private:
     void NoteStoredEventCount(int id, std::uint16_t count);
     // The commit of both kinds, under g_csObjectsFile held by the caller; recorder tells which
-    // entries the texts name. lines receives what was appended.
-    CopyOutcome CommitLines(int objectIndex, std::uint16_t newCount,
-                            const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
-                            bool recorder, QStringList& lines, QString* error);
+    // entries the texts name. lines receives the rows whose lines were appended.
+    CopyOutcome CommitLines(
+        int objectIndex, std::uint16_t newCount,
+        const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter,
+        bool recorder, QList<JournalRow>& lines, QString* error);
     // Settles an unfinished commit on the object's journal under the commits' locks, for a line
     // written outside them.
     void SettleJournal(int id, const QString& journal);

@@ -152,15 +152,14 @@ QString CMainApp::GetRuleMessage(int id) const {
 }
 
 bool CMainApp::WriteJournal(const StateRow& row) {
-    const QString line = journal_file::FormatEventLine(row.nId, row.strName, row.strMessage,
-                                                       row.strState, row.strTime);
+    const JournalRow line = JournalRowOf(row);
     const QString journal = DataFilePath(journal_file::JournalFileName(row.nId));
     // Lines of a commit killed before its count was stored are cut first: this line would
     // otherwise follow them and be cut with them.
     if (QFileInfo::exists(journal_file::CommitIntentPath(journal))) {
         SettleJournal(row.nId, journal);
     }
-    const bool stored = journal_file::AppendJournalLines(journal, {line});
+    const bool stored = journal_file::AppendJournalLines(journal, {line.Format()});
     // Published whether or not the append succeeded: a full disk must not also keep the
     // event from the dispatch centre.
     if (IStationFeed* feed = m_pStationFeed.load()) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "comm/ResultRecords.h"
+#include "data/JournalRow.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 // A unit's row together with where the unit sits: its port and its address on the line.
 struct UnitReport {
@@ -47,11 +47,12 @@ public:
     }
     // The rows of one poll cycle of a port, in the order of the alarm window.
     virtual void PollCycle(int port, const QList<UnitReport>& units) = 0;
-    // A line appended to an object's journal by polling or a reset; unit.row holds its fields.
-    virtual void JournalLine(const UnitReport& unit, const QString& line) = 0;
-    // The lines a recorder copy appended to the object's journal, in the order appended; of
-    // unit.row only the identifier and the name are set.
-    virtual void RecorderLines(const UnitReport& unit, const QStringList& lines) = 0;
+    // A line appended to an object's journal by polling or a reset, as its row (the line's
+    // text is line.Format()); unit.row holds the same fields.
+    virtual void JournalLine(const UnitReport& unit, const JournalRow& line) = 0;
+    // The lines a recorder copy appended to the object's journal, as rows in the order
+    // appended; of unit.row only the identifier and the name are set.
+    virtual void RecorderLines(const UnitReport& unit, const QList<JournalRow>& lines) = 0;
     // Polling of the port began (Polling), found the port unusable (Failed, text says why) or
     // ended (Stopped).
     virtual void PortStatus(int port, PortState state, const QString& text) = 0;
@@ -73,10 +74,10 @@ public:
     void PollCycle(int port, const QList<UnitReport>& units) override {
         Each([&](IStationFeed& feed) { feed.PollCycle(port, units); });
     }
-    void JournalLine(const UnitReport& unit, const QString& line) override {
+    void JournalLine(const UnitReport& unit, const JournalRow& line) override {
         Each([&](IStationFeed& feed) { feed.JournalLine(unit, line); });
     }
-    void RecorderLines(const UnitReport& unit, const QStringList& lines) override {
+    void RecorderLines(const UnitReport& unit, const QList<JournalRow>& lines) override {
         Each([&](IStationFeed& feed) { feed.RecorderLines(unit, lines); });
     }
     void PortStatus(int port, PortState state, const QString& text) override {

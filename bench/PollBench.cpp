@@ -12,6 +12,7 @@
 #include "app/PortWorkers.h"
 #include "bench/BenchStation.h"
 #include "data/JournalFile.h"
+#include "data/JournalRow.h"
 #include "data/ObjectsFile.h"
 #include "modbus/StationServing.h"
 #include "platform/PortMap.h"
@@ -831,11 +832,13 @@ bool RunJournalBrowser(int lineCount, bool keep) {
         std::vector<QByteArray> period;
         for (int i = 0; i < 60; ++i) {
             period.push_back(
-                platform::EncodeCp1251Lossy(journal_file::FormatEventLine(
-                    kId, QStringLiteral("Ввод 1 секции"),
-                    i % 2 ? QStringLiteral("Возврат") : QStringLiteral("Дуговое замыкание"),
-                    i % 2 ? QStringLiteral("Норм") : QStringLiteral("Авария"),
-                    QStringLiteral("14/03/24 10:22:%1").arg(i, 2, 10, QLatin1Char('0')))) +
+                platform::EncodeCp1251Lossy(
+                    JournalRow::Event(
+                        kId, QStringLiteral("Ввод 1 секции"),
+                        i % 2 ? QStringLiteral("Возврат") : QStringLiteral("Дуговое замыкание"),
+                        i % 2 ? QStringLiteral("Норм") : QStringLiteral("Авария"),
+                        QStringLiteral("14/03/24 10:22:%1").arg(i, 2, 10, QLatin1Char('0')))
+                        .Format()) +
                 "\r\n");
         }
         QByteArray block;

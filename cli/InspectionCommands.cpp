@@ -3,6 +3,7 @@
 #include "app/CMainApp.h"
 #include "cli/CliCommon.h"
 #include "data/JournalFile.h"
+#include "data/JournalRow.h"
 #include "data/JournalSearch.h"
 
 #include <QFileInfo>
@@ -155,14 +156,16 @@ int SearchJournal(Context& context, const QStringList& arguments, const Options&
         QJsonArray items;
         for (const int index : matches) {
             const QString line = lines->Line(index);
-            const journal_search::LineFields fields = journal_search::SplitLine(line);
-            items.append(QJsonObject{{QStringLiteral("line"), index + firstNumber},
-                                     {QStringLiteral("id"), fields.strId},
-                                     {QStringLiteral("name"), fields.strName},
-                                     {QStringLiteral("message"), fields.strMessage},
-                                     {QStringLiteral("state"), fields.strState},
-                                     {QStringLiteral("time"), fields.strTime},
-                                     {QStringLiteral("text"), line}});
+            // As in the CSV, a line that is no journal line is all message.
+            const std::optional<JournalRow> row = JournalRow::Parse(line);
+            items.append(
+                QJsonObject{{QStringLiteral("line"), index + firstNumber},
+                            {QStringLiteral("id"), row ? QString::number(row->nId) : QString()},
+                            {QStringLiteral("name"), row ? row->strName : QString()},
+                            {QStringLiteral("message"), row ? row->strMessage : line},
+                            {QStringLiteral("state"), row ? row->strState : QString()},
+                            {QStringLiteral("time"), row ? row->strTime : QString()},
+                            {QStringLiteral("text"), line}});
         }
         PrintJson(context.out, items);
     } else {

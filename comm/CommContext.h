@@ -30,9 +30,9 @@ public:
 
     enum class CopyOutcome { Done, JournalFailed, CountFailed };
     // The recorder copy's journal append and event-count save as one step. linesAfter gives
-    // the journal lines (formatted, without line ends) of the entries after the count that is
-    // stored now, which another program may have moved; they are appended to the object's
-    // journal and newCount becomes the object's count, in the list and in the objects file.
+    // the journal rows of the entries after the count that is stored now, which another
+    // program may have moved; their lines are appended to the object's journal and newCount
+    // becomes the object's count, in the list and in the objects file.
     // When the count cannot be stored the lines are taken back (CountFailed); a journal that
     // cannot be appended to gives JournalFailed; in both cases the journal and the count stay
     // as they were. Nothing is shown to the operator here: the reason lands in *error (when
@@ -40,7 +40,7 @@ public:
     // objects file's locks would stop every other port's journalling.
     virtual CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
-        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+        const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter,
         QString* error = nullptr) = 0;
     // A polled or reset event's journal line and its count as one step, as for a copy: the
     // line is appended and synced first, then newCount is stored in the objects file; a count

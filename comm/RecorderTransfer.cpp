@@ -1,6 +1,5 @@
 #include "comm/ObservedObjects.h"
 #include "comm/RecorderRing.h"
-#include "data/JournalFile.h"
 #include "data/ObjectsFile.h"
 #include "platform/OperatorMessages.h"
 #include "platform/Sleep.h"
@@ -253,10 +252,9 @@ bool CPortChannel::CopyNewRecorderEntries(int objectIndex, const RecorderImage& 
             }
             entries.append(EntryOfSlot(image, offset, id, name, *m_pContext, year));
         }
-        QStringList lines;
+        QList<JournalRow> lines;
         for (auto entry = entries.crbegin(); entry != entries.crend(); ++entry) {
-            lines.append(journal_file::FormatRecorderLine(
-                entry->nId, entry->strName, entry->strState, entry->strMessage, entry->strTime));
+            lines.append(JournalRowOf(*entry));
         }
         return lines;
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "comm/LinkQuality.h"
+#include "data/JournalRow.h"
 
 #include <QList>
 #include <QString>
@@ -43,6 +44,15 @@ struct RecorderEntry {
     void Clear() { *this = RecorderEntry(); }
     bool operator==(const RecorderEntry&) const = default;
 };
+
+// The journal lines of a row met by polling or a reset and of a recorder entry.
+inline JournalRow JournalRowOf(const StateRow& row) {
+    return JournalRow::Event(row.nId, row.strName, row.strMessage, row.strState, row.strTime);
+}
+inline JournalRow JournalRowOf(const RecorderEntry& entry) {
+    return JournalRow::Recorder(entry.nId, entry.strName, entry.strState, entry.strMessage,
+                                entry.strTime);
+}
 
 struct DumpRow {
     int nId = 0;

@@ -129,17 +129,6 @@ QString JournalFileName(int objectId) {
     return QStringLiteral("Journal_%1.txt").arg(objectId);
 }
 
-QString FormatEventLine(int id, const QString& name, const QString& message, const QString& state,
-                        const QString& time) {
-    return QStringLiteral("%1, %2, %3, %4, %5")
-        .arg(QString::number(id), name, message, state, time);
-}
-
-QString FormatRecorderLine(int id, const QString& name, const QString& state,
-                           const QString& message, const QString& time) {
-    return FormatEventLine(id, name, state, message, time);
-}
-
 QString FormatLocalTime(const QDateTime& time) {
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))
                           : QString();

@@ -8,19 +8,13 @@
 
 // The two append-only text logs: Journal_%d.txt per observation object and UserActions.txt.
 // Lines are Windows-1251 and end with CR LF. A log is only ever appended to: an existing file
-// keeps its history whatever its permissions, and a failed append leaves it as it was.
+// keeps its history whatever its permissions, and a failed append leaves it as it was. What a
+// journal line holds, and how it is written and read, is JournalRow's (JournalRow.h).
 namespace journal_file {
 
 constexpr const char* kActionLogFileName = "UserActions.txt";
 
 QString JournalFileName(int objectId);
-
-// "%d, %s, %s, %s, %s": the columns of an event met by polling or a reset (message before
-// state) and of an entry copied from a recorder (state before message).
-QString FormatEventLine(int id, const QString& name, const QString& message, const QString& state,
-                        const QString& time);
-QString FormatRecorderLine(int id, const QString& name, const QString& state,
-                           const QString& message, const QString& time);
 
 // The computer's local time as journals, the action log and lost-unit rows show it:
 // "%d/%m/%Y %H:%M:%S"; empty for an invalid time.

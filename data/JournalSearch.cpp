@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -93,38 +92,6 @@ bool IsMultibyteUtf8(QByteArrayView bytes) {
         i += more + 1;
     }
     return multibyte;
-}
-
-// Digits at text[at, at + count) as a number, or -1.
-int Digits(QByteArrayView text, qsizetype at, int count) {
-    if (at + count > text.size()) {
-        return -1;
-    }
-    int value = 0;
-    for (int k = 0; k < count; ++k) {
-        const char c = text[at + k];
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
-std::optional<journal_search::TimeKey> Key(int year, int month, int day, int hour, int minute,
-                                           int second) {
-    if (!QDate::isValid(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59) {
-        return std::nullopt;
-    }
-    return ((((qint64(year) * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 +
-           second;
-}
-
-// A recorder entry's time: "dd/MM/yyyy HH:mm", no seconds.
-bool IsRecorderTime(const QString& time) {
-    return time.size() == 16 && time.count(u':') == 1 &&
-           journal_search::ParseLineTime(time.toLatin1()).has_value();
 }
 
 // Characters that change how text is shown without being seen: the C1 controls and the
@@ -504,44 +471,6 @@ QString DecodeLine(QByteArrayView bytes) {
 
 // --- time ---------------------------------------------------------------------------------
 
-std::optional<TimeKey> ParseLineTime(QByteArrayView text) {
-    // dd/MM/yy or dd/MM/yyyy, a blank, HH:mm, then :ss or the end.
-    const int day = Digits(text, 0, 2);
-    const int month = Digits(text, 3, 2);
-    if (day < 0 || month < 0 || text.size() < 6 || text[2] != '/' || text[5] != '/') {
-        return std::nullopt;
-    }
-    const int yearDigits = text.size() > 8 && text[8] == ' ' ? 2 : 4;
-    int year = Digits(text, 6, yearDigits);
-    if (year < 0) {
-        return std::nullopt;
-    }
-    if (yearDigits == 2) {
-        year += 2000;
-    }
-    const qsizetype at = 6 + yearDigits;
-    const int hour = Digits(text, at + 1, 2);
-    const int minute = Digits(text, at + 4, 2);
-    if (hour < 0 || minute < 0 || text[at] != ' ' || text[at + 3] != ':') {
-        return std::nullopt;
-    }
-    int second = 0;
-    if (text.size() == at + 9 && text[at + 6] == ':') {
-        second = Digits(text, at + 7, 2);
-    } else if (text.size() != at + 6) {
-        return std::nullopt;
-    }
-    return Key(year, month, day, hour, minute, second);
-}
-
-std::optional<TimeKey> LineTime(QByteArrayView line) {
-    const qsizetype comma = line.lastIndexOf(QByteArrayView(", "));
-    if (comma < 0) {
-        return std::nullopt;
-    }
-    return ParseLineTime(line.sliced(comma + 2));
-}
-
 std::optional<TimeKey> ParseBound(const QString& text, Bound bound) {
     static const QRegularExpression iso(
         QStringLiteral(R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:[T ](\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
@@ -569,35 +498,7 @@ std::optional<TimeKey> ParseBound(const QString& text, Bound bound) {
     const int hour = hasTime ? match.captured(4).toInt() : (to ? 23 : 0);
     const int minute = hasTime ? match.captured(5).toInt() : (to ? 59 : 0);
     const int second = hasSeconds ? match.captured(6).toInt() : (to ? 59 : 0);
-    return Key(year, month, day, hour, minute, second);
-}
-
-// --- fields -------------------------------------------------------------------------------
-
-LineFields SplitLine(const QString& line) {
-    const QStringList parts = line.split(QStringLiteral(", "));
-    LineFields fields;
-    bool numeric = false;
-    if (parts.size() >= 5) {
-        parts.front().toInt(&numeric);
-    }
-    if (!numeric) {
-        fields.strMessage = line;
-        return fields;
-    }
-    const qsizetype n = parts.size();
-    fields.bParsed = true;
-    fields.strId = parts.front();
-    fields.strName = parts.mid(1, n - 4).join(QStringLiteral(", "));
-    fields.strTime = parts[n - 1];
-    if (IsRecorderTime(fields.strTime)) {
-        fields.strState = parts[n - 3];
-        fields.strMessage = parts[n - 2];
-    } else {
-        fields.strMessage = parts[n - 3];
-        fields.strState = parts[n - 2];
-    }
-    return fields;
+    return MakeJournalTimeKey(year, month, day, hour, minute, second);
 }
 
 // --- search -------------------------------------------------------------------------------
@@ -627,7 +528,7 @@ Search::Search(const JournalLines& lines, Filter filter, bool keepMatches)
 
 bool Search::Matches(QByteArrayView bytes, LineText text) const {
     if (m_filter.from || m_filter.to) {
-        const std::optional<TimeKey> time = LineTime(bytes);
+        const std::optional<TimeKey> time = JournalRow::LineTime(bytes);
         if (!time || (m_filter.from && *time < *m_filter.from) ||
             (m_filter.to && *time > *m_filter.to)) {
             return false;
@@ -748,9 +649,13 @@ QStringList CsvHeader() {
 }
 
 QStringList CsvFields(qint64 lineNumber, const QString& line) {
-    const LineFields fields = SplitLine(line);
-    return {QString::number(lineNumber), fields.strId,    fields.strName,
-            fields.strMessage,           fields.strState, fields.strTime};
+    const QString number = QString::number(lineNumber);
+    const std::optional<JournalRow> row = JournalRow::Parse(line);
+    if (!row) {
+        return {number, QString(), QString(), line, QString(), QString()};
+    }
+    return {number,      QString::number(row->nId), row->strName, row->strMessage, row->strState,
+            row->strTime};
 }
 
 QByteArray CsvRow(const QStringList& fields) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "data/JournalRow.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -195,35 +197,14 @@ LineText ClassifyLine(QByteArrayView bytes);
 // nothing invisible reaches a view, an export or a terminal.
 QString DecodeLine(QByteArrayView bytes);
 
-// A moment as a number that sorts like time: yyyyMMddhhmmss.
-using TimeKey = qint64;
-
-// The time field of a journal line: "dd/MM/yy HH:mm:ss" (a unit's clock, years 2000-2099),
-// "dd/MM/yyyy HH:mm:ss" (the computer's clock) or "dd/MM/yyyy HH:mm" (a recorder entry,
-// seconds taken as 0). Nothing for any other text or an impossible date.
-std::optional<TimeKey> ParseLineTime(QByteArrayView text);
-// The time of a line: its last ", " field.
-std::optional<TimeKey> LineTime(QByteArrayView line);
+// A moment as a number that sorts like time; a line's own is JournalRow::LineTime.
+using TimeKey = JournalTimeKey;
 
 // A bound of a date range as a person types it: "YYYY-MM-DD" or "DD.MM.YYYY", optionally
 // followed by "THH:MM[:SS]" (or a blank instead of T). A range is inclusive: a lower bound
 // fills what is left out with zeros, an upper one with the end of that day or minute.
 enum class Bound { From, To };
 std::optional<TimeKey> ParseBound(const QString& text, Bound bound);
-
-// The journal fields of a line. Lines are "id, name, message, state, time" (polling, resets)
-// or "id, name, state, message, time" (recorder copies, whose time has no seconds); a name
-// may hold ", " itself, the other fields never do. A line of another shape keeps its whole
-// text in strMessage and bParsed false.
-struct LineFields {
-    QString strId;
-    QString strName;
-    QString strMessage;
-    QString strState;
-    QString strTime;
-    bool bParsed = false;
-};
-LineFields SplitLine(const QString& line);
 
 struct Filter {
     // Matched without regard to letter case anywhere in the decoded line; empty matches all.
@@ -289,7 +270,8 @@ QString ReadNotice(const JournalLines& lines);
 
 // CSV of the shown lines: UTF-8 with a byte order mark (spreadsheet programs then read the
 // Cyrillic right), CR LF rows, RFC 4180 quoting, a header row first. The columns: the line's
-// number in the file, then its journal fields.
+// number in the file, then its journal fields (JournalRow::Parse); a line that is no journal
+// line has its whole text in the message column.
 QStringList CsvHeader();
 QStringList CsvFields(qint64 lineNumber, const QString& line);
 // One row with its CR LF, fields quoted where they hold a comma, a quote or a line break. A

@@ -1,12 +1,12 @@
 // A journal: its lines as the indexer and the reader give them, against a plain split of the
 // bytes; the search, whole and in slices, against a plain match; and the line codec: a line
-// formatted from fields splits back into them. Small read bounds make every chunk, buffer
-// and cut boundary reachable with short inputs.
+// that parses formats back to itself, and a row formats and parses back to itself. Small read
+// bounds make every chunk, buffer and cut boundary reachable with short inputs.
 //
 // The input: the journal alone, or "filter\n--\njournal" (the filter's lines: the text, the
 // lower bound, the upper bound), or "filter\n--\njournal\n--\nfields" (TAB-separated name,
 // message, state, time for the codec).
-#include "data/JournalFile.h"
+#include "data/JournalRow.h"
 #include "data/JournalSearch.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/TextCodec.h"
@@ -67,22 +67,19 @@ void CheckLines(const QByteArray& bytes, const JournalLines& lines) {
         for (const QChar c : journal_search::DecodeLine(got)) {
             FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() != 0x7F, Hex(got));
         }
-        const journal_search::LineFields fields = journal_search::SplitLine(text);
-        if (fields.bParsed) {
-            const journal_search::LineFields again = journal_search::SplitLine(
-                QStringList{fields.strId, fields.strName, fields.strMessage, fields.strState,
-                            fields.strTime}
-                    .join(QStringLiteral(", ")));
-            FUZZ_CHECK(again.bParsed && again.strName == fields.strName, text);
+        if (const std::optional<JournalRow> row = JournalRow::Parse(text)) {
+            FUZZ_CHECK(row->Format() == text, text);
+            // A recorder line is one whose time is a recorder's.
+            FUZZ_CHECK(row->kind == JournalRow::Kind::Event || row->Time(), text);
         }
-        journal_search::LineTime(got);
+        JournalRow::LineTime(got);
         journal_search::CsvRow(journal_search::CsvFields(lines.SkippedLines() + i + 1, text));
     }
 }
 
 bool PlainMatch(QByteArrayView bytes, const journal_search::Filter& filter) {
     if (filter.from || filter.to) {
-        const std::optional<journal_search::TimeKey> time = journal_search::LineTime(bytes);
+        const std::optional<journal_search::TimeKey> time = JournalRow::LineTime(bytes);
         if (!time || (filter.from && *time < *filter.from) || (filter.to && *time > *filter.to)) {
             return false;
         }
@@ -143,32 +140,31 @@ void CheckSearch(const JournalLines& lines, const QByteArray& spec) {
     journal_search::LongLinesNotice(whole.LongLines(), lines.SkippedLines() + 1);
 }
 
-// A line formatted from fields splits back into them.
+// A row formats and parses back to itself when no field but the name holds ", ", as a row of
+// the kind its time tells.
 void CheckCodec(const QByteArray& spec, int id) {
     const QStringList fields = platform::DecodeCp1251(spec).split(u'\t');
     if (fields.size() != 4) {
         return;
     }
-    const QString& name = fields[0];
-    // Only the name may hold ", "; the other fields are single words of the line.
     for (int k = 1; k < 4; ++k) {
-        if (fields[k].contains(u',') || fields[k].trimmed() != fields[k] || fields[k].isEmpty()) {
+        if (fields[k].contains(QStringLiteral(", "))) {
             return;
         }
     }
-    if (name.startsWith(u' ') || name.endsWith(u',')) {
-        return;
+    const QString& time = fields[3];
+    const bool recorderTime =
+        time.size() == 16 && time.count(u':') == 1 && JournalRow::ParseTime(time.toLatin1());
+    for (const JournalRow& row :
+         {JournalRow::Event(id, fields[0], fields[1], fields[2], time),
+          JournalRow::Recorder(id, fields[0], fields[1], fields[2], time)}) {
+        const QString line = row.Format();
+        const std::optional<JournalRow> parsed = JournalRow::Parse(line);
+        FUZZ_CHECK(parsed && parsed->Format() == line, line);
+        if ((row.kind == JournalRow::Kind::Recorder) == recorderTime) {
+            FUZZ_CHECK(*parsed == row, line);
+        }
     }
-    const QString line = journal_file::FormatEventLine(id, name, fields[1], fields[2], fields[3]);
-    const journal_search::LineFields split = journal_search::SplitLine(line);
-    FUZZ_CHECK(split.bParsed, line);
-    FUZZ_CHECK(
-        split.strId == QString::number(id) && split.strName == name && split.strTime == fields[3],
-        line);
-    // A recorder's time puts the state before the message: either order names both.
-    FUZZ_CHECK((split.strMessage == fields[1] && split.strState == fields[2]) ||
-                   (split.strMessage == fields[2] && split.strState == fields[1]),
-               line);
 }
 
 }  // namespace

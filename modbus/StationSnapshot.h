@@ -49,8 +49,8 @@ public:
 
     void UnitRow(int port, const UnitReport& unit) override;
     void PollCycle(int port, const QList<UnitReport>& units) override;
-    void JournalLine(const UnitReport&, const QString&) override {}
-    void RecorderLines(const UnitReport&, const QStringList&) override {}
+    void JournalLine(const UnitReport&, const JournalRow&) override {}
+    void RecorderLines(const UnitReport&, const QList<JournalRow>&) override {}
     void PortStatus(int port, PortState state, const QString& text) override;
     void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) override;
 

@@ -125,11 +125,15 @@ OutgoingMessage AlarmHandlingMessage(const QString& prefix, const UnitReport& un
     return {UnitTopic(prefix, unit.row.nId, "alarm"), Compact(object), false};
 }
 
-OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit, const QString& line,
-                               bool fromRecorder, const QDateTime& at) {
+OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit,
+                               const JournalRow& line, const QDateTime& at) {
     QJsonObject object = UnitFields(unit);
-    object.insert(QStringLiteral("line"), line);
-    object.insert(QStringLiteral("recorder"), fromRecorder);
+    // The fields the line was made of: unit.row of a recorder entry has none of them.
+    object.insert(QStringLiteral("message"), line.strMessage);
+    object.insert(QStringLiteral("state"), line.strState);
+    object.insert(QStringLiteral("time"), line.strTime);
+    object.insert(QStringLiteral("line"), line.Format());
+    object.insert(QStringLiteral("recorder"), line.kind == JournalRow::Kind::Recorder);
     object.insert(QStringLiteral("at"), Stamp(at));
     return {UnitTopic(prefix, unit.row.nId, "journal"), Compact(object), false};
 }
@@ -158,27 +162,6 @@ OutgoingMessage StationStatusMessage(const QString& prefix, const QString& clien
         object.insert(QStringLiteral("dropped"), counters.nDropped);
     }
     return {StationStatusTopic(prefix), Compact(object), true};
-}
-
-std::optional<JournalFields> ParseRecorderLine(int id, const QString& name, const QString& line) {
-    const QString separator = QStringLiteral(", ");
-    const QString head = QString::number(id) + separator + name + separator;
-    if (!line.startsWith(head)) {
-        return std::nullopt;
-    }
-    const QString rest = line.mid(head.size());
-    const qsizetype first = rest.indexOf(separator);
-    const qsizetype last = rest.lastIndexOf(separator);
-    if (first < 0) {
-        return std::nullopt;
-    }
-    JournalFields fields;
-    fields.strState = rest.left(first);
-    fields.strTime = rest.mid(last + separator.size());
-    if (last > first) {
-        fields.strMessage = rest.mid(first + separator.size(), last - first - separator.size());
-    }
-    return fields;
 }
 
 void AlarmTracker::Forget(int id) {

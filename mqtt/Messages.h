@@ -48,9 +48,10 @@ OutgoingMessage AlarmMessage(const QString& prefix, const UnitReport& unit, cons
 // shelf's "until" and "reason".
 OutgoingMessage AlarmHandlingMessage(const QString& prefix, const UnitReport& unit,
                                      const AlarmHandling& handling);
-// A journal line: the row's fields, the line itself and whether a recorder copy wrote it.
-OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit, const QString& line,
-                               bool fromRecorder, const QDateTime& at);
+// A journal line: the unit, the line's fields, the line itself and whether a recorder copy
+// wrote it.
+OutgoingMessage JournalMessage(const QString& prefix, const UnitReport& unit,
+                               const JournalRow& line, const QDateTime& at);
 OutgoingMessage PortStatusMessage(const QString& prefix, int port, IStationFeed::PortState state,
                                   const QString& text, const QDateTime& at);
 
@@ -63,16 +64,6 @@ struct StationCounters {
 OutgoingMessage StationStatusMessage(const QString& prefix, const QString& clientId, bool online,
                                      const std::optional<QDateTime>& at = std::nullopt,
                                      const StationCounters& counters = {});
-
-// The state, message and time of a line a recorder copy wrote for the object id with the
-// name: the line is "id, name, state, message, time", and neither state nor time holds ", ".
-struct JournalFields {
-    QString strState;
-    QString strMessage;
-    QString strTime;
-    bool operator==(const JournalFields&) const = default;
-};
-std::optional<JournalFields> ParseRecorderLine(int id, const QString& name, const QString& line);
 
 // Remembers each unit's alarm so that an alarm is published once, when the row turns into it,
 // not on every cycle that still shows it.

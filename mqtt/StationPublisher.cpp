@@ -43,21 +43,14 @@ void CStationPublisher::AlarmHandled(const UnitReport& unit, const AlarmHandling
     m_broker.Publish(AlarmHandlingMessage(m_strPrefix, unit, handling));
 }
 
-void CStationPublisher::JournalLine(const UnitReport& unit, const QString& line) {
-    m_broker.Publish(JournalMessage(m_strPrefix, unit, line, false, QDateTime::currentDateTime()));
+void CStationPublisher::JournalLine(const UnitReport& unit, const JournalRow& line) {
+    m_broker.Publish(JournalMessage(m_strPrefix, unit, line, QDateTime::currentDateTime()));
 }
 
-void CStationPublisher::RecorderLines(const UnitReport& unit, const QStringList& lines) {
+void CStationPublisher::RecorderLines(const UnitReport& unit, const QList<JournalRow>& lines) {
     const QDateTime now = QDateTime::currentDateTime();
-    for (const QString& line : lines) {
-        UnitReport entry = unit;
-        if (std::optional<JournalFields> fields =
-                ParseRecorderLine(unit.row.nId, unit.row.strName, line)) {
-            entry.row.strState = fields->strState;
-            entry.row.strMessage = fields->strMessage;
-            entry.row.strTime = fields->strTime;
-        }
-        m_broker.Publish(JournalMessage(m_strPrefix, entry, line, true, now));
+    for (const JournalRow& line : lines) {
+        m_broker.Publish(JournalMessage(m_strPrefix, unit, line, now));
     }
 }
 

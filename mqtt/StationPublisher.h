@@ -25,8 +25,8 @@ public:
     CBrokerPublisher& Broker() { return m_broker; }
 
     void PollCycle(int port, const QList<UnitReport>& units) override;
-    void JournalLine(const UnitReport& unit, const QString& line) override;
-    void RecorderLines(const UnitReport& unit, const QStringList& lines) override;
+    void JournalLine(const UnitReport& unit, const JournalRow& line) override;
+    void RecorderLines(const UnitReport& unit, const QList<JournalRow>& lines) override;
     void PortStatus(int port, PortState state, const QString& text) override;
     void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) override;
 

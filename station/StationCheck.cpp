@@ -2,6 +2,7 @@
 
 #include "data/EventRule.h"
 #include "data/JournalFile.h"
+#include "data/JournalRow.h"
 #include "platform/TextCodec.h"
 
 #include <sys/stat.h>
@@ -326,19 +327,34 @@ QList<Finding> CheckSettings(const QByteArray& bytes) {
 }
 
 std::optional<QDateTime> LogLineTime(const QString& field) {
-    const QString text = field.trimmed();
-    for (const char* format : {"dd/MM/yyyy HH:mm:ss", "dd/MM/yyyy HH:mm", "dd/MM/yy HH:mm:ss"}) {
-        QDateTime time = QDateTime::fromString(text, QLatin1String(format));
-        if (time.isValid()) {
-            // Qt reads a two-digit year as 19xx; units count from 2000.
-            if (time.date().year() < 2000) {
-                time = time.addYears(100);
-            }
-            return time;
-        }
+    const std::optional<JournalTimeKey> key = JournalRow::ParseTime(field.trimmed().toLatin1());
+    if (!key) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // yyyyMMddhhmmss
+    const auto part = [&key](qint64 unit) { return static_cast<int>(*key / unit % 100); };
+    return QDateTime(
+        QDate(static_cast<int>(*key / 10'000'000'000), part(100'000'000), part(1'000'000)),
+        QTime(part(10'000), part(100), part(1)));
 }
+
+namespace {
+
+// The time field of a log line that splits into its fields: a journal line (JournalRow) or
+// an action-log line, "group, user, action, time"; nothing for a line that does not.
+std::optional<QString> TimeField(const QString& line, bool journal) {
+    if (journal) {
+        const std::optional<JournalRow> row = JournalRow::Parse(line);
+        return row ? std::optional<QString>(row->strTime) : std::nullopt;
+    }
+    const QStringList fields = line.split(QStringLiteral(", "));
+    if (fields.size() < 4 || !IsInteger(fields.first())) {
+        return std::nullopt;
+    }
+    return fields.last();
+}
+
+}  // namespace
 
 QList<Finding> CheckLog(const QString& fileName, QByteArrayView bytes, int journalId,
                         const QDateTime& now) {
@@ -346,13 +362,10 @@ QList<Finding> CheckLog(const QString& fileName, QByteArrayView bytes, int journ
     const auto add = [&](Severity severity, const QString& text) {
         findings.append(Finding(severity, Area::Logs, fileName, text));
     };
-    // A journal line: "id, name, message, state, time" (a name may hold ", " itself); an
-    // action-log line: "group, user, action, time".
-    const int minFields = journalId > 0 ? 5 : 4;
     LineTally notText;
     LineTally utf8;
     LineTally unsplit;
-    QByteArrayView lastLine;
+    QString lastTime;
     int lastLineNumber = 0;
     int lineNumber = 0;
     QByteArrayView rest = bytes;
@@ -375,13 +388,12 @@ QList<Finding> CheckLog(const QString& fileName, QByteArrayView bytes, int journ
             utf8.Add(lineNumber);
             continue;
         }
-        const QStringList fields = platform::DecodeCp1251(line).split(QStringLiteral(", "));
-        if (fields.size() < minFields || !IsInteger(fields.first()) ||
-            !LogLineTime(fields.last())) {
+        const std::optional<QString> time = TimeField(platform::DecodeCp1251(line), journalId > 0);
+        if (!time || !LogLineTime(*time)) {
             unsplit.Add(lineNumber);
             continue;
         }
-        lastLine = line;
+        lastTime = *time;
         lastLineNumber = lineNumber;
     }
     if (notText.count > 0) {
@@ -407,13 +419,12 @@ QList<Finding> CheckLog(const QString& fileName, QByteArrayView bytes, int journ
                            "запись продолжит ее"));
     }
     if (lastLineNumber > 0) {
-        const QStringList fields = platform::DecodeCp1251(lastLine).split(QStringLiteral(", "));
-        const std::optional<QDateTime> time = LogLineTime(fields.last());
+        const std::optional<QDateTime> time = LogLineTime(lastTime);
         if (time && now.secsTo(*time) > kFutureToleranceSeconds) {
             add(Severity::Warning,
                 QStringLiteral("время последней строки (%1, строка %2) в будущем: часы блока или "
                                "компьютера неверны")
-                    .arg(fields.last().trimmed())
+                    .arg(lastTime.trimmed())
                     .arg(lastLineNumber));
         }
     }

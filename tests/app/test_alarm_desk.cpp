@@ -46,8 +46,8 @@ struct Desk {
 class HandlingFeed : public IStationFeed {
 public:
     void PollCycle(int, const QList<UnitReport>&) override {}
-    void JournalLine(const UnitReport&, const QString&) override {}
-    void RecorderLines(const UnitReport&, const QStringList&) override {}
+    void JournalLine(const UnitReport&, const JournalRow&) override {}
+    void RecorderLines(const UnitReport&, const QList<JournalRow>&) override {}
     void PortStatus(int, PortState, const QString&) override {}
     void AlarmHandled(const UnitReport& unit, const AlarmHandling& handling) override {
         if (handling.step == AlarmHandling::Step::PollingEnded) {

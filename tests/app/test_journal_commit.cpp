@@ -50,11 +50,23 @@ struct Station {
     int id = 0;
 };
 
-// The unit's recorder holds entries 1 and 2; a copy journals those after the stored count.
-QStringList EntriesAfter(std::uint16_t stored) {
+// The unit's recorder holds entries 1 and 2 of object 1; a copy journals those after the
+// stored count.
+QList<JournalRow> EntriesAfter(std::uint16_t stored) {
+    QList<JournalRow> rows;
+    for (int entry = stored + 1; entry <= 2; ++entry) {
+        rows.append(JournalRow::Recorder(1, QStringLiteral("Объект 1"), QStringLiteral("Авария"),
+                                         QStringLiteral("x%1").arg(entry),
+                                         QStringLiteral("07/03/2024 09:0%1").arg(entry)));
+    }
+    return rows;
+}
+
+// Their lines in the journal: state before message.
+QStringList CopiedLines(std::uint16_t stored) {
     QStringList lines;
     for (int entry = stored + 1; entry <= 2; ++entry) {
-        lines.append(QStringLiteral("x%1").arg(entry));
+        lines.append(QStringLiteral("1, Объект 1, Авария, x%1, 07/03/2024 09:0%1").arg(entry));
     }
     return lines;
 }
@@ -110,22 +122,28 @@ private:
     platform::MessageHandler m_previous;
 };
 
-// The journal lines handed to the station feed.
+// The journal lines handed to the station feed: where the unit sits and the line, and the
+// rows as handed.
 class LineFeed : public IStationFeed {
 public:
     void PollCycle(int, const QList<UnitReport>&) override {}
-    void JournalLine(const UnitReport& unit, const QString& line) override {
-        m_lines.append(QStringLiteral("%1/%2: %3").arg(unit.nPort).arg(unit.nAddress).arg(line));
-    }
-    void RecorderLines(const UnitReport& unit, const QStringList& lines) override {
-        for (const QString& line : lines) {
-            m_lines.append(
-                QStringLiteral("%1/%2: %3").arg(unit.nPort).arg(unit.nAddress).arg(line));
+    void JournalLine(const UnitReport& unit, const JournalRow& line) override { Add(unit, line); }
+    void RecorderLines(const UnitReport& unit, const QList<JournalRow>& lines) override {
+        for (const JournalRow& line : lines) {
+            Add(unit, line);
         }
     }
     void PortStatus(int, PortState, const QString&) override {}
 
     QStringList m_lines;
+    QList<JournalRow> m_rows;
+
+private:
+    void Add(const UnitReport& unit, const JournalRow& line) {
+        m_lines.append(
+            QStringLiteral("%1/%2: %3").arg(unit.nPort).arg(unit.nAddress).arg(line.Format()));
+        m_rows.append(line);
+    }
 };
 
 QString OutcomeName(Outcome outcome) {
@@ -177,6 +195,9 @@ private slots:
         QCOMPARE(station.StoredCount(), saved ? 1 : 0);
         QCOMPARE(feed.m_lines,
                  QStringList{QStringLiteral("1/%1: %2").arg(saved ? 1 : 5).arg(EventLine(id))});
+        QCOMPARE(feed.m_rows, QList<JournalRow>{JournalRow::Event(
+                                  id, QStringLiteral("Объект 1"), QStringLiteral("Дуга"),
+                                  QStringLiteral("Авария"), QStringLiteral("07/03/24 09:05:04"))});
         QVERIFY(!QFile::exists(journal_file::CommitIntentPath(journal_file::JournalFileName(id))));
         QCOMPARE(probe.Seen(), QStringList());
     }
@@ -355,7 +376,7 @@ private slots:
         const bool kept = crashAt == int(Step::CountStored) || crashAt < 0;
         QStringList expected{"old"};
         if (kept) {
-            expected += event ? QStringList{EventLine(station.id)} : QStringList{"x1", "x2"};
+            expected += event ? QStringList{EventLine(station.id)} : CopiedLines(0);
         }
         if (noLinkFirst) {
             const StateRow noLink = EventRow(station.id, QStringLiteral("Нет связи"));
@@ -364,11 +385,17 @@ private slots:
                 QStringLiteral("%1, Объект 1, , Нет связи, 07/03/24 09:05:04").arg(station.id);
         }
         QString error;
+        LineFeed feed;
+        next.m_pStationFeed = &feed;
         QCOMPARE(OutcomeName(next.CommitRecorderCopy(0, 2, EntriesAfter, &error)),
                  QStringLiteral("Done"));
+        next.m_pStationFeed = nullptr;
         QCOMPARE(error, QString());
-        expected += EntriesAfter(kept ? (event ? 1 : 2) : 0);
+        const std::uint16_t stored = kept ? (event ? 1 : 2) : 0;
+        expected += CopiedLines(stored);
         expected += QString();
+        // The feed gets the rows of the lines appended, those of the killed commit excepted.
+        QCOMPARE(feed.m_rows, EntriesAfter(stored));
         QCOMPARE(station.JournalLines(), expected);
         QCOMPARE(station.StoredCount(), 2);
         QCOMPARE(next.m_arrObjects[0].wEventCount, std::uint16_t(2));
@@ -421,7 +448,7 @@ private slots:
         const ssize_t got = ::read(appended[0], &c, 1);
         ::close(appended[0]);
         QCOMPARE(got, ssize_t(1));
-        QCOMPARE(station.JournalLines(), (QStringList{"old", "x1", "x2", ""}));
+        QCOMPARE(station.JournalLines(), (QStringList{"old"} + CopiedLines(0) + QStringList{""}));
         {
             CMainApp reader;
             QVERIFY(reader.LoadObjects());
@@ -430,7 +457,7 @@ private slots:
         release.Now();
         QVERIFY(WIFEXITED(release.status));
         QCOMPARE(WEXITSTATUS(release.status), 0);
-        QCOMPARE(station.JournalLines(), (QStringList{"old", "x1", "x2", ""}));
+        QCOMPARE(station.JournalLines(), (QStringList{"old"} + CopiedLines(0) + QStringList{""}));
         QCOMPARE(station.StoredCount(), 2);
         QVERIFY(!QFile::exists(station.Intent()));
     }

@@ -30,11 +30,11 @@ public:
         std::lock_guard lock(m_mutex);
         m_cycles.append({port, units});
     }
-    void JournalLine(const UnitReport& unit, const QString&) override {
+    void JournalLine(const UnitReport& unit, const JournalRow&) override {
         std::lock_guard lock(m_mutex);
         m_journal.append(unit);
     }
-    void RecorderLines(const UnitReport& unit, const QStringList& lines) override {
+    void RecorderLines(const UnitReport& unit, const QList<JournalRow>& lines) override {
         std::lock_guard lock(m_mutex);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             m_recorder.append(unit);

@@ -406,6 +406,36 @@ private slots:
         QCOMPARE(QFileInfo(journal).lastModified(), modified);
     }
 
+    // In JSON a journal line has its fields, its identifier as the text it is; a line that is
+    // no journal line (another writer's, a damaged one) is all message, as in the CSV.
+    void journalJsonKeepsALineThatIsNoJournalLineWhole() {
+        TempWorkDir dir;
+        const QString other = QStringLiteral("1, admin, Запуск программы, 15/03/2024 08:01:00");
+        dir.WriteFile("Journal_7.txt",
+                      platform::EncodeCp1251Lossy(
+                          "7, Ввод, секция 2, Возврат, Норм, 15/03/24 08:00:00\r\n" + other +
+                          "\r\n7, Ввод 1, Вкл, МТЗ ввода, 15/03/2024 08:02\r\n"));
+        const Run run = Cli(dir.Path(), {"--json", "journal", "7"});
+        QCOMPARE(run.exitCode, 0);
+        const QJsonArray items = QJsonDocument::fromJson(run.out.toUtf8()).array();
+        QCOMPARE(items.size(), 3);
+        const auto fields = [&items](int index) {
+            const QJsonObject item = items[index].toObject();
+            QStringList values;
+            for (const char* key : {"id", "name", "message", "state", "time"}) {
+                const QJsonValue value = item[QLatin1String(key)];
+                values.append(value.isString() ? value.toString() : QStringLiteral("<not text>"));
+            }
+            return values;
+        };
+        QCOMPARE(fields(0),
+                 (QStringList{"7", "Ввод, секция 2", "Возврат", "Норм", "15/03/24 08:00:00"}));
+        QCOMPARE(fields(1), (QStringList{"", "", other, "", ""}));
+        QCOMPARE(items[1].toObject()["text"].toString(), other);
+        // A recorder entry: the state stands before the message in its line.
+        QCOMPARE(fields(2), (QStringList{"7", "Ввод 1", "МТЗ ввода", "Вкл", "15/03/2024 08:02"}));
+    }
+
     void journalRefusals_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");

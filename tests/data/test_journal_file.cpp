@@ -68,16 +68,6 @@ class JournalFileTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void eventAndRecorderLinesSwapTheMiddleColumns() {
-        QCOMPARE(journal_file::FormatEventLine(12, "Ввод 1", "Дуга", "Авария", "01/02/24 10:00:05"),
-                 QStringLiteral("12, Ввод 1, Дуга, Авария, 01/02/24 10:00:05"));
-        QCOMPARE(
-            journal_file::FormatRecorderLine(12, "Ввод 1", "Авария", "Дуга", "01/02/24 10:00:05"),
-            QStringLiteral("12, Ввод 1, Авария, Дуга, 01/02/24 10:00:05"));
-        QCOMPARE(journal_file::FormatEventLine(3, "%1", "", "Нет связи", "t"),
-                 QStringLiteral("3, %1, , Нет связи, t"));
-    }
-
     void actionLineUsesLocalDayMonthYear() {
         const QDateTime local(QDate(2024, 3, 7), QTime(9, 5, 4), Qt::LocalTime);
         QCOMPARE(journal_file::FormatActionLine(1, "Oper", "Запуск программы", local),

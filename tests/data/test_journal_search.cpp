@@ -101,30 +101,6 @@ private slots:
         QCOMPARE(DecodeLine(bytes), text);
     }
 
-    void parsesLineTimes_data() {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<qint64>("key");  // -1: not a time
-        QTest::newRow("unit clock") << QByteArray("01/02/24 10:00:05") << 20240201100005LL;
-        QTest::newRow("computer clock") << QByteArray("29/02/2024 23:59:59") << 20240229235959LL;
-        QTest::newRow("recorder") << QByteArray("01/03/2024 07:08") << 20240301070800LL;
-        QTest::newRow("no leap day") << QByteArray("29/02/2023 10:00:00") << -1LL;
-        QTest::newRow("month 13") << QByteArray("01/13/24 10:00:00") << -1LL;
-        QTest::newRow("hour 24") << QByteArray("01/02/24 24:00:00") << -1LL;
-        QTest::newRow("one-digit day") << QByteArray("1/02/24 10:00:00") << -1LL;
-        QTest::newRow("trailing text") << QByteArray("01/02/24 10:00:05x") << -1LL;
-        QTest::newRow("date alone") << QByteArray("01/02/2024") << -1LL;
-        QTest::newRow("empty") << QByteArray() << -1LL;
-        QTest::newRow("BCD junk") << QByteArray("4A/1F/99 10:00:00") << -1LL;
-    }
-    void parsesLineTimes() {
-        QFETCH(QByteArray, text);
-        QFETCH(qint64, key);
-        const std::optional<TimeKey> parsed = ParseLineTime(text);
-        QCOMPARE(parsed.value_or(-1), key);
-        // As the last field of a line.
-        QCOMPARE(LineTime("4, a, b, c, " + text).value_or(-1), key);
-    }
-
     void parsesRangeBounds_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("from");
@@ -148,7 +124,9 @@ private slots:
         QCOMPARE(ParseBound(text, Bound::To).value_or(-1), to);
     }
 
-    void splitsLinesIntoFields_data() {
+    // The CSV's columns: the line's number, then its journal fields, or its whole text as the
+    // message of a line that is no journal line.
+    void csvColumnsAreTheLinesFields_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("fields");  // id, name, message, state, time
         QTest::addColumn<bool>("parsed");
@@ -173,15 +151,12 @@ private slots:
         QTest::newRow("too few fields")
             << "3, Я, Дуга, t" << QStringList{"", "", "3, Я, Дуга, t", "", ""} << false;
     }
-    void splitsLinesIntoFields() {
+    void csvColumnsAreTheLinesFields() {
         QFETCH(QString, line);
         QFETCH(QStringList, fields);
         QFETCH(bool, parsed);
-        const LineFields split = SplitLine(line);
-        QCOMPARE((QStringList{split.strId, split.strName, split.strMessage, split.strState,
-                              split.strTime}),
-                 fields);
-        QCOMPARE(split.bParsed, parsed);
+        QCOMPARE(CsvFields(17, line), QStringList{"17"} + fields);
+        QCOMPARE(JournalRow::Parse(line).has_value(), parsed);
     }
 
     void filtersByTextAndTime_data() {

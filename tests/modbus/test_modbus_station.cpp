@@ -43,8 +43,8 @@ public:
             Keep(unit.row);
         }
     }
-    void JournalLine(const UnitReport&, const QString&) override {}
-    void RecorderLines(const UnitReport&, const QStringList&) override {}
+    void JournalLine(const UnitReport&, const JournalRow&) override {}
+    void RecorderLines(const UnitReport&, const QList<JournalRow>&) override {}
     void PortStatus(int, PortState, const QString&) override {}
 
     // Rows handed on as each reply was decoded, before their cycle ended.

@@ -135,10 +135,15 @@ private slots:
         station.PollCycle(1, {Unit(11, 1, 1, "Норм"), Unit(12, 1, 2, "Дуга", 3)});
         station.PollCycle(1, {Unit(11, 1, 1, "Норм"), Unit(12, 1, 2, "Дуга", 3)});
         const QString line = QStringLiteral("12, Ячейка 12, Дуга, Дуга, 01/05/2024 12:30:04");
-        station.JournalLine(Unit(12, 1, 2, "Дуга", 3), line);
-        station.RecorderLines(Unit(11, 1, 1, QString()),
-                              {QStringLiteral("11, Ячейка 11, Вкл, , 01/05/2024 11:00:00"),
-                               QStringLiteral("11, Ячейка 11, Дуга, Дуга, 01/05/2024 11:05:00")});
+        const UnitReport polled = Unit(12, 1, 2, "Дуга", 3);
+        station.JournalLine(polled, JournalRowOf(polled.row));
+        const QString name = QStringLiteral("Ячейка 11");
+        station.RecorderLines(
+            Unit(11, 1, 1, QString()),
+            {JournalRow::Recorder(11, name, QStringLiteral("Вкл"), QString(),
+                                  QStringLiteral("01/05/2024 11:00:00")),
+             JournalRow::Recorder(11, name, QStringLiteral("Дуга"), QStringLiteral("Дуга"),
+                                  QStringLiteral("01/05/2024 11:05:00"))});
         station.PortStatus(2, IStationFeed::PortState::Failed,
                            QStringLiteral("Порт COM2 (/dev/ttyS1) не открыт"));
 
@@ -166,6 +171,8 @@ private slots:
         const QList<Received> copied = live.On(Topic("unit/11/journal"));
         QCOMPARE(copied.size(), 2);
         QCOMPARE(copied[0].Json().value("state").toString(), QStringLiteral("Вкл"));
+        QCOMPARE(copied[0].Json().value("line").toString(),
+                 QStringLiteral("11, Ячейка 11, Вкл, , 01/05/2024 11:00:00"));
         QCOMPARE(copied[1].Json().value("state").toString(), QStringLiteral("Дуга"));
         QCOMPARE(copied[1].Json().value("time").toString(), QStringLiteral("01/05/2024 11:05:00"));
         QVERIFY(copied[1].Json().value("recorder").toBool());

@@ -1,5 +1,5 @@
-// The pure parts of publishing: topics and payloads, the alarm transition, the recorder line
-// split and the bounded queue.
+// The pure parts of publishing: topics and payloads, the alarm transition and the bounded
+// queue.
 #include "mqtt/Messages.h"
 #include "mqtt/PublishQueue.h"
 #include "tests/support/StateRows.h"
@@ -163,9 +163,9 @@ private slots:
 
     void journalLineKeepsTheLineAndItsFields() {
         const QString line = QStringLiteral("9, Ячейка 9, Дуга, Дуга, 01/05/2024 12:30:04");
-        const OutgoingMessage message = JournalMessage(
-            kPrefix, {Row(9, QStringLiteral("Дуга"), 3, false, QStringLiteral("Дуга")), 1, 9}, line,
-            false, kAt);
+        const StateRow row = Row(9, QStringLiteral("Дуга"), 3, false, QStringLiteral("Дуга"));
+        const OutgoingMessage message =
+            JournalMessage(kPrefix, {row, 1, 9}, JournalRowOf(row), kAt);
         QCOMPARE(message.topic, QByteArray("tavolin/ps12/unit/9/journal"));
         QVERIFY(!message.bRetain);
         const QJsonObject json = Json(message.payload);
@@ -174,7 +174,8 @@ private slots:
         QCOMPARE(json.value("message").toString(), QStringLiteral("Дуга"));
         QCOMPARE(json.value("port").toInt(), 1);
         QCOMPARE(json.value("address").toInt(), 9);
-        QVERIFY(Json(JournalMessage(kPrefix, {Row(9, {}), 1, 9}, line, true, kAt).payload)
+        const JournalRow copied = JournalRow::Recorder(9, QStringLiteral("Ячейка 9"), {}, {}, {});
+        QVERIFY(Json(JournalMessage(kPrefix, {Row(9, {}), 1, 9}, copied, kAt).payload)
                     .value("recorder")
                     .toBool());
     }
@@ -311,53 +312,52 @@ private slots:
         QVERIFY(!throttle.Due(Row(1, QStringLiteral("Норм")), start));
     }
 
-    void recorderLinesSplitIntoTheirFields_data() {
+    // A recorder entry's payload has the fields of its row as they are: nothing is read back
+    // from the line, where a ", " inside a field would move the columns.
+    void recorderLinesCarryTheirRowsFields_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("line");
-        QTest::addColumn<bool>("parsed");
         QTest::addColumn<QString>("state");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("line");
         QTest::newRow("plain") << "ТП-9"
-                               << "12, ТП-9, Дуга, Дуга ввод 1, 14/03/2024 10:22:05" << true
                                << "Дуга"
                                << "Дуга ввод 1"
-                               << "14/03/2024 10:22:05";
+                               << "12, ТП-9, Дуга, Дуга ввод 1, 14/03/2024 10:22:05";
         QTest::newRow("no message") << "ТП-9"
-                                    << "12, ТП-9, Норм, , 14/03/2024 10:22:05" << true << "Норм"
+                                    << "Норм"
                                     << ""
-                                    << "14/03/2024 10:22:05";
-        QTest::newRow("comma in the name")
-            << "ТП-9, ячейка 2"
-            << "12, ТП-9, ячейка 2, Вкл, , 14/03/2024 10:22:05" << true << "Вкл"
-            << ""
-            << "14/03/2024 10:22:05";
+                                    << "12, ТП-9, Норм, , 14/03/2024 10:22:05";
+        QTest::newRow("comma in the name") << "ТП-9, ячейка 2"
+                                           << "Вкл"
+                                           << ""
+                                           << "12, ТП-9, ячейка 2, Вкл, , 14/03/2024 10:22:05";
         QTest::newRow("comma in the message")
             << "ТП-9"
-            << "12, ТП-9, Дуга, ввод 1, фаза А, 14/03/2024 10:22:05" << true << "Дуга"
+            << "Дуга"
             << "ввод 1, фаза А"
-            << "14/03/2024 10:22:05";
-        QTest::newRow("another object") << "ТП-9"
-                                        << "13, ТП-9, Дуга, x, 14/03/2024 10:22:05" << false << ""
-                                        << ""
-                                        << "";
-        QTest::newRow("too short") << "ТП-9"
-                                   << "12, ТП-9, Дуга" << false << ""
-                                   << ""
-                                   << "";
+            << "12, ТП-9, Дуга, ввод 1, фаза А, 14/03/2024 10:22:05";
     }
-    void recorderLinesSplitIntoTheirFields() {
+    void recorderLinesCarryTheirRowsFields() {
         QFETCH(QString, name);
+        QFETCH(QString, state);
+        QFETCH(QString, message);
         QFETCH(QString, line);
-        QFETCH(bool, parsed);
-        const std::optional<JournalFields> fields = ParseRecorderLine(12, name, line);
-        QCOMPARE(fields.has_value(), parsed);
-        if (parsed) {
-            QFETCH(QString, state);
-            QFETCH(QString, message);
-            QFETCH(QString, time);
-            QCOMPARE(*fields, (JournalFields{state, message, time}));
-        }
+        const QString time = QStringLiteral("14/03/2024 10:22:05");
+        StateRow unit;
+        unit.nId = 12;
+        unit.strName = name;
+        const QJsonObject json =
+            Json(JournalMessage(kPrefix, {unit, 2, 5},
+                                JournalRow::Recorder(12, name, state, message, time), kAt)
+                     .payload);
+        QCOMPARE(json.value("name").toString(), name);
+        QCOMPARE(json.value("state").toString(), state);
+        QCOMPARE(json.value("message").toString(), message);
+        QCOMPARE(json.value("time").toString(), time);
+        QCOMPARE(json.value("line").toString(), line);
+        QVERIFY(json.value("recorder").toBool());
+        QCOMPARE(json.value("port").toInt(), 2);
+        QCOMPARE(json.value("address").toInt(), 5);
     }
 
     void connackCodesReadAsReasons() {

@@ -24,10 +24,10 @@ bool FakeCommContext::WriteJournal(const StateRow& row) {
 
 ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(
     int objectIndex, std::uint16_t newCount,
-    const std::function<QStringList(std::uint16_t storedCount)>& linesAfter, QString* error) {
+    const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter, QString* error) {
     std::lock_guard lock(m_mutex);
     ObservationObject& object = m_objects[objectIndex];
-    const QStringList lines = linesAfter(object.wEventCount);
+    const QList<JournalRow> lines = linesAfter(object.wEventCount);
     if (m_bFailAppends) {
         return CopyOutcome::JournalFailed;
     }
@@ -37,7 +37,9 @@ ICommContext::CopyOutcome FakeCommContext::CommitRecorderCopy(
         }
         return CopyOutcome::CountFailed;
     }
-    m_appended[object.nId] += lines;
+    for (const JournalRow& line : lines) {
+        m_appended[object.nId].append(line.Format());
+    }
     object.wEventCount = newCount;
     ++m_nSaves;
     return CopyOutcome::Done;

@@ -24,7 +24,7 @@ public:
     bool WriteJournal(const StateRow& row) override;
     CopyOutcome CommitRecorderCopy(
         int objectIndex, std::uint16_t newCount,
-        const std::function<QStringList(std::uint16_t storedCount)>& linesAfter,
+        const std::function<QList<JournalRow>(std::uint16_t storedCount)>& linesAfter,
         QString* error = nullptr) override;
     // Polled and reset lines land in JournalRows, as WriteJournal's do.
     CopyOutcome CommitJournalEvent(int objectIndex, const StateRow& row, std::uint16_t newCount,

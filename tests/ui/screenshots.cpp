@@ -9,6 +9,7 @@
 #include "comm/Protocol.h"
 #include "comm/WireTrace.h"
 #include "data/JournalFile.h"
+#include "data/JournalRow.h"
 #include "platform/Beep.h"
 #include "platform/PortMap.h"
 #include "sim/SimUnit.h"
@@ -420,11 +421,12 @@ void ShootDialogsAndReports(Shots& shots) {
         const QString time = QStringLiteral("14/03/24 %1:%2:05")
                                  .arg(8 + i, 2, 10, QLatin1Char('0'))
                                  .arg(i * 4, 2, 10, QLatin1Char('0'));
-        lines.append(i % 2 ? journal_file::FormatEventLine(id, name, QStringLiteral("Возврат"),
-                                                           QStringLiteral("Норм"), time)
-                           : journal_file::FormatEventLine(id, name,
-                                                           QStringLiteral("Дуговое замыкание"),
-                                                           QStringLiteral("Авария"), time));
+        lines.append(i % 2 ? JournalRow::Event(id, name, QStringLiteral("Возврат"),
+                                               QStringLiteral("Норм"), time)
+                                 .Format()
+                           : JournalRow::Event(id, name, QStringLiteral("Дуговое замыкание"),
+                                               QStringLiteral("Авария"), time)
+                                 .Format());
     }
     journal_file::AppendLines(app.DataFilePath(journal_file::JournalFileName(id)), lines);
     CLogFileBrowseDialog journal(app, id, nullptr);
