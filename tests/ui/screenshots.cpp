@@ -50,7 +50,7 @@ int main(int argc, char* argv[]) {
         app.AddObject(object.port, object.address, QString::fromUtf8(object.name));
     }
     app.AddRule(1, 0, QStringLiteral("Дуговое замыкание"));
-    app.m_nUserGroup = 1;
+    app.SetCurrentUser(QString(), 1);
     std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
     sheet->m_pTabs->setCurrentIndex(1);
     saved = Save(*sheet, output + "/objects-page.png") && saved;
@@ -68,13 +68,12 @@ int main(int argc, char* argv[]) {
     saved = Save(dateTime, output + "/date-time.png") && saved;
     dateTime.hide();
 
-    const int id = app.m_arrObjects[0].nId;
-    const QString name = app.m_arrObjects[0].Name();
+    const int id = app.Objects()[0].nId;
+    const QString name = app.Objects()[0].Name();
     CDateTimeRqstResultatesBrowseDialog clocks(
         {{id, name, QStringLiteral("14/03/24 10:22:05")},
-         {app.m_arrObjects[1].nId, app.m_arrObjects[1].Name(), QStringLiteral("14/03/24 10:22:06")},
-         {app.m_arrObjects[3].nId, app.m_arrObjects[3].Name(),
-          QStringLiteral("14/03/24 10:22:04")}},
+         {app.Objects()[1].nId, app.Objects()[1].Name(), QStringLiteral("14/03/24 10:22:06")},
+         {app.Objects()[3].nId, app.Objects()[3].Name(), QStringLiteral("14/03/24 10:22:04")}},
         nullptr);
     saved = Save(clocks, output + "/clock-results.png") && saved;
     clocks.hide();

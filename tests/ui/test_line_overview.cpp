@@ -37,12 +37,12 @@ struct OverviewStation : StationWindow {
     }
 
     void StopPolling() {
-        for (auto& channel : app.m_pPortChannels) {
-            if (channel) {
+        for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+            if (CPortChannel* channel = app.Channel(port)) {
                 channel->StopPolling();
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ActiveThreads(), 0, 20000);
     }
 
     CLineOverviewDialog* Overview() const { return page->m_pLineOverview.get(); }
@@ -262,7 +262,6 @@ private slots:
         const QPoint placed = window->pos();
         station.StopPolling();
         // The program ends: its page takes the layout along into the data folder.
-        station.app.m_pObservationPage = nullptr;
         station.sheet.reset();
         WindowLayoutStore stored(
             station.app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)));
@@ -271,7 +270,7 @@ private slots:
 
         // The next start of the workstation on this station.
         station.sheet = ui::BuildMainWindow(station.app);
-        station.page = station.app.m_pObservationPage;
+        station.page = station.sheet->ObservationPage();
         ui::InstallAlarmWindows(station.app, station.page);
         station.sheet->show();
         QVERIFY(!station.Overview()->isVisible());
