@@ -104,9 +104,9 @@ private slots:
     void createdIdentifiersStayPositiveAtTheTopOfTheRange() {
         CMainApp app;
         app.AddObject(0, 0, "");
-        app.SetObjectId(std::numeric_limits<int>::max(), 0);
         app.AddObject(0, 0, "");
         app.SetObjectId(1, 1);
+        app.SetObjectId(std::numeric_limits<int>::max(), 0);
         QCOMPARE(app.MaxObjectId(), std::numeric_limits<int>::max());
         const int index = app.AddObject(0, 0, "");
         QCOMPARE(app.GetObjectId(index), 2);
@@ -144,7 +144,9 @@ private slots:
             app.SetObjectPort(3, bad);
             app.SetObjectAddress(9, bad);
             QVERIFY(!app.SetObjectName("x", bad));
+            app.SetObjectId(42, bad);
         }
+        QCOMPARE(app.MaxObjectId(), app.GetObjectId(0));
         QCOMPARE(app.GetObjectPort(0), 2);
         QCOMPARE(app.GetObjectAddress(0), 4);
         QCOMPARE(app.GetObjectName(0), QStringLiteral("Ввод"));
@@ -152,6 +154,39 @@ private slots:
         QCOMPARE(app.GetObjectNameById(999), QString());
         QCOMPARE(app.SetObjectObserved(0, 1), 2);
         QCOMPARE(app.IsObjectObserved(0), 1);
+    }
+
+    // An object taken over with the identifier it has elsewhere: identifiers given later are
+    // above the highest one, and a lower one taken over does not pull the highest down.
+    void anObjectTakenOverKeepsItsIdentifier() {
+        CMainApp app;
+        app.SetObjectId(40, app.AddObject(1, 1, "a"));
+        QCOMPARE(app.MaxObjectId(), 40);
+        const int low = app.AddObject(1, 2, "b");
+        QCOMPARE(app.GetObjectId(low), 41);
+        app.SetObjectId(5, low);
+        QCOMPARE(app.GetObjectId(low), 5);
+        QCOMPARE(app.MaxObjectId(), 41);
+        QCOMPARE(app.GetObjectId(app.AddObject(1, 3, "c")), 42);
+    }
+
+    // Objects read under another hold of the file join the list with the highest identifier
+    // the reader saw; the list as saved is not the file, so a save stores them as edits.
+    void objectsReadUnderAnotherHoldAreAppended() {
+        CMainApp app;
+        app.AddObject(1, 1, "own");
+        ObservationObject read;
+        read.nId = 9;
+        read.nPort = 2;
+        read.nAddress = 3;
+        app.AppendReadObjects({read}, 12);
+        QCOMPARE(app.Objects().size(), 2);
+        QCOMPARE(app.GetObjectId(0), 1);
+        QCOMPARE(app.GetObjectId(1), 9);
+        QCOMPARE(app.GetObjectPort(1), 2);
+        QCOMPARE(app.MaxObjectId(), 12);
+        QVERIFY(app.SavedObjects().isEmpty());
+        QCOMPARE(app.GetObjectId(app.AddObject(1, 2, "next")), 13);
     }
 
     void nameThatDoesNotFitIsRefusedWithAMessage() {

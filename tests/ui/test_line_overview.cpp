@@ -3,6 +3,7 @@
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/AlarmWindowOwner.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
+#include <memory>
 
 using namespace uitest;
 using line_overview::CellKind;
@@ -229,6 +231,34 @@ private slots:
         QVERIFY(overview.m_pGrid->verticalHeaderItem(overview.GridCellOf(9, 0).y())
                     ->text()
                     .contains(QStringLiteral("остановлен")));
+    }
+
+    // A cell brings up its unit through the page that keeps the overview, and through nothing
+    // once the page's widget is gone.
+    void aCellAsksItsPageAsLongAsThePageLives() {
+        struct Page : IAlarmWindowOwner {
+            std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
+            QList<QPair<int, int>> shown;
+            QWidget* OwnerWidget() override { return widget.get(); }
+            void ShowUnitRow(int port, int id) override { shown.append({port, id}); }
+            void ShowAlarmSummary() override {}
+            void HideAlarmWindow(int) override {}
+            bool AnnounceDockedPort(int) override { return false; }
+            bool StopPolling(int) override { return false; }
+            void OnPollingEnded() override {}
+        };
+        TempWorkDir dir;
+        CMainApp app;
+        Page page;
+        CLineOverviewDialog overview(app, &page);
+        overview.Rebuild(4, 2);
+        overview.ShowRow(4, 1, Row(17, "Норм", 0, false, false));
+        const QPoint cell = overview.GridCellOf(4, 1);
+        overview.OpenCell(cell.y(), cell.x());
+        QCOMPARE(page.shown, (QList<QPair<int, int>>{{4, 17}}));
+        page.widget.reset();
+        overview.OpenCell(cell.y(), cell.x());
+        QCOMPARE(page.shown.size(), 1);
     }
 
     void aStoppedPortsCellsAreFadedWhateverTheyShowed() {

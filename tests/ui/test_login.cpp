@@ -7,6 +7,7 @@
 #include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
+#include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
 #include "ui/LineOverview.h"
 #include "ui/Workstation.h"
