@@ -34,7 +34,7 @@ QString LocalTime(qint64 ms) {
 
 }  // namespace
 
-AlarmDesk::AlarmDesk(CMainApp& app) : m_app(app) {}
+AlarmDesk::AlarmDesk(IAlarmDeskHost& app) : m_app(app) {}
 
 qint64 AlarmDesk::Now() const {
     return m_fnNow ? m_fnNow() : QDateTime::currentMSecsSinceEpoch();
@@ -134,11 +134,12 @@ alarms::Figures AlarmDesk::ReviewFigures() const {
 
 int AlarmDesk::Acknowledge(const QList<alarms::SeenUnit>& units) {
     std::vector<alarms::Alarm> acknowledged;
+    const QString user = m_app.UserName();
     {
         std::lock_guard lock(m_mutex);
         for (const alarms::SeenUnit& unit : units) {
-            std::vector<alarms::Alarm> some = m_book.Acknowledge(
-                unit.nPort, unit.nId, unit.nUpToSerial, m_app.m_strUserName, Now());
+            std::vector<alarms::Alarm> some =
+                m_book.Acknowledge(unit.nPort, unit.nId, unit.nUpToSerial, user, Now());
             acknowledged.insert(acknowledged.end(), some.begin(), some.end());
         }
     }
@@ -147,11 +148,11 @@ int AlarmDesk::Acknowledge(const QList<alarms::SeenUnit>& units) {
 
 int AlarmDesk::AcknowledgeAlarms(const QList<std::uint64_t>& serials) {
     std::vector<alarms::Alarm> acknowledged;
+    const QString user = m_app.UserName();
     {
         std::lock_guard lock(m_mutex);
         for (std::uint64_t serial : serials) {
-            if (std::optional<alarms::Alarm> alarm =
-                    m_book.AcknowledgeAlarm(serial, m_app.m_strUserName, Now())) {
+            if (std::optional<alarms::Alarm> alarm = m_book.AcknowledgeAlarm(serial, user, Now())) {
                 acknowledged.push_back(*alarm);
             }
         }
@@ -176,7 +177,8 @@ int AlarmDesk::TellAcknowledged(const std::vector<alarms::Alarm>& acknowledged) 
 }
 
 bool AlarmDesk::MayShelve() const {
-    return m_app.m_nUserGroup == 1 || m_app.m_nUserGroup == 3;
+    const int group = m_app.UserGroup();
+    return group == 1 || group == 3;
 }
 
 std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& reason) {
@@ -184,11 +186,12 @@ std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& 
         return QStringLiteral("Откладывать тревоги могут только инженеры и администраторы !");
     }
     std::optional<alarms::Shelf> previous;
+    const QString user = m_app.UserName();
     {
         std::lock_guard lock(m_mutex);
         previous = m_book.ShelfOf(id, Now(), MonotonicNow());
-        if (std::optional<QString> problem = m_book.Shelve(
-                {id, untilMs, reason.trimmed(), m_app.m_strUserName}, Now(), MonotonicNow())) {
+        if (std::optional<QString> problem =
+                m_book.Shelve({id, untilMs, reason.trimmed(), user}, Now(), MonotonicNow())) {
             return problem;
         }
     }
@@ -204,8 +207,7 @@ std::optional<QString> AlarmDesk::Shelve(int id, qint64 untilMs, const QString& 
     m_app.LogUserAction(QStringLiteral("Отложение тревог: объект %1 до %2 (причина: %3)")
                             .arg(id)
                             .arg(LocalTime(untilMs), reason.trimmed()));
-    Publish(UnitRow(id), 0,
-            {AlarmHandling::Step::Shelved, m_app.m_strUserName, Now(), untilMs, reason.trimmed()});
+    Publish(UnitRow(id), 0, {AlarmHandling::Step::Shelved, user, Now(), untilMs, reason.trimmed()});
     NoteChange();
     return std::nullopt;
 }
@@ -228,7 +230,7 @@ bool AlarmDesk::Unshelve(int id) {
         return false;
     }
     m_app.LogUserAction(QStringLiteral("Снятие отложения: объект %1").arg(id));
-    Publish(UnitRow(id), 0, {AlarmHandling::Step::Unshelved, m_app.m_strUserName, Now(), 0, {}});
+    Publish(UnitRow(id), 0, {AlarmHandling::Step::Unshelved, m_app.UserName(), Now(), 0, {}});
     NoteChange();
     return true;
 }
@@ -272,7 +274,7 @@ StateRow AlarmDesk::UnitRow(int id) const {
 }
 
 void AlarmDesk::Publish(const StateRow& row, int port, const AlarmHandling& handling) {
-    if (IStationFeed* feed = m_app.m_pStationFeed.load()) {
+    if (IStationFeed* feed = m_app.StationFeed()) {
         feed->AlarmHandled(m_app.ReportOf(row, port), handling);
     }
 }

@@ -11,7 +11,21 @@
 #include <optional>
 #include <vector>
 
-class CMainApp;
+// What the desk needs of the application: who acts, the action log, the objects' names, the
+// station feed and where the shelves are kept.
+class IAlarmDeskHost {
+public:
+    virtual QString UserName() const = 0;
+    virtual int UserGroup() const = 0;
+    virtual void LogUserAction(const QString& action) = 0;
+    virtual QString GetObjectNameById(int id) const = 0;
+    virtual IStationFeed* StationFeed() const = 0;
+    virtual UnitReport ReportOf(const StateRow& row, int port) const = 0;
+    virtual QString DataFilePath(const QString& fileName) const = 0;
+
+protected:
+    ~IAlarmDeskHost() = default;
+};
 
 // The station's alarm management: the alarm book fed by every port's poll thread, and the
 // operator's acknowledgements and shelves, each written to the action log; the shelves kept
@@ -21,7 +35,7 @@ class AlarmDesk : public QObject {
     Q_OBJECT
 
 public:
-    explicit AlarmDesk(CMainApp& app);
+    explicit AlarmDesk(IAlarmDeskHost& app);
 
     // From a poll thread: see alarms::AlarmBook::Observe. A cleared alarm that goes from the
     // book unacknowledged, past its limit, is written to the action log.
@@ -85,7 +99,7 @@ private:
     // port 0: wherever the unit's identifier is found first.
     void Publish(const StateRow& row, int port, const AlarmHandling& handling);
 
-    CMainApp& m_app;
+    IAlarmDeskHost& m_app;
     mutable std::mutex m_mutex;
     alarms::AlarmBook m_book;
 };

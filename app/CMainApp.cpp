@@ -408,6 +408,19 @@ int CMainApp::AddObject(int port, int address, const QString& name) {
     return static_cast<int>(m_arrObjects.size() - 1);
 }
 
+void CMainApp::SetObjectId(int id, int index) {
+    if (!IsObjectIndex(index)) {
+        return;
+    }
+    m_arrObjects[index].nId = id;
+    m_nMaxObjectId = std::max(m_nMaxObjectId, id);
+}
+
+void CMainApp::AppendReadObjects(const QList<ObservationObject>& objects, int maxId) {
+    m_arrObjects += objects;
+    m_nMaxObjectId = maxId;
+}
+
 int CMainApp::DeleteObject(int index) {
     if (IsObjectIndex(index)) {
         m_arrObjects.removeAt(index);

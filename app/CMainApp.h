@@ -23,13 +23,13 @@
 #include <optional>
 #include <thread>
 
-class CObservationPropertyPage;
 class IAlarmWindow;
 
 // The application context: what was loaded from the stores, who is logged in, and per COM
 // port (1..9; entry 0 unused) the channel, the last worker thread and the idle event.
-// Members are public: the pages and workers read and write them directly.
-class CMainApp : public ICommContext {
+// The front ends read the lists through const views and change them only through the
+// operations below, which keep the saved copies, the identifiers and the locks right.
+class CMainApp : public ICommContext, public IAlarmDeskHost {
 public:
     static constexpr int kPortSlots = 10;
     static constexpr int kFirstPort = 1;
@@ -53,6 +53,10 @@ public:
     }
     // Every poll thread ends after its current cycle and every command before its next unit.
     void StopEveryPort();
+    // The port's idle event and the id of the worker last started on it (a default id: none);
+    // for the workers that start, end and wait for each other on a port (1..9).
+    platform::ManualResetEvent& PortIdle(int port) { return m_hPortIdle[size_t(port)]; }
+    std::thread::id& PortThread(int port) { return m_pPortThreads[size_t(port)]; }
     // When a unit's link is marked as degraded: Tavolin_link.ini of the working directory
     // ([link] warnFailurePercent, warnMinRequests), else 10 % of at least 20 requests an hour.
     static constexpr const char* kLinkSettingsFileName = "Tavolin_link.ini";
@@ -69,6 +73,7 @@ public:
     // The busy counter: raised by whoever starts a worker, lowered by the worker, never < 0.
     void IncrementActiveThreads();
     void DecrementActiveThreads();
+    int ActiveThreads() const { return m_nActiveThreads.load(); }
     // Busy: a worker or poll thread runs, or a unit command has not yet been told to the
     // operator (its workers may have ended a moment ago).
     bool IsBusy() const { return m_nActiveThreads.load() > 0 || m_nRunningCommands.load() > 0; }
@@ -99,7 +104,9 @@ public:
     // Tests stand in for a crash inside a commit: returning false at a step leaves the files as
     // a process killed there would (the next commit on that journal then settles them).
     enum class CommitStep { IntentWritten, JournalAppended, CountStored };
-    std::function<bool(CommitStep)> m_fnCommitStepHook;
+    void SetCommitStepHook(std::function<bool(CommitStep)> hook) {
+        m_fnCommitStepHook = std::move(hook);
+    }
     // The next positive identifier after last that used does not hold (from 1 again after the
     // top of the int range); -1 when none is left.
     static int NextFreeId(int last, const QSet<int>& used);
@@ -116,12 +123,27 @@ public:
     int GetObjectAddress(int index) const;
     int GetObjectPort(int index) const;
     QString GetObjectName(int index) const;
-    QString GetObjectNameById(int id) const;
+    QString GetObjectNameById(int id) const override;
+    // Gives the object the identifier and raises the highest one given to it (an object taken
+    // over with the identifier it has elsewhere).
+    void SetObjectId(int id, int index);
+    // For a caller that reads the objects file under its own hold of the file's lock and saves
+    // its edits itself: appends what it read, the highest identifier becomes maxId, and the
+    // list this program saved stays as it is.
+    void AppendReadObjects(const QList<ObservationObject>& objects, int maxId);
+    // The list as this program last loaded or saved it.
+    const QList<ObservationObject>& SavedObjects() const { return m_arrSavedObjects; }
+    // The highest identifier given to an object so far (identifiers are not reused).
+    int MaxObjectId() const { return m_nMaxObjectId; }
+    // How many objects carry the observation mark.
+    int SelectedObjects() const { return m_nSelectedObjects; }
 
     // Where the stores live; the program runs in its working directory.
     QString ObjectsFilePath() const;
     // Any store file by its name, in m_strDataDirectory or else the working directory.
-    QString DataFilePath(const QString& fileName) const;
+    QString DataFilePath(const QString& fileName) const override;
+    QString DataDirectory() const { return m_strDataDirectory; }
+    void SetDataDirectory(const QString& folder) { m_strDataDirectory = folder; }
 
     // The settings file: the automatic time synchronisation byte.
     bool LoadSettings();
@@ -129,8 +151,11 @@ public:
     // Sets the automatic time synchronisation and saves it; when the save fails (reported)
     // the setting goes back to the stored value and false is returned.
     bool SetAutoTimeSync(bool on);
+    bool AutoTimeSync() const { return m_bAutoTimeSync != 0; }
 
     // Event rules and their file.
+    const QList<EventRule>& Rules() const { return m_arrRules; }
+    int MaxRuleId() const { return m_nMaxRuleId; }
     bool LoadRules();
     bool SaveRules();
     // Gives the rule the next free identifier (-1, and the operator told, when none is left).
@@ -153,18 +178,31 @@ public:
         return m_alarmDesk.Observe(port, row);
     }
     // Acknowledgements and shelves of every port's alarms.
-    AlarmDesk m_alarmDesk{*this};
+    AlarmDesk& Alarms() { return m_alarmDesk; }
+    const AlarmDesk& Alarms() const { return m_alarmDesk; }
     void SetEventCount(int objectIndex, std::uint16_t count) override;
     // Safe from any thread: poll threads log a port's device going away and coming back.
-    void LogUserAction(const QString& action);
+    void LogUserAction(const QString& action) override;
     // The row with its object's port and address (0 and 0 when no object has its identifier;
     // with a port, the object on that port), for the station feed.
-    UnitReport ReportOf(const StateRow& row, int port = 0) const;
+    UnitReport ReportOf(const StateRow& row, int port = 0) const override;
+    // Told of every poll cycle, journal line and port status while installed; null when
+    // nothing listens. Installed before polling starts and taken away once no worker runs.
+    IStationFeed* StationFeed() const override { return m_pStationFeed.load(); }
+    void SetStationFeed(IStationFeed* feed) { m_pStationFeed.store(feed); }
+    // The GUI installs this to create a port's alarm window when an object first moves to
+    // the port; without it (the command tool, tests) ports get no window.
+    using AlarmWindowFactory = std::function<IAlarmWindow*(int port)>;
+    void SetAlarmWindowFactory(AlarmWindowFactory factory) {
+        m_fnCreateAlarmWindow = std::move(factory);
+    }
+    bool HasAlarmWindowFactory() const { return bool(m_fnCreateAlarmWindow); }
 
     // User accounts: the list, its store and the login check.
     enum class DefaultAccount { AlreadyThere, Created, NoInitialPassword, StoreError };
     enum class LoginResult { Ok, EmptyName, UnknownUser, WrongPassword, NoAccounts, StoreError };
     QString AccountStorePath() const;
+    const QList<UserAccount>& Users() const { return m_arrUsers; }
     int LoadUsers();
     // Applies this program's edits of the list (adds, changes, deletions by exact name) to the
     // store under its lock, then reloads the list from the store. 1 on success; 0 (and the
@@ -174,6 +212,9 @@ public:
     bool StoreUsers(const QList<UserAccount>& list);
     // -1 (and the reason shown) when the name or the password cannot be stored.
     int AddUser(const QString& name, const QString& password, int group);
+    // Appends the account as it is, its password in the stored form and unchecked; the next
+    // SaveUsers stores it as added.
+    void AppendAccount(const UserAccount& account);
     int DeleteUser(int index);
     bool SetUserName(const QString& name, int index);
     bool SetUserPassword(const QString& password, int index);
@@ -188,18 +229,29 @@ public:
     QString LoginMessage(LoginResult result) const;
     // CheckLogin; on success the user becomes the current user, otherwise the reason is shown.
     bool Login(const QString& name, const QString& password);
+    // The current user; safe from any thread (workers log and acknowledge in the user's name).
+    QString UserName() const override;
+    int UserGroup() const override;
+    // Makes the user current without a check: for a front end whose caller is already known.
+    void SetCurrentUser(const QString& name, int group);
 
+private:
+    friend void MarkObjectObserved(CMainApp& app, int index);
+    friend void UnmarkObjectObserved(CMainApp& app, int index);
+
+    std::function<bool(CommitStep)> m_fnCommitStepHook;
+    AlarmDesk m_alarmDesk{*this};
     std::atomic<int> m_nActiveThreads{0};
     std::atomic<int> m_nRunningCommands{0};
     int m_nMaxObjectId = 0;
     int m_nMaxRuleId = 0;
-    // Written by Login only; other threads read them under m_userMutex (LogUserAction).
+    // Written under m_userMutex; other threads read them under it.
     QString m_strUserName;
     int m_nUserGroup = 0;
     mutable std::mutex m_userMutex;
     std::uint8_t m_bAutoTimeSync = 0;
+    // Counted by the observation marks (ObservationMarks.h).
     int m_nSelectedObjects = 0;
-    CObservationPropertyPage* m_pObservationPage = nullptr;
     std::array<std::unique_ptr<CPortChannel>, kPortSlots> m_pPortChannels;
     // The worker last started on each port; a default id means none.
     std::array<std::thread::id, kPortSlots> m_pPortThreads;
@@ -214,16 +266,11 @@ public:
     // differences (its own adds, changes and deletions) to the store as it is then.
     QList<UserAccount> m_arrSavedUsers;
 
-    // The GUI installs this to create a port's alarm window when an object first moves to
-    // the port; without it (the command tool, tests) ports get no window.
-    std::function<IAlarmWindow*(int port)> m_fnCreateAlarmWindow;
+    AlarmWindowFactory m_fnCreateAlarmWindow;
     // Directory of the stores; empty means the working directory.
     QString m_strDataDirectory;
-    // Told of every poll cycle, journal line and port status while installed; null when
-    // nothing listens. Installed before polling starts and taken away once no worker runs.
     std::atomic<IStationFeed*> m_pStationFeed{nullptr};
 
-private:
     void NoteStoredEventCount(int id, std::uint16_t count);
     // The commit of both kinds, under g_csObjectsFile held by the caller; recorder tells which
     // entries the texts name. lines receives the rows whose lines were appended.

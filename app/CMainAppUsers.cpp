@@ -386,8 +386,26 @@ bool CMainApp::Login(const QString& name, const QString& password) {
         platform::ShowOperatorMessage(LoginMessage(result));
         return false;
     }
+    SetCurrentUser(name, group);
+    return true;
+}
+
+void CMainApp::AppendAccount(const UserAccount& account) {
+    m_arrUsers.append(account);
+}
+
+void CMainApp::SetCurrentUser(const QString& name, int group) {
     std::lock_guard lock(m_userMutex);
     m_strUserName = name;
     m_nUserGroup = group;
-    return true;
+}
+
+QString CMainApp::UserName() const {
+    std::lock_guard lock(m_userMutex);
+    return m_strUserName;
+}
+
+int CMainApp::UserGroup() const {
+    std::lock_guard lock(m_userMutex);
+    return m_nUserGroup;
 }

@@ -50,16 +50,16 @@ bool CommandRun::Start() {
     m_marked.clear();
     m_outcomes.reset();
     m_verdict.reset();
-    for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
+    for (int index = 0; index < m_app.Objects().size(); ++index) {
         if (m_app.IsObjectObserved(index)) {
-            const ObservationObject& object = m_app.m_arrObjects[index];
+            const ObservationObject& object = m_app.Objects()[index];
             m_marked.append({index, object.nId, object.Name(), object.nPort, object.nAddress,
                              object.wEventCount});
         }
     }
     int expected = 0;
-    for (const auto& channel : m_app.m_pPortChannels) {
-        if (channel) {
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        if (CPortChannel* channel = m_app.Channel(port)) {
             // A stop asked of an earlier command must not cut this one short.
             channel->ClearStopRequest();
             expected += channel->ObservedCount() > 0;
@@ -82,14 +82,14 @@ bool CommandRun::Start() {
 bool CommandRun::Finished() const {
     std::array<const platform::ManualResetEvent*, CMainApp::kPortSlots> events;
     for (int port = 0; port < CMainApp::kPortSlots; ++port) {
-        events[size_t(port)] = &m_app.m_hPortIdle[size_t(port)];
+        events[size_t(port)] = &m_app.PortIdle(port);
     }
     return platform::WaitForAll(events, 0);
 }
 
 void CommandRun::RequestStop() {
     for (int port : m_ports) {
-        m_app.m_pPortChannels[size_t(port)]->RequestStop();
+        m_app.Channel(port)->RequestStop();
     }
 }
 
@@ -100,7 +100,7 @@ const QList<UnitOutcome>& CommandRun::Outcomes() {
             m_outcomes->append(OutcomeOf(unit));
         }
         for (int port : m_ports) {
-            m_app.m_pPortThreads[size_t(port)] = std::thread::id();
+            m_app.PortThread(port) = std::thread::id();
         }
     }
     return *m_outcomes;
@@ -159,9 +159,8 @@ UnitOutcome CommandRun::OutcomeOf(const MarkedUnit& unit) {
                 outcome.dump.append(row);
             }
         }
-        if (unit.nIndex < m_app.m_arrObjects.size() &&
-            m_app.m_arrObjects[unit.nIndex].nId == unit.nId) {
-            outcome.wEventCountAfter = m_app.m_arrObjects[unit.nIndex].wEventCount;
+        if (unit.nIndex < m_app.Objects().size() && m_app.Objects()[unit.nIndex].nId == unit.nId) {
+            outcome.wEventCountAfter = m_app.Objects()[unit.nIndex].wEventCount;
         }
         return outcome;
     }

@@ -18,7 +18,7 @@ void MarkObjectObserved(CMainApp& app, int index) {
         return;
     }
     app.EnsurePortChannel(port);
-    CPortChannel& channel = *app.m_pPortChannels[port];
+    CPortChannel& channel = *app.Channel(port);
     channel.ChangeObservedCount(true);
     if (!channel.AlarmWindow() && app.m_fnCreateAlarmWindow) {
         channel.SetAlarmWindow(app.m_fnCreateAlarmWindow(port));
@@ -32,15 +32,15 @@ void UnmarkObjectObserved(CMainApp& app, int index) {
     const int port = app.SetObjectObserved(index, 0);
     // Not observed, its alarm stands no more.
     if (IsPort(port)) {
-        app.m_alarmDesk.EndPolling(port, app.GetObjectId(index));
+        app.Alarms().EndPolling(port, app.GetObjectId(index));
     }
     if (app.m_nSelectedObjects > 0) {
         --app.m_nSelectedObjects;
     }
-    if (!IsPort(port) || !app.m_pPortChannels[port]) {
+    if (!IsPort(port) || !app.Channel(port)) {
         return;
     }
-    CPortChannel& channel = *app.m_pPortChannels[port];
+    CPortChannel& channel = *app.Channel(port);
     channel.ChangeObservedCount(false);
     if (IAlarmWindow* window = channel.AlarmWindow()) {
         window->ChangeRowCount(-1);

@@ -31,7 +31,7 @@ bool StartThread(Body body, std::thread::id* started) {
 }
 
 void RunCommandWorker(CMainApp& app, int port, const PortOperation& operation) {
-    CPortChannel& channel = *app.m_pPortChannels[port];
+    CPortChannel& channel = *app.Channel(port);
     {
         // Held for the whole command: a clock broadcast must not fall between one of its
         // requests and the reply.
@@ -43,7 +43,7 @@ void RunCommandWorker(CMainApp& app, int port, const PortOperation& operation) {
         channel.Close();
     }
     app.DecrementActiveThreads();
-    app.m_hPortIdle[port].Set();
+    app.PortIdle(port).Set();
 }
 
 // A polled port's line: opened when polling starts, or when it could not be, once a second
@@ -53,10 +53,7 @@ void RunCommandWorker(CMainApp& app, int port, const PortOperation& operation) {
 class PolledLine {
 public:
     PolledLine(CMainApp& app, int port, CPollRowsPublisher* publisher)
-        : m_app(app),
-          m_channel(*app.m_pPortChannels[port]),
-          m_nPort(port),
-          m_pPublisher(publisher) {}
+        : m_app(app), m_channel(*app.Channel(port)), m_nPort(port), m_pPublisher(publisher) {}
 
     // Before a cycle, under the channel's lock.
     void Keep() {
@@ -151,7 +148,7 @@ private:
     }
 
     void Feed(IStationFeed::PortState state, const QString& text) {
-        if (IStationFeed* feed = m_app.m_pStationFeed.load()) {
+        if (IStationFeed* feed = m_app.StationFeed()) {
             feed->PortStatus(m_nPort, state, text);
         }
     }
@@ -174,15 +171,15 @@ bool StartCommandWorker(CMainApp& app, int port, PortOperation operation) {
         return false;
     }
     app.IncrementActiveThreads();
-    app.m_hPortIdle[port].Reset();
+    app.PortIdle(port).Reset();
     auto body = [&app, port, operation = std::move(operation)] {
         RunCommandWorker(app, port, operation);
     };
-    if (!StartThread(std::move(body), &app.m_pPortThreads[port])) {
+    if (!StartThread(std::move(body), &app.PortThread(port))) {
         // An earlier worker's entry would pass its old results off as this command's.
-        app.m_pPortThreads[port] = std::thread::id();
+        app.PortThread(port) = std::thread::id();
         app.DecrementActiveThreads();
-        app.m_hPortIdle[port].Set();
+        app.PortIdle(port).Set();
         return false;
     }
     return true;
@@ -191,7 +188,7 @@ bool StartCommandWorker(CMainApp& app, int port, PortOperation operation) {
 QList<int> StartCommandWorkers(CMainApp& app, const PortOperation& operation) {
     QList<int> started;
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-        const CPortChannel* channel = app.m_pPortChannels[port].get();
+        const CPortChannel* channel = app.Channel(port);
         if (channel && channel->ObservedCount() > 0 && StartCommandWorker(app, port, operation)) {
             started.append(port);
         }
@@ -203,7 +200,7 @@ bool WaitForPortsIdle(CMainApp& app, std::optional<int> limitMinutes,
                       const std::function<void()>& betweenWaits) {
     std::array<const platform::ManualResetEvent*, CMainApp::kPortSlots> events;
     for (int port = 0; port < CMainApp::kPortSlots; ++port) {
-        events[port] = &app.m_hPortIdle[port];
+        events[port] = &app.PortIdle(port);
     }
     const qint64 start = CommandClockSecs();
     while (!platform::WaitForAll(events, kWaitSliceMs)) {
@@ -221,11 +218,11 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     if (!app.EnsurePortChannel(port)) {
         return false;
     }
-    CPortChannel& channel = *app.m_pPortChannels[port];
+    CPortChannel& channel = *app.Channel(port);
     channel.BeginPolling();
     app.IncrementActiveThreads();
     if (!StartThread([&app, port, publisher] { PollThread(app, port, publisher); },
-                     &app.m_pPortThreads[port])) {
+                     &app.PortThread(port))) {
         channel.PollThreadEnded();
         app.DecrementActiveThreads();
         return false;
@@ -234,7 +231,7 @@ bool StartPolling(CMainApp& app, int port, CPollRowsPublisher* publisher) {
 }
 
 void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
-    CPortChannel& channel = *app.m_pPortChannels[port];
+    CPortChannel& channel = *app.Channel(port);
     PolledLine line(app, port, publisher);
     {
         platform::CriticalSectionLock lock(channel.LineLock());
@@ -244,7 +241,7 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             if (publisher) {
                 emit publisher->RowReady(port, index, row);
             }
-            if (IStationFeed* feed = app.m_pStationFeed.load()) {
+            if (IStationFeed* feed = app.StationFeed()) {
                 feed->UnitRow(port, app.ReportOf(row));
             }
         });
@@ -265,7 +262,7 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
             if (publisher && rowsMade) {
                 emit publisher->RowsReady(port, rows);
             }
-            IStationFeed* feed = app.m_pStationFeed.load();
+            IStationFeed* feed = app.StationFeed();
             if (feed && rowsMade && !rows.isEmpty()) {
                 QList<UnitReport> units;
                 units.reserve(rows.size());
@@ -300,11 +297,11 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
     }
     channel.PollThreadEnded();
     // Nothing watches the port's units any more: their alarms no longer stand, in every view.
-    app.m_alarmDesk.EndPolling(port);
+    app.Alarms().EndPolling(port);
     if (publisher) {
         emit publisher->PollingStopped(port);
     }
-    if (IStationFeed* feed = app.m_pStationFeed.load()) {
+    if (IStationFeed* feed = app.StationFeed()) {
         feed->PortStatus(port, IStationFeed::PortState::Stopped, QString());
     }
     app.DecrementActiveThreads();
@@ -312,7 +309,8 @@ void PollThread(CMainApp& app, int port, CPollRowsPublisher* publisher) {
 
 bool PollingIsStopping(const CMainApp& app) {
     bool stopping = false;
-    for (const auto& channel : app.m_pPortChannels) {
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        const CPortChannel* channel = app.Channel(port);
         if (!channel || !channel->IsPollThreadRunning()) {
             continue;
         }
@@ -328,7 +326,7 @@ int TimeSyncThread(CMainApp& app, int port, ClockSetting& clock) {
     if (port < CMainApp::kFirstPort || port > CMainApp::kLastPort) {
         return 1;
     }
-    CPortChannel* channel = app.m_pPortChannels[port].get();
+    CPortChannel* channel = app.Channel(port);
     if (!channel || !channel->IsConfigured()) {
         return 1;
     }

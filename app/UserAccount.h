@@ -7,7 +7,7 @@
 #include <QString>
 #include <optional>
 
-// One operator account of m_arrUsers. szPassword holds the stored form only: an Argon2id
+// One operator account of the accounts list. szPassword holds the stored form only: an Argon2id
 // string, or a legacy plain password carried over from an old store until it is changed.
 // A password the operator types is hashed at once and never kept.
 struct UserAccount {

@@ -216,21 +216,20 @@ int main(int argc, char* argv[]) {
     platform::PortMap::Reload();
     platform::SetBeepHandler([](int, int) {});
     CMainApp app;
-    app.m_strDataDirectory = dir;
+    app.SetDataDirectory(dir);
     if (!app.LoadObjects()) {
         std::fprintf(stderr, "cannot load the objects\n");
         return 1;
     }
-    app.m_nUserGroup = 2;
-    app.m_strUserName = QStringLiteral("bench");
+    app.SetCurrentUser(QStringLiteral("bench"), 2);
     std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
-    CObservationPropertyPage* page = app.m_pObservationPage;
+    CObservationPropertyPage* page = sheet->ObservationPage();
     ui::InstallAlarmWindows(app, page);
     sheet->show();
     QApplication::processEvents();
     page->MarkAllRows(true);
-    if (app.m_nSelectedObjects != lineCount * bench_station::kUnitsPerLine) {
-        std::fprintf(stderr, "only %d objects could be marked\n", int(app.m_nSelectedObjects));
+    if (app.SelectedObjects() != lineCount * bench_station::kUnitsPerLine) {
+        std::fprintf(stderr, "only %d objects could be marked\n", int(app.SelectedObjects()));
         return 1;
     }
 
@@ -298,7 +297,7 @@ int main(int argc, char* argv[]) {
     int alarmsInFlood = 0;
     QTimer::singleShot(floodAtMs, [&] {
         restacksBefore = CAlarmDialog::Restacks();
-        alarmsBefore = app.m_alarmDesk.ReviewFigures().nAlarms;
+        alarmsBefore = app.Alarms().ReviewFigures().nAlarms;
         phase = &floodFigures;
         watched = phase;
         probe.Measure(phase);
@@ -317,7 +316,7 @@ int main(int argc, char* argv[]) {
     });
     QTimer::singleShot(floodAtMs + parser.value(flood).toInt() * 1000, [&] {
         restacksInFlood = CAlarmDialog::Restacks() - restacksBefore;
-        alarmsInFlood = app.m_alarmDesk.ReviewFigures().nAlarms - alarmsBefore;
+        alarmsInFlood = app.Alarms().ReviewFigures().nAlarms - alarmsBefore;
         phase = nullptr;
         watched = nullptr;
         probe.Measure(nullptr);

@@ -743,14 +743,14 @@ bool RunModbusLoad(const Settings& settings, int lines) {
     platform::PortMap::SetFolder(dir);
     platform::PortMap::Reload();
     CMainApp app;
-    app.m_strDataDirectory = dir;
+    app.SetDataDirectory(dir);
     if (!app.LoadObjects()) {
         return false;
     }
-    for (int index = 0; index < app.m_arrObjects.size(); ++index) {
+    for (int index = 0; index < app.Objects().size(); ++index) {
         app.SetObjectObserved(index, 1);
-        app.EnsurePortChannel(app.m_arrObjects[index].nPort);
-        app.m_pPortChannels[size_t(app.m_arrObjects[index].nPort)]->ChangeObservedCount(true);
+        app.EnsurePortChannel(app.Objects()[index].nPort);
+        app.Channel(app.Objects()[index].nPort)->ChangeObservedCount(true);
     }
     modbus::CStationServing serving(app);
     if (!serving.Server()) {
@@ -785,7 +785,7 @@ bool RunModbusLoad(const Settings& settings, int lines) {
     for (int line = 1; line <= lines; ++line) {
         app.Channel(line)->StopPolling();
     }
-    while (app.m_nActiveThreads.load() > 0) {
+    while (app.ActiveThreads() > 0) {
         platform::SleepMs(10);
     }
     sim.terminate();
@@ -863,12 +863,12 @@ bool RunJournalBrowser(int lineCount, bool keep) {
                     double(file.size()) / 1e6, qPrintable(path));
     }
     CMainApp app;
-    app.m_strDataDirectory = temporary.path();
-    app.m_arrObjects[app.AddObject(1, 1, QStringLiteral("Ввод 1 секции"))].nId = kId;
+    app.SetDataDirectory(temporary.path());
+    app.SetObjectId(kId, app.AddObject(1, 1, QStringLiteral("Ввод 1 секции")));
     {
         // The workstation's windows are up by the time a journal is opened: the fonts and the
         // style are loaded, so the figure leaves that one-time start-up out.
-        app.m_arrObjects[app.AddObject(1, 2, QStringLiteral("Прогрев"))].nId = kId + 1;
+        app.SetObjectId(kId + 1, app.AddObject(1, 2, QStringLiteral("Прогрев")));
         CLogFileBrowseDialog warmUp(app, kId + 1, nullptr);
         warmUp.show();
         warmUp.repaint();

@@ -63,7 +63,7 @@ int LoadedUser(Context& context, const QString& name) {
 // False, with the reason, when the account at index is the only administrator: demoted or
 // deleted, it would leave a station nobody could administer, as no command could add one.
 bool OtherAdministratorLeft(Context& context, int index) {
-    const QList<UserAccount>& users = context.app.m_arrUsers;
+    const QList<UserAccount>& users = context.app.Users();
     for (int i = 0; i < users.size(); ++i) {
         if (i != index && IsAdministrator(users[i].nGroup)) {
             return true;
@@ -78,7 +78,7 @@ bool OtherAdministratorLeft(Context& context, int index) {
 }
 
 int StoreOne(Context& context, int index, const QString& done) {
-    if (!context.app.StoreUsers({context.app.m_arrUsers[index]})) {
+    if (!context.app.StoreUsers({context.app.Users()[index]})) {
         return kExitFailed;
     }
     context.out << done << '\n';
@@ -89,7 +89,7 @@ int ListUsers(Context& context, const QStringList&, const Options&) {
     context.app.LoadUsers();
     QList<QStringList> rows;
     QJsonArray items;
-    for (const UserAccount& account : context.app.m_arrUsers) {
+    for (const UserAccount& account : context.app.Users()) {
         rows.append(
             {account.szName, QString::number(account.nGroup), PasswordForm(account.szPassword)});
         items.append(QJsonObject{{QStringLiteral("name"), account.szName},
@@ -150,7 +150,7 @@ int ChangePassword(Context& context, const QStringList& arguments, const Options
         return kExitFailed;
     }
     return StoreOne(context, index,
-                    QStringLiteral("Пароль %1 изменен").arg(context.app.m_arrUsers[index].szName));
+                    QStringLiteral("Пароль %1 изменен").arg(context.app.Users()[index].szName));
 }
 
 int ChangeGroup(Context& context, const QStringList& arguments, const Options&) {
@@ -162,14 +162,14 @@ int ChangeGroup(Context& context, const QStringList& arguments, const Options&) 
     if (index < 0) {
         return kExitFailed;
     }
-    if (!IsAdministrator(*group) && IsAdministrator(context.app.m_arrUsers[index].nGroup) &&
+    if (!IsAdministrator(*group) && IsAdministrator(context.app.Users()[index].nGroup) &&
         !OtherAdministratorLeft(context, index)) {
         return kExitFailed;
     }
     context.app.SetUserGroup(*group, index);
     return StoreOne(context, index,
                     QStringLiteral("Группа %1: %2")
-                        .arg(context.app.m_arrUsers[index].szName, QString::number(*group)));
+                        .arg(context.app.Users()[index].szName, QString::number(*group)));
 }
 
 int DeleteUser(Context& context, const QStringList& arguments, const Options&) {
@@ -177,11 +177,11 @@ int DeleteUser(Context& context, const QStringList& arguments, const Options&) {
     if (index < 0) {
         return kExitFailed;
     }
-    if (IsAdministrator(context.app.m_arrUsers[index].nGroup) &&
+    if (IsAdministrator(context.app.Users()[index].nGroup) &&
         !OtherAdministratorLeft(context, index)) {
         return kExitFailed;
     }
-    const QString name = context.app.m_arrUsers[index].szName;
+    const QString name = context.app.Users()[index].szName;
     context.app.DeleteUser(index);
     if (!context.app.SaveUsers()) {
         return kExitFailed;

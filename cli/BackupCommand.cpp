@@ -141,7 +141,7 @@ bool SyncFolder(const QString& path) {
 }
 
 int Backup(Context& context, const QStringList& arguments, const QMap<QString, QString>&) {
-    const QString source = QDir(context.app.m_strDataDirectory).absolutePath();
+    const QString source = QDir(context.app.DataDirectory()).absolutePath();
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isDir()) {
         context.err << QStringLiteral(

@@ -113,7 +113,7 @@ bool UseDataFolder(const QString& dirOption, FolderUse use, CMainApp& app, QText
             err << warning << '\n';
         }
     }
-    app.m_strDataDirectory = folder;
+    app.SetDataDirectory(folder);
     platform::PortMap::SetFolder(folder);
     return true;
 }
@@ -272,18 +272,18 @@ bool Dispatcher::Authorise(const Command& command, const QString& user, Context&
         return true;
     }
     if (command.access == Access::Group3) {
-        if (context.app.m_nUserGroup == 3) {
+        if (context.app.UserGroup() == 3) {
             return true;
         }
         context.err << QStringLiteral(
                            "Пользователь %1 (группа %2): команда доступна только группе 3\n")
-                           .arg(user, QString::number(context.app.m_nUserGroup));
+                           .arg(user, QString::number(context.app.UserGroup()));
         exitCode = kExitDenied;
         return false;
     }
-    if (!IsAdministrator(context.app.m_nUserGroup)) {
+    if (!IsAdministrator(context.app.UserGroup())) {
         context.err << QStringLiteral("Пользователь %1 (группа %2) не администратор\n")
-                           .arg(user, QString::number(context.app.m_nUserGroup));
+                           .arg(user, QString::number(context.app.UserGroup()));
         exitCode = kExitDenied;
         return false;
     }

@@ -22,7 +22,7 @@ int ListObjects(Context& context, const QStringList&, const Options&) {
     const bool loaded = context.app.LoadObjects();
     QList<QStringList> rows;
     QJsonArray items;
-    for (const ObservationObject& object : context.app.m_arrObjects) {
+    for (const ObservationObject& object : context.app.Objects()) {
         rows.append({QString::number(object.nId), QString::number(object.nPort),
                      QString::number(object.nAddress), object.Name(),
                      QString::number(object.wEventCount)});
@@ -43,7 +43,7 @@ int ListRules(Context& context, const QStringList&, const Options&) {
     const bool loaded = context.app.LoadRules();
     QList<QStringList> rows;
     QJsonArray items;
-    for (const EventRule& rule : context.app.m_arrRules) {
+    for (const EventRule& rule : context.app.Rules()) {
         rows.append({QString::number(rule.nId), QString::number(rule.nLS),
                      QString::number(rule.nMTZ), rule.strMessage});
         items.append(QJsonObject{{QStringLiteral("id"), rule.nId},

@@ -41,7 +41,7 @@ int PrintModbusMap(Context& context, const QStringList&, const Options&) {
     }
     QList<QStringList> objects;
     QJsonArray objectItems;
-    for (const ObservationObject& object : context.app.m_arrObjects) {
+    for (const ObservationObject& object : context.app.Objects()) {
         const std::optional<int> slot = modbus::UnitSlot(object.nPort, object.nAddress);
         QStringList row{QString::number(object.nId), QString::number(object.nPort),
                         QString::number(object.nAddress), object.Name(),

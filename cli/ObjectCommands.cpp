@@ -40,25 +40,30 @@ bool LoadObjects(Context& context, HeldObjects& held) {
     // Read here rather than by CMainApp::LoadObjects: nothing on the way may take the file's
     // lock a second time, which would wait for this hold forever.
     const QString path = context.app.ObjectsFilePath();
-    if (QFile::exists(path) &&
-        !objects_file::Load(path, context.app.m_arrObjects, context.app.m_nMaxObjectId)) {
-        return false;
+    if (QFile::exists(path)) {
+        QList<ObservationObject> read;
+        int maxId = context.app.MaxObjectId();
+        const bool ok = objects_file::Load(path, read, maxId);
+        context.app.AppendReadObjects(read, maxId);
+        if (!ok) {
+            return false;
+        }
     }
-    held.baseline = context.app.m_arrObjects;
+    held.baseline = context.app.Objects();
     return true;
 }
 
 int NextId(const CMainApp& app) {
     QSet<int> used;
-    for (const ObservationObject& object : app.m_arrObjects) {
+    for (const ObservationObject& object : app.Objects()) {
         used.insert(object.nId);
     }
-    return CMainApp::NextFreeId(app.m_nMaxObjectId, used);
+    return CMainApp::NextFreeId(app.MaxObjectId(), used);
 }
 
 int IndexOf(const CMainApp& app, int id) {
-    for (int index = 0; index < app.m_arrObjects.size(); ++index) {
-        if (app.m_arrObjects[index].nId == id) {
+    for (int index = 0; index < app.Objects().size(); ++index) {
+        if (app.Objects()[index].nId == id) {
             return index;
         }
     }
@@ -85,8 +90,7 @@ QString Describe(const ObservationObject& object) {
 void AppendRow(CMainApp& app, const ObjectRow& row) {
     const int index =
         app.AddObject(row.strPort.trimmed().toInt(), row.strAddress.trimmed().toInt(), row.strName);
-    app.m_arrObjects[index].nId = row.nId;
-    app.m_nMaxObjectId = std::max(app.m_nMaxObjectId, row.nId);
+    app.SetObjectId(row.nId, index);
 }
 
 std::optional<int> IdArgument(Context& context, const QString& text) {
@@ -101,7 +105,7 @@ std::optional<int> IdArgument(Context& context, const QString& text) {
 
 int Save(Context& context, HeldObjects& held, const QString& done) {
     QString error;
-    if (!held.file.SaveEdits(held.baseline, context.app.m_arrObjects, nullptr, &error)) {
+    if (!held.file.SaveEdits(held.baseline, context.app.Objects(), nullptr, &error)) {
         TellSaveFailure(context, error);
         return kExitFailed;
     }
@@ -129,14 +133,13 @@ int AddObject(Context& context, const QStringList& arguments, const Options& opt
             return kExitFailed;
         }
     }
-    if (std::optional<QString> problem = object_rules::RowProblem(row, context.app.m_arrObjects)) {
+    if (std::optional<QString> problem = object_rules::RowProblem(row, context.app.Objects())) {
         context.err << *problem << '\n';
         return kExitFailed;
     }
     AppendRow(context.app, row);
-    return Save(
-        context, held,
-        QStringLiteral("Объект %1 добавлен").arg(Describe(context.app.m_arrObjects.last())));
+    return Save(context, held,
+                QStringLiteral("Объект %1 добавлен").arg(Describe(context.app.Objects().last())));
 }
 
 int EditObject(Context& context, const QStringList& arguments, const Options& options) {
@@ -158,13 +161,13 @@ int EditObject(Context& context, const QStringList& arguments, const Options& op
         context.err << QStringLiteral("Объекта с индексом %1 нет\n").arg(*id);
         return kExitFailed;
     }
-    const ObservationObject& object = app.m_arrObjects[index];
+    const ObservationObject& object = app.Objects()[index];
     const ObjectRow row{
         *id, options.value(QStringLiteral("--port"), QString::number(object.nPort)),
         options.value(QStringLiteral("--address"), QString::number(object.nAddress)),
         options.value(QStringLiteral("--name"), object.Name())};
     if (std::optional<QString> problem =
-            object_rules::RowProblem(row, AllBut(app.m_arrObjects, index))) {
+            object_rules::RowProblem(row, AllBut(app.Objects(), index))) {
         context.err << *problem << '\n';
         return kExitFailed;
     }
@@ -174,7 +177,7 @@ int EditObject(Context& context, const QStringList& arguments, const Options& op
         return kExitFailed;
     }
     return Save(context, held,
-                QStringLiteral("Объект %1 изменен").arg(Describe(app.m_arrObjects[index])));
+                QStringLiteral("Объект %1 изменен").arg(Describe(app.Objects()[index])));
 }
 
 int DeleteObject(Context& context, const QStringList& arguments, const Options&) {
@@ -191,7 +194,7 @@ int DeleteObject(Context& context, const QStringList& arguments, const Options&)
         context.err << QStringLiteral("Объекта с индексом %1 нет\n").arg(*id);
         return kExitFailed;
     }
-    const QString described = Describe(context.app.m_arrObjects[index]);
+    const QString described = Describe(context.app.Objects()[index]);
     context.app.DeleteObject(index);
     return Save(context, held, QStringLiteral("Объект %1 удален").arg(described));
 }
@@ -399,7 +402,7 @@ int ImportObjects(Context& context, const QStringList& arguments, const Options&
         return kExitFailed;
     }
     CMainApp& app = context.app;
-    QList<ObservationObject> joined = app.m_arrObjects;
+    QList<ObservationObject> joined = app.Objects();
     QList<QPair<int, ObjectRow>> accepted;
     QStringList refused;
     bool first = true;

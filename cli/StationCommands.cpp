@@ -23,7 +23,7 @@ QList<station::Finding> BySeverity(QList<station::Finding> findings) {
 }
 
 int CheckFolder(Context& context, const QStringList&, const Options&) {
-    const QString folder = context.app.m_strDataDirectory;
+    const QString folder = context.app.DataDirectory();
     QString error;
     const std::optional<QList<station::Finding>> found =
         station::CheckDataFolder(folder, QDateTime::currentDateTime(), &error);
@@ -100,7 +100,7 @@ int Migrate(Context& context, const QStringList& arguments, const Options& optio
     station::MigrationOptions migration;
     migration.strSource = arguments[0];
     migration.strRegExport = options.value(QStringLiteral("--reg"));
-    migration.strDestination = context.app.m_strDataDirectory;
+    migration.strDestination = context.app.DataDirectory();
     migration.bDryRun = options.contains(QStringLiteral("--dry-run"));
     if (options.contains(QStringLiteral("--ports"))) {
         QString error;

@@ -133,11 +133,11 @@ public:
                 chosen.append(index);
             }
         } else {
-            for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
+            for (int index = 0; index < m_app.Objects().size(); ++index) {
                 chosen.append(index);
             }
         }
-        for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
+        for (int index = 0; index < m_app.Objects().size(); ++index) {
             if (chosen.contains(index)) {
                 Mark(index);
             }
@@ -228,7 +228,7 @@ public:
     }
 
     void PortFailed(int port) {
-        const CPortChannel* channel = m_app.m_pPortChannels[size_t(port)].get();
+        const CPortChannel* channel = m_app.Channel(port);
         m_context.err << (channel ? channel->OpenFailure()
                                   : QStringLiteral("Порт COM%1 не открыт").arg(port))
                       << '\n';
@@ -260,8 +260,8 @@ public:
 
 private:
     int IndexOfId(int id) const {
-        for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
-            if (m_app.m_arrObjects[index].nId == id) {
+        for (int index = 0; index < m_app.Objects().size(); ++index) {
+            if (m_app.Objects()[index].nId == id) {
                 return index;
             }
         }
@@ -354,12 +354,11 @@ int WithMarkedObjects(Context& context, const Options& options, Body body) {
     // Caught for the whole command, so that no signal cuts a unit short unasked.
     InterruptCatcher interrupts;
     // The frames of a line are for administrators only, as in the trace window.
-    if (options.contains(kTraceOption) && !WireTraceAllowed(context.app.m_nUserGroup)) {
+    if (options.contains(kTraceOption) && !WireTraceAllowed(context.app.UserGroup())) {
         context.err << QStringLiteral(
                            "Пользователь %1 (группа %2): трасса линий доступна только группам 1 "
                            "и 3\n")
-                           .arg(context.app.m_strUserName,
-                                QString::number(context.app.m_nUserGroup));
+                           .arg(context.app.UserName(), QString::number(context.app.UserGroup()));
         return kExitDenied;
     }
     UnitRun run(context);
@@ -375,7 +374,7 @@ int WithMarkedObjects(Context& context, const Options& options, Body body) {
         return kExitFailed;
     }
     for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
-        if (CPortChannel* channel = run.App().m_pPortChannels[size_t(port)].get()) {
+        if (CPortChannel* channel = run.App().Channel(port)) {
             trace.Attach(*channel);
         }
     }
@@ -741,7 +740,7 @@ int PollWith(Context& context, const Options& options, bool printRows) {
 
         run.CountMessages();
         for (int index : run.Marked()) {
-            const ObservationObject& object = app.m_arrObjects[index];
+            const ObservationObject& object = app.Objects()[index];
             if (!IsPort(object.nPort)) {
                 run.Ctx().err
                     << QStringLiteral("Объект %1: порт вне 1..9\n").arg(ObjectText(object));
@@ -780,7 +779,7 @@ int PollWith(Context& context, const Options& options, bool printRows) {
                     app.Channel(port)->StopPolling();
                 }
             }
-            if (app.m_nActiveThreads.load() == 0) {
+            if (app.ActiveThreads() == 0) {
                 loop.quit();
             }
         });

@@ -29,18 +29,18 @@ CStationServing::CStationServing(CMainApp& app) : m_app(app) {
             .arg(config.strAllow));
     m_pServer = std::move(server);
     m_pFeed = std::make_unique<CSnapshotFeed>(m_snapshot, [&app](int port, int id) {
-        return app.m_alarmDesk.MarkOf(port, id) == alarms::RowMark::Acknowledged;
+        return app.Alarms().MarkOf(port, id) == alarms::RowMark::Acknowledged;
     });
-    m_pPrevious = app.m_pStationFeed.load();
+    m_pPrevious = app.StationFeed();
     m_pFeeds = std::make_unique<CStationFeedPair>(m_pPrevious, m_pFeed.get());
-    app.m_pStationFeed.store(m_pFeeds.get());
+    app.SetStationFeed(m_pFeeds.get());
 }
 
 CStationServing::~CStationServing() {
     if (!m_pServer) {
         return;
     }
-    m_app.m_pStationFeed.store(m_pPrevious);
+    m_app.SetStationFeed(m_pPrevious);
     m_pServer->Stop();
 }
 

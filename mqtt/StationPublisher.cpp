@@ -81,14 +81,14 @@ CStationPublishing::CStationPublishing(CMainApp& app) : m_app(app) {
     }
     m_pPublisher = std::make_unique<CStationPublisher>(std::move(*result.config));
     m_pPublisher->Start();
-    m_app.m_pStationFeed.store(m_pPublisher.get());
+    m_app.SetStationFeed(m_pPublisher.get());
 }
 
 CStationPublishing::~CStationPublishing() {
     if (!m_pPublisher) {
         return;
     }
-    m_app.m_pStationFeed.store(nullptr);
+    m_app.SetStationFeed(nullptr);
     m_pPublisher->Stop();
 }
 

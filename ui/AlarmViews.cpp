@@ -4,7 +4,6 @@
 #include "data/JournalFile.h"
 #include "platform/OperatorMessages.h"
 #include "ui/CAlarmDialog.h"
-#include "ui/CObservationPropertyPage.h"
 #include "ui/DialogUnits.h"
 #include "ui/ReportList.h"
 
@@ -138,7 +137,7 @@ bool ShelveUnit(QWidget* parent, CMainApp& app, int id) {
     while (dialog.exec() == QDialog::Accepted) {
         const qint64 until =
             QDateTime::currentMSecsSinceEpoch() + qint64(duration->currentData().toInt()) * 60000;
-        const std::optional<QString> problem = app.m_alarmDesk.Shelve(id, until, reason->text());
+        const std::optional<QString> problem = app.Alarms().Shelve(id, until, reason->text());
         if (!problem) {
             return true;
         }
@@ -147,7 +146,7 @@ bool ShelveUnit(QWidget* parent, CMainApp& app, int id) {
     return false;
 }
 
-CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage* page)
+CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, IAlarmWindowOwner* page)
     : QDialog(nullptr), m_app(app), m_pPage(page) {
     setObjectName(QStringLiteral("alarmSummary"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -212,7 +211,7 @@ CAlarmSummaryDialog::CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage
     m_pRefreshSoon->setSingleShot(true);
     m_pRefreshSoon->setInterval(kCoalesceMs);
     connect(m_pRefreshSoon, &QTimer::timeout, this, &CAlarmSummaryDialog::RefreshIfShown);
-    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, [this] {
+    connect(&m_app.Alarms(), &AlarmDesk::Changed, this, [this] {
         if (!m_pRefreshSoon->isActive()) {
             m_pRefreshSoon->start();
         }
@@ -231,8 +230,8 @@ void CAlarmSummaryDialog::RefreshIfShown() {
 }
 
 void CAlarmSummaryDialog::Refresh() {
-    const std::vector<alarms::Alarm> alarms = m_app.m_alarmDesk.Summary();
-    const alarms::Counts counts = m_app.m_alarmDesk.Tally();
+    const std::vector<alarms::Alarm> alarms = m_app.Alarms().Summary();
+    const alarms::Counts counts = m_app.Alarms().Tally();
     int clearedUnseen = 0;
     for (const alarms::Alarm& alarm : alarms) {
         clearedUnseen += !alarm.bActive && !alarm.bAcknowledged;
@@ -264,12 +263,12 @@ void CAlarmSummaryDialog::Refresh() {
         m_arrIds.append(alarm.nId);
         m_arrPorts.append(alarm.nPort);
         m_arrSerials.append(alarm.nSerial);
-        const alarms::RowMark mark = m_app.m_alarmDesk.MarkOf(alarm.nPort, alarm.nId);
+        const alarms::RowMark mark = m_app.Alarms().MarkOf(alarm.nPort, alarm.nId);
         const bool shelved = mark == alarms::RowMark::Shelved;
         QString state = ConditionState(alarm);
         if (shelved) {
-            state += QStringLiteral(" [") +
-                     AlarmMarkText(mark, m_app.m_alarmDesk.ShelfOf(alarm.nId)) + u']';
+            state += QStringLiteral(" [") + AlarmMarkText(mark, m_app.Alarms().ShelfOf(alarm.nId)) +
+                     u']';
         }
         SetReportRow(
             m_pList, row,
@@ -294,12 +293,12 @@ void CAlarmSummaryDialog::Refresh() {
                                              : QModelIndex());
     m_pList->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
     FitReportColumns(m_pList);
-    const int flood = m_app.m_alarmDesk.Flood();
+    const int flood = m_app.Alarms().Flood();
     m_pFooter->setText(flood > 0 ? QStringLiteral("Поток тревог: %1 за 10 мин").arg(flood)
                                  : QString());
     m_pFooter->setStyleSheet(flood > 0 ? QStringLiteral("color: rgb(255, 0, 0)") : QString());
     m_pFooter->setVisible(flood > 0);
-    m_pFigures->setText(FiguresText(m_app.m_alarmDesk.ReviewFigures()));
+    m_pFigures->setText(FiguresText(m_app.Alarms().ReviewFigures()));
 }
 
 int CAlarmSummaryDialog::UnitAt(int row) const {
@@ -324,11 +323,11 @@ void CAlarmSummaryDialog::AcknowledgeSelected() {
         platform::ShowOperatorMessage(QStringLiteral("Выберите строку тревоги !"));
         return;
     }
-    m_app.m_alarmDesk.AcknowledgeAlarms(serials);
+    m_app.Alarms().AcknowledgeAlarms(serials);
 }
 
 void CAlarmSummaryDialog::AcknowledgeAll() {
-    m_app.m_alarmDesk.AcknowledgeAlarms(m_arrSerials);
+    m_app.Alarms().AcknowledgeAlarms(m_arrSerials);
 }
 
 void CAlarmSummaryDialog::ShowWide() {

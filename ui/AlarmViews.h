@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alarms/AlarmBook.h"
+#include "ui/AlarmWindowOwner.h"
 
 #include <QDialog>
 #include <QString>
@@ -9,7 +10,6 @@
 
 class AlarmDesk;
 class CMainApp;
-class CObservationPropertyPage;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -40,7 +40,7 @@ class CAlarmSummaryDialog : public QDialog {
 public:
     enum Column { kFirst, kStarted, kPort, kId, kName, kState, kMessage, kAckBy, kAckTime };
 
-    CAlarmSummaryDialog(CMainApp& app, CObservationPropertyPage* page);
+    CAlarmSummaryDialog(CMainApp& app, IAlarmWindowOwner* page);
 
     void Refresh();
     void RefreshIfShown();
@@ -69,7 +69,7 @@ private:
     void OpenUnitWindow(int row);
 
     CMainApp& m_app;
-    CObservationPropertyPage* m_pPage;
+    IAlarmWindowOwner* m_pPage;
     QTimer* m_pTimer;
     QTimer* m_pRefreshSoon;
     QList<int> m_arrIds;

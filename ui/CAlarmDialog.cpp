@@ -8,7 +8,6 @@
 #include "ui/AlarmColours.h"
 #include "ui/AlarmViews.h"
 #include "ui/CAutorizationDialog.h"
-#include "ui/CObservationPropertyPage.h"
 #include "ui/DialogUnits.h"
 #include "ui/ReportList.h"
 #include "ui/WireTraceDialog.h"
@@ -38,7 +37,7 @@ const QColor kStaleBackground(232, 232, 232);
 
 }  // namespace
 
-CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* page)
+CAlarmDialog::CAlarmDialog(CMainApp& app, int port, IAlarmWindowOwner* page)
     : QDialog(nullptr),
       m_nPort(port),
       m_pClock(std::make_unique<ClockSetting>()),
@@ -117,7 +116,7 @@ CAlarmDialog::CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* pa
             m_pPage->ShowAlarmSummary();
         }
     });
-    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, &CAlarmDialog::RefreshMarks);
+    connect(&m_app.Alarms(), &AlarmDesk::Changed, this, &CAlarmDialog::RefreshMarks);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     for (QPushButton* button : {m_pTrace, m_pMinimize, m_pPause, m_pClose}) {
@@ -181,7 +180,7 @@ void CAlarmDialog::Create() {
 }
 
 bool CAlarmDialog::TraceAllowed() const {
-    return WireTraceAllowed(m_app.m_nUserGroup);
+    return WireTraceAllowed(m_app.UserGroup());
 }
 
 void CAlarmDialog::OpenWireTrace() {
@@ -189,7 +188,7 @@ void CAlarmDialog::OpenWireTrace() {
         return;
     }
     if (!m_pTraceWindow) {
-        m_pTraceWindow = new CWireTraceDialog(*m_app.m_pPortChannels[m_nPort], this);
+        m_pTraceWindow = new CWireTraceDialog(*m_app.Channel(m_nPort), this);
     }
     m_pTraceWindow->show();
     m_pTraceWindow->raise();
@@ -198,8 +197,8 @@ void CAlarmDialog::OpenWireTrace() {
 
 void CAlarmDialog::RebuildRows() {
     m_pTrace->setVisible(TraceAllowed());
-    m_pShelve->setVisible(m_app.m_alarmDesk.MayShelve());
-    m_pUnshelve->setVisible(m_app.m_alarmDesk.MayShelve());
+    m_pShelve->setVisible(m_app.Alarms().MayShelve());
+    m_pUnshelve->setVisible(m_app.Alarms().MayShelve());
     m_arrRowIds.clear();
     m_arrRowAlarms.clear();
     m_pStatus->clear();
@@ -298,9 +297,9 @@ void CAlarmDialog::DrawMark(int row) {
     const int id = m_arrRowIds[row];
     // The serial first: a mark drawn from a newer alarm than the one remembered would let an
     // acknowledgement miss what the operator saw, never take more.
-    m_arrRowAlarms[row] = id != 0 ? m_app.m_alarmDesk.NewestSerialOf(m_nPort, id) : 0;
+    m_arrRowAlarms[row] = id != 0 ? m_app.Alarms().NewestSerialOf(m_nPort, id) : 0;
     if (QTableWidgetItem* item = m_pStateList->item(row, kMarkColumn)) {
-        item->setText(id != 0 ? AlarmMarkText(m_app.m_alarmDesk, m_nPort, id) : QString());
+        item->setText(id != 0 ? AlarmMarkText(m_app.Alarms(), m_nPort, id) : QString());
     }
 }
 
@@ -337,7 +336,7 @@ void CAlarmDialog::AcknowledgeSelected() {
         platform::ShowOperatorMessage(QStringLiteral("Выберите строку !"));
         return;
     }
-    m_app.m_alarmDesk.Acknowledge(units);
+    m_app.Alarms().Acknowledge(units);
     RefreshMarks();
 }
 
@@ -348,7 +347,7 @@ void CAlarmDialog::AcknowledgeAll() {
             units.append(SeenUnitOf(row));
         }
     }
-    m_app.m_alarmDesk.Acknowledge(units);
+    m_app.Alarms().Acknowledge(units);
     RefreshMarks();
 }
 
@@ -364,7 +363,7 @@ void CAlarmDialog::ShelveSelected() {
 
 void CAlarmDialog::UnshelveSelected() {
     for (const alarms::SeenUnit& unit : SelectedUnits()) {
-        m_app.m_alarmDesk.Unshelve(unit.nId);
+        m_app.Alarms().Unshelve(unit.nId);
     }
     RefreshMarks();
 }
@@ -439,7 +438,7 @@ void CAlarmDialog::RaiseAlarmWindow() {
         QApplication::alert(this);
         return;
     }
-    QWidget* owner = m_pPage ? m_pPage->window() : nullptr;
+    QWidget* owner = m_pPage ? m_pPage->OwnerWidget()->window() : nullptr;
     if (owner && owner->isMinimized() && !WouldCoverKeyboardWindow(owner)) {
         owner->showNormal();
     }
@@ -451,7 +450,7 @@ void CAlarmDialog::RaiseAlarmWindow() {
 }
 
 void CAlarmDialog::OnTimer() {
-    if (m_app.m_bAutoTimeSync) {
+    if (m_app.AutoTimeSync()) {
         StartTimeSync(m_app, m_nPort, *m_pClock);
     }
 }

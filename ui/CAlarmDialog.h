@@ -4,6 +4,7 @@
 #include "app/PortWorkers.h"
 #include "comm/AlarmWindow.h"
 #include "comm/ResultRecords.h"
+#include "ui/AlarmWindowOwner.h"
 
 #include <QDialog>
 #include <QList>
@@ -11,7 +12,6 @@
 #include <memory>
 
 class CMainApp;
-class CObservationPropertyPage;
 class CWireTraceDialog;
 class ClockSetting;
 class QLabel;
@@ -30,7 +30,7 @@ public:
     static constexpr int kTimeSyncPeriodMs = 8 * 60 * 60 * 1000;
 
     // The object only: the page creates the window when polling first starts.
-    CAlarmDialog(CMainApp& app, int port, CObservationPropertyPage* page);
+    CAlarmDialog(CMainApp& app, int port, IAlarmWindowOwner* page);
     ~CAlarmDialog() override;
 
     void ChangeRowCount(int delta) override;
@@ -136,5 +136,5 @@ private:
     bool ConfirmStopPolling();
 
     CMainApp& m_app;
-    QPointer<CObservationPropertyPage> m_pPage;
+    AlarmWindowOwnerRef m_pPage;
 };

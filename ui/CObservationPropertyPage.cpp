@@ -126,7 +126,7 @@ CObservationPropertyPage::CObservationPropertyPage(CMainApp& app, QWidget* paren
     layout->addWidget(m_pCommandStatus);
 
     // Only group 3 touches recorder memory directly.
-    if (m_app.m_nUserGroup != 3) {
+    if (m_app.UserGroup() != 3) {
         m_pDump->hide();
         m_pWriteByte->hide();
         m_pClearRecorder->hide();
@@ -203,9 +203,9 @@ void CObservationPropertyPage::ShowUnitRow(int port, int id) {
 }
 
 bool CObservationPropertyPage::ShowNewestUnacknowledged() {
-    for (const alarms::Alarm& alarm : m_app.m_alarmDesk.Summary()) {
+    for (const alarms::Alarm& alarm : m_app.Alarms().Summary()) {
         if (!alarm.bAcknowledged &&
-            m_app.m_alarmDesk.MarkOf(alarm.nPort, alarm.nId) != alarms::RowMark::Shelved &&
+            m_app.Alarms().MarkOf(alarm.nPort, alarm.nId) != alarms::RowMark::Shelved &&
             m_apAlarmWnds[alarm.nPort]) {
             ShowUnitRow(alarm.nPort, alarm.nId);
             return true;
@@ -311,9 +311,9 @@ void CObservationPropertyPage::MarkConsoleTabs() {
         return;
     }
     QList<int> ports;
-    for (const alarms::Alarm& alarm : m_app.m_alarmDesk.Summary()) {
+    for (const alarms::Alarm& alarm : m_app.Alarms().Summary()) {
         if (!alarm.bAcknowledged && !ports.contains(alarm.nPort) &&
-            m_app.m_alarmDesk.MarkOf(alarm.nPort, alarm.nId) != alarms::RowMark::Shelved) {
+            m_app.Alarms().MarkOf(alarm.nPort, alarm.nId) != alarms::RowMark::Shelved) {
             ports.append(alarm.nPort);
         }
     }
@@ -338,8 +338,7 @@ void CObservationPropertyPage::MakeAlarmKeys() {
         QStringLiteral("Обзор, сводка и окна портов в одном окне (F6); F4 - новейшая "
                        "неквитированная тревога"));
     // The console's tabs follow the desk's marks.
-    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this,
-            &CObservationPropertyPage::MarkConsoleTabs);
+    connect(&m_app.Alarms(), &AlarmDesk::Changed, this, &CObservationPropertyPage::MarkConsoleTabs);
 }
 
 QAction* CObservationPropertyPage::MakeMarkAction(const QString& text, const QKeySequence& keys,
@@ -435,8 +434,8 @@ int CObservationPropertyPage::ObjectIndexOfRow(int row) const {
     if (row < 0 || row >= m_arrRows.size()) {
         return -1;
     }
-    for (int index = 0; index < m_app.m_arrObjects.size(); ++index) {
-        if (m_app.m_arrObjects[index].nId == m_arrRows[row].nId) {
+    for (int index = 0; index < m_app.Objects().size(); ++index) {
+        if (m_app.Objects()[index].nId == m_arrRows[row].nId) {
             return index;
         }
     }
@@ -525,7 +524,7 @@ void CObservationPropertyPage::HideAlarmWindow(int port) {
 }
 
 void CObservationPropertyPage::OnStartPolling() {
-    if (m_app.m_nSelectedObjects == 0) {
+    if (m_app.SelectedObjects() == 0) {
         platform::ShowOperatorMessage(command_texts::kNoObjectSelected);
         return;
     }

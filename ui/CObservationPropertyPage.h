@@ -4,6 +4,7 @@
 #include "app/OperatorTexts.h"
 #include "app/PortWorkers.h"
 #include "comm/ResultRecords.h"
+#include "ui/AlarmWindowOwner.h"
 #include "ui/CommandWait.h"
 
 #include <QList>
@@ -41,7 +42,7 @@ struct ObservationRow {
 // the objects to observe, and the buttons of the unit commands. The list is read from the
 // file each time the page is shown; a row is tied to the object of the context list by its
 // identifier, so unsaved edits on the objects page never make a mark land on another object.
-class CObservationPropertyPage : public QWidget {
+class CObservationPropertyPage : public QWidget, public IAlarmWindowOwner {
     Q_OBJECT
 
 public:
@@ -60,6 +61,7 @@ public:
     // Takes the alarm windows along; no poll thread runs by then (the main window closes only
     // while nothing runs).
     ~CObservationPropertyPage() override;
+    QWidget* OwnerWidget() override { return this; }
 
     // Reads the rows from the objects file; false when it is missing (the list is emptied)
     // or unreadable (reported).
@@ -74,9 +76,9 @@ public:
     // factory of alarm windows that the workstation installs in the context.
     CAlarmDialog* CreateAlarmWindow(int port);
     // Hides the port's alarm window, if the port has one.
-    void HideAlarmWindow(int port);
+    void HideAlarmWindow(int port) override;
     // "Сводка тревог": one window for the whole station, made when first asked for.
-    void ShowAlarmSummary();
+    void ShowAlarmSummary() override;
     std::unique_ptr<CAlarmSummaryDialog> m_pAlarmSummary;
     QPushButton* m_pAlarmSummaryButton = nullptr;
     // "Обзор линий": every polled port's units in one window. It exists as long as the page
@@ -85,7 +87,7 @@ public:
     std::unique_ptr<CLineOverviewDialog> m_pLineOverview;
     QPushButton* m_pLineOverviewButton = nullptr;
     // Brings up the port's alarm window, restored and raised, with the unit's row selected.
-    void ShowUnitRow(int port, int id);
+    void ShowUnitRow(int port, int id) override;
     // The newest alarm nobody has acknowledged: its port's window with its row selected;
     // false when there is none.
     bool ShowNewestUnacknowledged();
@@ -96,7 +98,7 @@ public:
     void CloseAlarmConsole();
     CAlarmConsole* Console() const { return m_pConsole.get(); }
     // A new alarm of a port docked in the console; true when a window was brought up.
-    bool AnnounceDockedPort(int port);
+    bool AnnounceDockedPort(int port) override;
     QPushButton* m_pConsoleButton = nullptr;
     // From any window of the program: F2 the summary, F3 the overview, F4 the newest alarm
     // nobody has acknowledged, F6 the console.
@@ -128,10 +130,10 @@ public:
     // where nothing was polled. StopPolling clears the run flag of the port (of every port
     // with kAllPorts) and logs the stop when a flag was set; true when one was.
     static constexpr int kAllPorts = 0;
-    bool StopPolling(int port);
+    bool StopPolling(int port) override;
     // A poll thread has ended. When the last one ended by itself (a write error) while the
     // start is still owed its stop, the stop is logged now.
-    void OnPollingEnded();
+    void OnPollingEnded() override;
 
     // The unit commands: on every marked object of every port at once, one worker per port.
     // Each returns at once; the command's end (results, windows, messages) comes later,

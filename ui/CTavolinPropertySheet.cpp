@@ -124,7 +124,7 @@ void CTavolinPropertySheet::EndAfterSignal(int signalNumber) {
                        "сохранения")
             .arg(signalNumber));
     // The page logs the stop that its start of polling is owed, whoever stops it.
-    if (CObservationPropertyPage* page = m_app.m_pObservationPage) {
+    if (CObservationPropertyPage* page = m_pObservationPage) {
         page->StopPolling(CObservationPropertyPage::kAllPorts);
         page->StopCommandsForExit();
     }
@@ -152,6 +152,9 @@ void CTavolinPropertySheet::OnStateTimer() {
 
 void CTavolinPropertySheet::AddPage(QWidget* page, const QString& caption) {
     m_pTabs->addTab(page, caption);
+    if (auto* observation = qobject_cast<CObservationPropertyPage*>(page)) {
+        m_pObservationPage = observation;
+    }
     // Enter belongs to the edits and the lists: no page button may take it as a default.
     for (QPushButton* button : page->findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
@@ -254,7 +257,7 @@ bool CTavolinPropertySheet::StoreCellValue(int row, int controlId, const QString
             if (text.isEmpty()) {
                 return Refuse(object_rules::kNoName);
             }
-            return storeText(m_app.m_arrObjects.size(),
+            return storeText(m_app.Objects().size(),
                              [&] { return m_app.SetObjectName(text, row); });
         case Rules::kLSEdit:
         case Rules::kMTZEdit:
@@ -270,8 +273,7 @@ bool CTavolinPropertySheet::StoreCellValue(int row, int controlId, const QString
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Незадан текст сообщения !"));
             }
-            return storeText(m_app.m_arrRules.size(),
-                             [&] { return m_app.SetRuleMessage(text, row); });
+            return storeText(m_app.Rules().size(), [&] { return m_app.SetRuleMessage(text, row); });
         case Users::kNameEdit:
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Введите имя пользователя !"));
@@ -280,12 +282,12 @@ bool CTavolinPropertySheet::StoreCellValue(int row, int controlId, const QString
                 return Refuse(
                     QStringLiteral("Пользователь уже существует в БД ! Введите другое имя"));
             }
-            return storeText(m_app.m_arrUsers.size(), [&] { return m_app.SetUserName(text, row); });
+            return storeText(m_app.Users().size(), [&] { return m_app.SetUserName(text, row); });
         case Users::kPasswordEdit:
             if (text.isEmpty()) {
                 return Refuse(QStringLiteral("Введите пароль пользователя !"));
             }
-            return storeText(m_app.m_arrUsers.size(),
+            return storeText(m_app.Users().size(),
                              [&] { return m_app.SetUserPassword(text, row); });
         case Users::kGroupEdit:
             if (text.isEmpty()) {

@@ -5,6 +5,7 @@
 class CInPlaceEdit;
 class CListPropertyPage;
 class CMainApp;
+class CObservationPropertyPage;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -23,6 +24,9 @@ public:
 
     // Adds a page as the next tab; the cell edits of a list page are handled from then on.
     void AddPage(QWidget* page, const QString& caption);
+    // The observation page among the tabs; null while there is none. It lives as long as the
+    // sheet, which stops its polling and commands on a termination signal.
+    CObservationPropertyPage* ObservationPage() const { return m_pObservationPage; }
 
     // Esc and the dialog's cancel never close the main window.
     void reject() override;
@@ -63,6 +67,7 @@ private:
     bool StoreCellValue(int row, int controlId, const QString& text);
 
     CMainApp& m_app;
+    CObservationPropertyPage* m_pObservationPage = nullptr;
     QTimer* m_pStateTimer;
     bool m_bExitConfirmed = false;
     bool m_bExitWhenStopped = false;

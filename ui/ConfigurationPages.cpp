@@ -23,11 +23,11 @@ CPortSetupPropertyPage::CPortSetupPropertyPage(CMainApp& app, QWidget* parent)
     : QWidget(parent), m_app(app) {
     m_pAutoTimeSync = new QCheckBox(QStringLiteral("Автоматическая синхронизация времени"), this);
     m_pAutoTimeSync->setObjectName(QStringLiteral("autoTimeSync"));
-    m_pAutoTimeSync->setChecked(m_app.m_bAutoTimeSync != 0);
+    m_pAutoTimeSync->setChecked(m_app.AutoTimeSync());
     connect(m_pAutoTimeSync, &QCheckBox::clicked, this, [this](bool checked) {
         // After a failed save the box shows what is stored, not what was clicked.
         if (!m_app.SetAutoTimeSync(checked)) {
-            m_pAutoTimeSync->setChecked(m_app.m_bAutoTimeSync != 0);
+            m_pAutoTimeSync->setChecked(m_app.AutoTimeSync());
         }
     });
     auto* layout = new QVBoxLayout(this);
@@ -49,7 +49,7 @@ CObjectConfigurationPropertyPage::CObjectConfigurationPropertyPage(CMainApp& app
 }
 
 int CObjectConfigurationPropertyPage::RecordCount() const {
-    return static_cast<int>(m_app.m_arrObjects.size());
+    return static_cast<int>(m_app.Objects().size());
 }
 
 QStringList CObjectConfigurationPropertyPage::RowTexts(int row) const {
@@ -58,7 +58,7 @@ QStringList CObjectConfigurationPropertyPage::RowTexts(int row) const {
 }
 
 QStringList CObjectConfigurationPropertyPage::NewRowTexts() const {
-    return {Number(m_app.m_nMaxObjectId)};
+    return {Number(m_app.MaxObjectId())};
 }
 
 void CObjectConfigurationPropertyPage::CreateRecord() {
@@ -91,16 +91,16 @@ CObservationEventsPropertyPage::CObservationEventsPropertyPage(CMainApp& app, QW
 }
 
 int CObservationEventsPropertyPage::RecordCount() const {
-    return static_cast<int>(m_app.m_arrRules.size());
+    return static_cast<int>(m_app.Rules().size());
 }
 
 QStringList CObservationEventsPropertyPage::RowTexts(int row) const {
-    const EventRule& rule = m_app.m_arrRules[row];
+    const EventRule& rule = m_app.Rules()[row];
     return {Number(rule.nId), Number(rule.nLS), Number(rule.nMTZ), rule.strMessage};
 }
 
 QStringList CObservationEventsPropertyPage::NewRowTexts() const {
-    return {Number(m_app.m_nMaxRuleId)};
+    return {Number(m_app.MaxRuleId())};
 }
 
 void CObservationEventsPropertyPage::CreateRecord() {
@@ -128,11 +128,11 @@ CUserAccountsPropertyPage::CUserAccountsPropertyPage(CMainApp& app, QWidget* par
 }
 
 int CUserAccountsPropertyPage::RecordCount() const {
-    return static_cast<int>(m_app.m_arrUsers.size());
+    return static_cast<int>(m_app.Users().size());
 }
 
 QStringList CUserAccountsPropertyPage::RowTexts(int row) const {
-    const UserAccount& account = m_app.m_arrUsers[row];
+    const UserAccount& account = m_app.Users()[row];
     return {account.szName, kHiddenPassword, Number(account.nGroup)};
 }
 

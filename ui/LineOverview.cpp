@@ -4,7 +4,6 @@
 #include "ui/AlarmColours.h"
 #include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
-#include "ui/CObservationPropertyPage.h"
 #include "ui/ReportList.h"
 
 #include <QGuiApplication>
@@ -213,7 +212,7 @@ void WindowLayoutStore::SaveAlarmWindow(int port, const QByteArray& geometry) {
         .setValue(QStringLiteral("alarmWindows/COM%1").arg(port), geometry);
 }
 
-CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage* page)
+CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, IAlarmWindowOwner* page)
     : QDialog(nullptr),
       m_app(app),
       m_pPage(page),
@@ -254,7 +253,7 @@ CLineOverviewDialog::CLineOverviewDialog(CMainApp& app, CObservationPropertyPage
     m_pMarksSoon->setSingleShot(true);
     m_pMarksSoon->setInterval(kCoalesceMs);
     connect(m_pMarksSoon, &QTimer::timeout, this, &CLineOverviewDialog::RefreshMarks);
-    connect(&m_app.m_alarmDesk, &AlarmDesk::Changed, this, [this] {
+    connect(&m_app.Alarms(), &AlarmDesk::Changed, this, [this] {
         if (isVisible() && !m_pMarksSoon->isActive()) {
             m_pMarksSoon->start();
         }
@@ -451,7 +450,7 @@ void CLineOverviewDialog::PaintCell(int port, int index) {
     const int gridRow = place.y();
     const StateRow& row = m_rowsByPort[port][index];
     line_overview::Cell cell = line_overview::CellOf(
-        row, row.nId != 0 ? m_app.m_alarmDesk.MarkOf(port, row.nId) : alarms::RowMark::None);
+        row, row.nId != 0 ? m_app.Alarms().MarkOf(port, row.nId) : alarms::RowMark::None);
     if (m_stoppedByPort[port]) {
         cell = line_overview::Faded(cell);
     }

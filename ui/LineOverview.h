@@ -2,6 +2,7 @@
 
 #include "alarms/AlarmBook.h"
 #include "comm/ResultRecords.h"
+#include "ui/AlarmWindowOwner.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -19,7 +20,6 @@
 
 class CAlarmDialog;
 class CMainApp;
-class CObservationPropertyPage;
 class QLabel;
 class QTableWidget;
 class QTimer;
@@ -108,7 +108,7 @@ public:
     // What a window manager takes for the caption and the frame, kept free on the screen.
     static constexpr int kFrameAllowance = 32;
 
-    CLineOverviewDialog(CMainApp& app, CObservationPropertyPage* page);
+    CLineOverviewDialog(CMainApp& app, IAlarmWindowOwner* page);
 
     // Follows the window's rows from now on.
     void Follow(CAlarmDialog* window);
@@ -149,7 +149,7 @@ private:
     QRect ScreenArea() const;
 
     CMainApp& m_app;
-    QPointer<CObservationPropertyPage> m_pPage;
+    AlarmWindowOwnerRef m_pPage;
     WindowLayoutStore m_layout;
     // The rows each followed port showed last, by port.
     std::map<int, QList<StateRow>> m_rowsByPort;

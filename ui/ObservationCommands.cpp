@@ -27,7 +27,7 @@ bool Confirmed(CMainApp& app) {
 }  // namespace
 
 bool CObservationPropertyPage::MayStartCommand(bool needsSelection) {
-    if (needsSelection && m_app.m_nSelectedObjects == 0) {
+    if (needsSelection && m_app.SelectedObjects() == 0) {
         platform::ShowOperatorMessage(command_texts::kNoObjectSelected);
         return false;
     }
@@ -53,7 +53,7 @@ QString WindowsText(int count) {
 
 bool CObservationPropertyPage::MayOpenWindows(bool upTo) {
     // Hundreds of windows at once took the desk's memory and buried everything else.
-    const int count = m_app.m_nSelectedObjects;
+    const int count = m_app.SelectedObjects();
     if (count <= kWindowsWithoutAsking) {
         return true;
     }

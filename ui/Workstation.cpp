@@ -34,15 +34,13 @@ constexpr int kShelfCheckMs = 5000;
 
 std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app) {
     auto sheet = std::make_unique<CTavolinPropertySheet>(app);
-    const bool administrator = app.m_nUserGroup == 1 || app.m_nUserGroup == 3;
+    const bool administrator = app.UserGroup() == 1 || app.UserGroup() == 3;
     if (administrator) {
         sheet->AddPage(new CPortSetupPropertyPage(app), QStringLiteral("Настройки"));
         sheet->AddPage(new CObjectConfigurationPropertyPage(app),
                        QStringLiteral("Конфигурация объектов"));
     }
-    auto* observation = new CObservationPropertyPage(app);
-    app.m_pObservationPage = observation;
-    sheet->AddPage(observation, QStringLiteral("Объекты наблюдения"));
+    sheet->AddPage(new CObservationPropertyPage(app), QStringLiteral("Объекты наблюдения"));
     if (administrator) {
         sheet->AddPage(new CObservationEventsPropertyPage(app),
                        QStringLiteral("События наблюдения"));
@@ -53,9 +51,9 @@ std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app) {
 }
 
 void InstallAlarmWindows(CMainApp& app, CObservationPropertyPage* page) {
-    app.m_fnCreateAlarmWindow = [page = QPointer(page)](int port) -> IAlarmWindow* {
+    app.SetAlarmWindowFactory([page = QPointer(page)](int port) -> IAlarmWindow* {
         return page ? page->CreateAlarmWindow(port) : nullptr;
-    };
+    });
 }
 
 namespace {
@@ -64,7 +62,7 @@ namespace {
 // file's damage it names is not told again when the file is loaded.
 void TellStationErrors(CMainApp& app) {
     const QString folder =
-        app.m_strDataDirectory.isEmpty() ? QDir::currentPath() : app.m_strDataDirectory;
+        app.DataDirectory().isEmpty() ? QDir::currentPath() : app.DataDirectory();
     QString error;
     const std::optional<QList<station::Finding>> findings = station::CheckDataFolder(
         folder, QDateTime::currentDateTime(), &error, station::LogScan::SizesOnly);
@@ -96,14 +94,14 @@ void RunWorkstation(CMainApp& app) {
     app.LoadUsers();
     app.LoadObjects();
     app.LoadRules();
-    if (const QStringList problems = app.m_alarmDesk.LoadShelves(); !problems.isEmpty()) {
+    if (const QStringList problems = app.Alarms().LoadShelves(); !problems.isEmpty()) {
         platform::ShowOperatorMessage(problems.join(u'\n'), platform::MessageIcon::Warning);
     }
     // Shelves end at their time whether or not a window is open.
     QTimer shelfClock;
     shelfClock.setInterval(kShelfCheckMs);
-    QObject::connect(&shelfClock, &QTimer::timeout, &app.m_alarmDesk,
-                     [&app] { app.m_alarmDesk.ExpireShelves(); });
+    QObject::connect(&shelfClock, &QTimer::timeout, &app.Alarms(),
+                     [&app] { app.Alarms().ExpireShelves(); });
     shelfClock.start();
     // Off unless the data folder configures a broker; ends (saying "offline") once the
     // main window has closed and no port is polled any more.
@@ -112,7 +110,7 @@ void RunWorkstation(CMainApp& app) {
     // before it.
     modbus::CStationServing serving(app);
     std::unique_ptr<CTavolinPropertySheet> sheet = BuildMainWindow(app);
-    InstallAlarmWindows(app, app.m_pObservationPage);
+    InstallAlarmWindows(app, sheet->ObservationPage());
     if (!platform::SoundDeviceAvailable()) {
         platform::LogDiagnostic(CTavolinPropertySheet::kNoSoundText);
         sheet->ShowSoundUnavailable();
@@ -129,8 +127,7 @@ void RunWorkstation(CMainApp& app) {
                      &CTavolinPropertySheet::EndAfterSignal);
     sheet->show();
     QApplication::exec();
-    app.m_fnCreateAlarmWindow = nullptr;
-    app.m_pObservationPage = nullptr;
+    app.SetAlarmWindowFactory(nullptr);
 }
 
 WorkstationOptions ParseWorkstationArguments(const QStringList& arguments) {
@@ -225,7 +222,7 @@ int WorkstationMain(CMainApp& app, const QStringList& arguments,
         platform::LogDiagnostic(warning);
         platform::ShowOperatorMessage(warning, platform::MessageIcon::Warning);
     }
-    app.m_strDataDirectory = folder;
+    app.SetDataDirectory(folder);
     platform::PortMap::Reload();
     RunWorkstation(app);
     return app.ExitInstance();

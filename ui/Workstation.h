@@ -14,7 +14,7 @@ namespace ui {
 // The main window with the pages the user's group allows: administrators (1, 3) get
 // "Настройки", "Конфигурация объектов", "Объекты наблюдения", "События наблюдения" and
 // "Учетные записи" and start on the first; everyone else gets "Объекты наблюдения" alone.
-// The observation page is also stored in m_pObservationPage.
+// The sheet keeps the observation page (ObservationPage).
 std::unique_ptr<CTavolinPropertySheet> BuildMainWindow(CMainApp& app);
 
 // From now on a port gets its alarm window (CAlarmDialog, kept by the page) when an object

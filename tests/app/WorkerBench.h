@@ -21,7 +21,7 @@ struct WorkerBench {
         map.close();
         platform::PortMap::Reload();
         previousBeep = platform::SetBeepHandler([](int, int) {});
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
     }
     ~WorkerBench() { platform::SetBeepHandler(previousBeep); }
     WorkerBench(const WorkerBench&) = delete;
@@ -32,7 +32,7 @@ struct WorkerBench {
         const int index = app.AddObject(port, address, QStringLiteral("Объект %1").arg(address));
         app.SetObjectObserved(index, 1);
         app.EnsurePortChannel(port);
-        app.m_pPortChannels[port]->ChangeObservedCount(true);
+        app.Channel(port)->ChangeObservedCount(true);
     }
 
     TempWorkDir dir;

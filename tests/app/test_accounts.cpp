@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(root.Find("SOFTWARE\\" + asked) != nullptr, same);
         QCOMPARE(&root.Create("software\\" + asked) == root.Find("Software\\" + stored), same);
         CMainApp app;
-        app.m_arrUsers.append({stored, {}, 2});
+        app.AppendAccount({stored, {}, 2});
         QCOMPARE(app.FindUser(asked), same ? 0 : -1);
         QCOMPARE(app.UserExists(asked), same);
     }
@@ -122,8 +122,8 @@ private slots:
         TempWorkDir dir;
         dir.WriteFile(kStore, "not a store");
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
-        app.m_arrUsers.append({"Oper", "x", 2});
+        app.SetDataDirectory(dir.Path());
+        app.AppendAccount({"Oper", "x", 2});
         MessageCollector collector;
         QCOMPARE(app.SaveUsers(), 0);
         QCOMPARE(app.LoadUsers(), 0);
@@ -167,21 +167,21 @@ private slots:
         TempWorkDir dir;
         WriteLegacyStore(dir.FilePath(kStore));
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QCOMPARE(app.LoadUsers(), 1);
-        QCOMPARE(app.m_arrUsers.size(), 3);
-        QCOMPARE(app.m_arrUsers[0], (UserAccount{"Oper", "oper", 2}));
-        QCOMPARE(app.m_arrUsers[1], (UserAccount{"Админ", "\xCF\xE0\xF0\x31", 1}));
-        QCOMPARE(app.m_arrUsers[2], (UserAccount{"NoGroup", "", 0}));
+        QCOMPARE(app.Users().size(), 3);
+        QCOMPARE(app.Users()[0], (UserAccount{"Oper", "oper", 2}));
+        QCOMPARE(app.Users()[1], (UserAccount{"Админ", "\xCF\xE0\xF0\x31", 1}));
+        QCOMPARE(app.Users()[2], (UserAccount{"NoGroup", "", 0}));
     }
 
     void loadUsersWithoutAStoreIsSilent() {
         TempWorkDir dir;
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         MessageCollector collector;
         QCOMPARE(app.LoadUsers(), 0);
-        QVERIFY(app.m_arrUsers.isEmpty());
+        QVERIFY(app.Users().isEmpty());
         QCOMPARE(collector.Texts(), QStringList());
     }
 
@@ -220,13 +220,13 @@ private slots:
         TempWorkDir dir;
         WriteLegacyStore(dir.FilePath(kStore));
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         int gotGroup = 0;
         QCOMPARE(int(app.CheckLogin(name, password, gotGroup)), result);
         QCOMPARE(gotGroup, group);
         MessageCollector collector;
         QCOMPARE(app.Login(name, password), result == int(CMainApp::LoginResult::Ok));
-        QCOMPARE(app.m_strUserName, result == 0 ? name : QString());
+        QCOMPARE(app.UserName(), result == 0 ? name : QString());
         QCOMPARE(collector.Texts().size(), result == 0 ? 0 : 1);
     }
 
@@ -243,12 +243,12 @@ private slots:
     void newPasswordsAreHashedAndNeverStoredPlain() {
         TempWorkDir dir;
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         const int index = app.AddUser("Петя", "тайна-42", 3);
         QCOMPARE(index, 0);
-        QVERIFY(app.m_arrUsers[0].szPassword.startsWith("$argon2id$"));
+        QVERIFY(app.Users()[0].szPassword.startsWith("$argon2id$"));
         // The plain password, not its digits: a random salt and hash may hold "42".
-        QVERIFY(!app.m_arrUsers[0].szPassword.contains(QString("тайна-42").toUtf8()));
+        QVERIFY(!app.Users()[0].szPassword.contains(QString("тайна-42").toUtf8()));
         QCOMPARE(app.SaveUsers(), 1);
         const QByteArray file = dir.ReadFile(kStore);
         QVERIFY(!file.contains(QString("тайна-42").toUtf8()));
@@ -263,7 +263,7 @@ private slots:
         TempWorkDir dir;
         WriteLegacyStore(dir.FilePath(kStore));
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         app.LoadUsers();
         QVERIFY(app.SetUserPassword("new pass", app.FindUser("oper")));
         QCOMPARE(app.SaveUsers(), 1);
@@ -279,7 +279,7 @@ private slots:
         const QString path = dir.FilePath(kStore);
         WriteLegacyStore(path);
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         app.LoadUsers();
         QCOMPARE(app.DeleteUser(app.FindUser("NOGROUP")), 2);
         QCOMPARE(app.DeleteUser(7), 2);
@@ -299,14 +299,14 @@ private slots:
         const QString path = dir.FilePath(kStore);
         WriteLegacyStore(path);
         CMainApp workstation;
-        workstation.m_strDataDirectory = dir.Path();
+        workstation.SetDataDirectory(dir.Path());
         QCOMPARE(workstation.LoadUsers(), 1);
 
         CMainApp tool;
-        tool.m_strDataDirectory = dir.Path();
+        tool.SetDataDirectory(dir.Path());
         tool.LoadUsers();
         QVERIFY(tool.SetUserPassword("tool-pw", tool.FindUser("Админ")));
-        QVERIFY(tool.StoreUsers({tool.m_arrUsers[tool.FindUser("Админ")]}));
+        QVERIFY(tool.StoreUsers({tool.Users()[tool.FindUser("Админ")]}));
         QVERIFY(tool.StoreUsers({{"Новый", accounts::HashPassword("new-pw"), 2}}));
 
         QCOMPARE(workstation.DeleteUser(workstation.FindUser("Oper")), 2);
@@ -322,7 +322,7 @@ private slots:
         QCOMPARE(workstation.CheckLogin("Петя", "petya-pw", group), CMainApp::LoginResult::Ok);
         QCOMPARE(StoredValue(path, "NoGroup", "Group"), QByteArray("1\0", 2));
         QStringList listed;
-        for (const UserAccount& account : workstation.m_arrUsers) {
+        for (const UserAccount& account : workstation.Users()) {
             listed.append(account.szName);
         }
         QCOMPARE(listed, (QStringList{"Админ", "NoGroup", "Новый", "Петя"}));
@@ -348,9 +348,9 @@ private slots:
         }));
         PutAccount(path, "Oper", QByteArray("oper\0", 5), QByteArray("2\0", 2));
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         app.LoadUsers();
-        QCOMPARE(app.m_arrUsers.size(), 3);
+        QCOMPARE(app.Users().size(), 3);
         app.SetUserGroup(3, 2);
         QCOMPARE(app.SaveUsers(), 1);
         std::optional<KeyNode> root = KeyStore(path).Read();
@@ -387,7 +387,7 @@ private slots:
         PutAccount(path, "Oper", QByteArray("oper\0", 5), QByteArray("2\0", 2));
         const QByteArray before = dir.ReadFile(kStore);
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         app.LoadUsers();
         if (edit == "add") {
             app.AddUser("Петя", "pw", 2);
@@ -415,7 +415,7 @@ private slots:
         WriteLegacyStore(path);
         const QByteArray before = dir.ReadFile(kStore);
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         app.LoadUsers();
         // "Создать", a name, no password, "Сохранить".
         const int fresh = app.AddUser("", "", 2);
@@ -450,7 +450,7 @@ private slots:
         QCOMPARE(app.AddUser(name, "pw", 2), -1);
         QCOMPARE(app.AddUser("ok", "pw", 2), 0);
         QVERIFY(!app.SetUserName(name, 0));
-        QCOMPARE(app.m_arrUsers[0].szName, QStringLiteral("ok"));
+        QCOMPARE(app.Users()[0].szName, QStringLiteral("ok"));
         const QString refusal = QStringLiteral(
             "Имя пользователя не может содержать управляющие символы (перевод строки, "
             "табуляцию и т.п.) !");
@@ -464,7 +464,7 @@ private slots:
         const QString path = dir.FilePath(kStore);
         WriteLegacyStore(path);
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QVERIFY(app.StoreUsers({{"админ", "\xCF\xE0\xF0\x31", 3}, {"Новый", "", 2}}));
         QCOMPARE(StoredValue(path, "Админ", "Group"), QByteArray("3\0", 2));
         QCOMPARE(StoredValue(path, "Админ", "Pswd"), QByteArray("\xCF\xE0\xF0\x31\0", 5));
@@ -476,11 +476,11 @@ private slots:
         CMainApp app;
         MessageCollector collector;
         QCOMPARE(app.AddUser("Десятьбукв", "", 2), -1);
-        QVERIFY(app.m_arrUsers.isEmpty());
+        QVERIFY(app.Users().isEmpty());
         QCOMPARE(app.AddUser("Девятьбук", "", 2), 0);
         QVERIFY(!app.SetUserName("LongName10", 0));
         QVERIFY(!app.SetUserName("Σ", 0));
-        QCOMPARE(app.m_arrUsers[0].szName, QStringLiteral("Девятьбук"));
+        QCOMPARE(app.Users()[0].szName, QStringLiteral("Девятьбук"));
         QCOMPARE(collector.Texts(),
                  (QStringList{"Имя пользователя длиннее 9 символов !",
                               "Имя пользователя длиннее 9 символов !",
@@ -489,26 +489,26 @@ private slots:
 
     void listOperationsIgnoreInvalidIndexes() {
         CMainApp app;
-        app.m_arrUsers.append({"a", "", 2});
+        app.AppendAccount({"a", "", 2});
         app.SetUserGroup(3, 1);
         app.SetUserGroup(1, -1);
         QVERIFY(!app.SetUserName("b", 1));
         QVERIFY(!app.SetUserPassword("b", 1));
-        QCOMPARE(app.m_arrUsers, (QList<UserAccount>{{"a", "", 2}}));
+        QCOMPARE(app.Users(), (QList<UserAccount>{{"a", "", 2}}));
         app.SetUserGroup(3, 0);
-        QCOMPARE(app.m_arrUsers[0].nGroup, 3);
+        QCOMPARE(app.Users()[0].nGroup, 3);
     }
 
     void defaultAccountComesFromTheInstallationSetting() {
         TempWorkDir dir;
         dir.WriteFile(accounts::kInitialPasswordFileName, "abcd\n");
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::Created);
         QVERIFY(!QFile::exists(dir.FilePath(accounts::kInitialPasswordFileName)));
         QVERIFY(app.Login("oper", "abcd"));
         // The only account administers: an operator alone could add no administrator.
-        QCOMPARE(app.m_nUserGroup, 1);
+        QCOMPARE(app.UserGroup(), 1);
         QVERIFY(StoredValue(dir.FilePath(kStore), "Oper", "Pswd").startsWith("$argon2id$"));
         // A clear password beside a store that has accounts serves nobody: it goes.
         dir.WriteFile(accounts::kInitialPasswordFileName, "other\n");
@@ -540,8 +540,8 @@ private slots:
         TempWorkDir dir;
         CMainApp app;
         if (!folder.isEmpty()) {
-            app.m_strDataDirectory = dir.FilePath(folder);
-            QVERIFY(QDir().mkpath(app.m_strDataDirectory));
+            app.SetDataDirectory(dir.FilePath(folder));
+            QVERIFY(QDir().mkpath(app.DataDirectory()));
         }
         command.replace(QChar('@'), dir.Path());
         QCOMPARE(app.EnsureDefaultAccount(), CMainApp::DefaultAccount::NoInitialPassword);
@@ -574,7 +574,7 @@ private slots:
             PutAccount(path, "Chief", "c", "3");
         }
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QCOMPARE(app.LoadUsers(), 1);
         const int admin = app.FindUser("Admin");
         if (edit == "demote") {
@@ -639,11 +639,11 @@ private slots:
         QCOMPARE(StoredNames(path), (QStringList{"OPER", "Иван", "Chief"}));
         QCOMPARE(StoredValue(path, "Oper", "Pswd"), QByteArray("kept"));
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QVERIFY(app.Login("иван", "пароль"));
-        QCOMPARE(app.m_nUserGroup, 1);
+        QCOMPARE(app.UserGroup(), 1);
         QVERIFY(app.Login("chief", "chief"));
-        QCOMPARE(app.m_nUserGroup, 3);
+        QCOMPARE(app.UserGroup(), 3);
         QVERIFY(StoredValue(path, "Иван", "Pswd").startsWith("$argon2id$"));
     }
 
@@ -668,11 +668,11 @@ private slots:
         QVERIFY2(summary, qPrintable(error));
         QCOMPARE(summary->refused, QStringList());
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QVERIFY(app.Login("МАРИЯ", "мой пароль"));
-        QCOMPARE(app.m_nUserGroup, 3);
+        QCOMPARE(app.UserGroup(), 3);
         QVERIFY(app.Login("old", "ab"));
-        QCOMPARE(app.m_nUserGroup, 2);
+        QCOMPARE(app.UserGroup(), 2);
     }
 
     // Operators alone would leave an empty store that nobody administers: nothing is imported
@@ -767,9 +767,9 @@ private slots:
         QVERIFY2(summary, qPrintable(error));
         QCOMPARE(StoredNames(dir.FilePath(kStore)), QStringList{outcome});
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         QVERIFY(app.Login(outcome, QStringLiteral("пароль")));
-        QCOMPARE(app.m_nUserGroup, 1);
+        QCOMPARE(app.UserGroup(), 1);
     }
 
     void aFileThatIsNotAnExportIsRefused() {

@@ -33,12 +33,11 @@ StateRow NormalRow(int id) {
 // A context logged in as the user, on the working directory, at a fixed time.
 struct Desk {
     explicit Desk(int group, qint64* clock) {
-        app.m_strUserName = QStringLiteral("Инженер");
-        app.m_nUserGroup = group;
-        app.m_alarmDesk.m_fnNow = [clock] { return *clock; };
-        app.m_alarmDesk.m_fnMonotonicNow = [clock] { return *clock; };
+        app.SetCurrentUser(QStringLiteral("Инженер"), group);
+        app.Alarms().m_fnNow = [clock] { return *clock; };
+        app.Alarms().m_fnMonotonicNow = [clock] { return *clock; };
     }
-    AlarmDesk& desk() { return app.m_alarmDesk; }
+    AlarmDesk& desk() { return app.Alarms(); }
     CMainApp app;
 };
 
@@ -169,7 +168,7 @@ private slots:
         Desk operatorDesk(2, &now);
         AlarmDesk& desk = operatorDesk.desk();
         HandlingFeed feed;
-        operatorDesk.app.m_pStationFeed.store(&feed);
+        operatorDesk.app.SetStationFeed(&feed);
         for (int id : {3, 4, 5}) {
             desk.Observe(1, AlarmRow(id));
         }
@@ -191,7 +190,7 @@ private slots:
             QCOMPARE(alarm.bEndedUnpolled, alarm.nPort == 1);
         }
         QCOMPARE(feed.ended, (QList<int>{5, 3, 4}));
-        operatorDesk.app.m_pStationFeed.store(nullptr);
+        operatorDesk.app.SetStationFeed(nullptr);
     }
 
     // Setting the wall clock back while a shelf runs neither stretches it nor loses it: it

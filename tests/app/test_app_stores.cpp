@@ -16,15 +16,16 @@ private slots:
         TempWorkDir work;
         CMainApp app;
         QCOMPARE(app.DataFilePath("Rules.txt"), work.FilePath("Rules.txt"));
-        app.m_strDataDirectory = data.path();
-        app.m_bAutoTimeSync = 1;
-        QVERIFY(app.SaveSettings());
+        app.SetDataDirectory(data.path());
+        QVERIFY(app.SetAutoTimeSync(true));
         QFile settings(data.filePath("Tavolin_01.cfg"));
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QCOMPARE(settings.readAll(), QByteArray(1, '\1'));
-        app.m_bAutoTimeSync = 0;
-        QVERIFY(app.LoadSettings());
-        QCOMPARE(app.m_bAutoTimeSync, std::uint8_t(1));
+        CMainApp again;
+        again.SetDataDirectory(data.path());
+        QVERIFY(!again.AutoTimeSync());
+        QVERIFY(again.LoadSettings());
+        QVERIFY(again.AutoTimeSync());
         QVERIFY(!QFile::exists(work.FilePath("Tavolin_01.cfg")));
     }
 
@@ -37,7 +38,7 @@ private slots:
             FileSizeLimit full(0);
             QVERIFY(!app.SetAutoTimeSync(false));
         }
-        QCOMPARE(app.m_bAutoTimeSync, std::uint8_t(1));
+        QVERIFY(app.AutoTimeSync());
         QCOMPARE(work.ReadFile("Tavolin_01.cfg"), QByteArray(1, '\1'));
         QCOMPARE(messages.Texts(),
                  QStringList{"Ошибка создания/записи файла конфигурации приложения !"});
@@ -48,17 +49,17 @@ private slots:
         dir.WriteFile("Rules.txt", "9\r\n2,1,3,first\r\n2,0,0,second\r\n");
         CMainApp app;
         QVERIFY(app.LoadRules());
-        QCOMPARE(app.m_nMaxRuleId, 9);
+        QCOMPARE(app.MaxRuleId(), 9);
         QCOMPARE(app.GetRuleMessage(2), QStringLiteral("first"));
         QCOMPARE(app.GetRuleMessage(5), QString());
 
         QCOMPARE(app.AddRule(0, 0, ""), 2);
-        QCOMPARE(app.m_arrRules[2].nId, 10);
+        QCOMPARE(app.Rules()[2].nId, 10);
         QVERIFY(!app.IsRuleSavable(2));
         QVERIFY(app.SetRuleMessage("Дуга", 2));
         app.SetRuleLS(0x103, 2);  // the low byte is stored
         app.SetRuleMTZ(2, 2);
-        QCOMPARE(app.m_arrRules[2], (EventRule{10, 3, 2, "Дуга"}));
+        QCOMPARE(app.Rules()[2], (EventRule{10, 3, 2, "Дуга"}));
         QVERIFY(app.IsRuleSavable(2));
         app.SetRuleLS(4, 1);
         QVERIFY(!app.IsRuleSavable(1));
@@ -99,8 +100,7 @@ private slots:
         QCOMPARE(lines, (QStringList{"12, Ввод, , Нет связи, 07/03/24 09:05:04",
                                      "12, Ввод, Дуга, Авария, 07/03/24 09:05:04", ""}));
 
-        app.m_nUserGroup = 1;
-        app.m_strUserName = "Oper";
+        app.SetCurrentUser("Oper", 1);
         app.LogUserAction("Запуск программы");
         const QString action = platform::DecodeCp1251(dir.ReadFile("UserActions.txt"));
         QVERIFY2(QRegularExpression("^1, Oper, Запуск программы, "

@@ -215,7 +215,7 @@ private slots:
         bench.Observe(2, 5);
         auto run = std::make_unique<CommandRun>(bench.app, UnitCommand::ResetUnits);
         bench.Run(*run);
-        QCOMPARE(bench.app.m_nActiveThreads.load(), 0);
+        QCOMPARE(bench.app.ActiveThreads(), 0);
         QVERIFY(bench.app.IsBusy());
         run->End();
         QVERIFY(!bench.app.IsBusy());

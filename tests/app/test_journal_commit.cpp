@@ -30,7 +30,7 @@ struct Station {
         if (!writer.SaveObjects()) {
             qFatal("cannot save the objects");
         }
-        id = writer.m_arrObjects[0].nId;
+        id = writer.Objects()[0].nId;
         dir.WriteFile(Journal(), "old\r\n");
     }
     QString Journal() const { return journal_file::JournalFileName(id); }
@@ -179,19 +179,19 @@ private slots:
         const int index = saved ? 0 : app.AddObject(1, 5, QStringLiteral("Объект 1"));
         const int id = app.GetObjectId(index);
         LineFeed feed;
-        app.m_pStationFeed = &feed;
+        app.SetStationFeed(&feed);
         MessageProbe probe;
         QString error;
         QCOMPARE(OutcomeName(app.CommitJournalEvent(index, EventRow(id), 1, &error)),
                  QStringLiteral("Done"));
-        app.m_pStationFeed = nullptr;
+        app.SetStationFeed(nullptr);
         QCOMPARE(error, QString());
         const QStringList expected =
             saved ? QStringList{"old", EventLine(id), ""} : QStringList{EventLine(id), ""};
         QCOMPARE(platform::DecodeCp1251(station.dir.ReadFile(journal_file::JournalFileName(id)))
                      .split("\r\n"),
                  expected);
-        QCOMPARE(app.m_arrObjects[index].wEventCount, std::uint16_t(1));
+        QCOMPARE(app.Objects()[index].wEventCount, std::uint16_t(1));
         QCOMPARE(station.StoredCount(), saved ? 1 : 0);
         QCOMPARE(feed.m_lines,
                  QStringList{QStringLiteral("1/%1: %2").arg(saved ? 1 : 5).arg(EventLine(id))});
@@ -257,7 +257,7 @@ private slots:
         QCOMPARE(station.id, 1);
         CMainApp app;
         QVERIFY(app.LoadObjects());
-        app.m_arrObjects[0].wEventCount = 2;
+        app.SetEventCount(0, 2);
         QDir folder(station.dir.Path());
         if (failure == "lock") {
             const QString lock = platform::FileLock::LockPathFor(objects_file::kFileName);
@@ -268,7 +268,7 @@ private slots:
             QVERIFY(folder.mkdir(station.Intent()));
         }
         LineFeed feed;
-        app.m_pStationFeed = &feed;
+        app.SetStationFeed(&feed);
         MessageProbe probe;
         QString error;
         QString result;
@@ -285,7 +285,7 @@ private slots:
                 result = OutcomeName(app.CommitJournalEvent(0, EventRow(1), 1, &error));
             }
         }
-        app.m_pStationFeed = nullptr;
+        app.SetStationFeed(nullptr);
         QCOMPARE(result, outcome);
         QCOMPARE(probe.Seen(), QStringList());
         QVERIFY2(error.startsWith(errorStart) && error.endsWith(errorEnd), qPrintable(error));
@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(feed.m_lines,
                  call == "event" ? QStringList{"1/1: " + EventLine(1)} : QStringList());
         if (call != "count") {
-            QCOMPARE(app.m_arrObjects[0].wEventCount, std::uint16_t(2));
+            QCOMPARE(app.Objects()[0].wEventCount, std::uint16_t(2));
         }
     }
 
@@ -363,7 +363,7 @@ private slots:
         {
             CMainApp killed;
             QVERIFY(killed.LoadObjects());
-            killed.m_fnCommitStepHook = [crashAt](Step step) { return int(step) != crashAt; };
+            killed.SetCommitStepHook([crashAt](Step step) { return int(step) != crashAt; });
             if (event) {
                 killed.CommitJournalEvent(0, EventRow(station.id), 1);
             } else {
@@ -386,10 +386,10 @@ private slots:
         }
         QString error;
         LineFeed feed;
-        next.m_pStationFeed = &feed;
+        next.SetStationFeed(&feed);
         QCOMPARE(OutcomeName(next.CommitRecorderCopy(0, 2, EntriesAfter, &error)),
                  QStringLiteral("Done"));
-        next.m_pStationFeed = nullptr;
+        next.SetStationFeed(nullptr);
         QCOMPARE(error, QString());
         const std::uint16_t stored = kept ? (event ? 1 : 2) : 0;
         expected += CopiedLines(stored);
@@ -398,7 +398,7 @@ private slots:
         QCOMPARE(feed.m_rows, EntriesAfter(stored));
         QCOMPARE(station.JournalLines(), expected);
         QCOMPARE(station.StoredCount(), 2);
-        QCOMPARE(next.m_arrObjects[0].wEventCount, std::uint16_t(2));
+        QCOMPARE(next.Objects()[0].wEventCount, std::uint16_t(2));
         QVERIFY(!QFile::exists(station.Intent()));
     }
 
@@ -411,7 +411,7 @@ private slots:
         int appended[2];
         int proceed[2];
         QVERIFY(::pipe(appended) == 0 && ::pipe(proceed) == 0);
-        writer.m_fnCommitStepHook = [&](Step step) {
+        writer.SetCommitStepHook([&](Step step) {
             if (step == Step::JournalAppended) {
                 char c = 'a';
                 // The parent may be gone: the commit then just goes on.
@@ -420,7 +420,7 @@ private slots:
                 }
             }
             return true;
-        };
+        });
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
@@ -452,7 +452,7 @@ private slots:
         {
             CMainApp reader;
             QVERIFY(reader.LoadObjects());
-            QCOMPARE(reader.m_arrObjects[0].wEventCount, std::uint16_t(0));
+            QCOMPARE(reader.Objects()[0].wEventCount, std::uint16_t(0));
         }
         release.Now();
         QVERIFY(WIFEXITED(release.status));

@@ -55,7 +55,7 @@ private slots:
             file.write(ini);
         }
         CMainApp app;
-        app.m_strDataDirectory = dir.path();
+        app.SetDataDirectory(dir.path());
         StderrCapture capture;
         const LinkThreshold threshold = app.LinkWarningThreshold();
         const QString diagnostics = capture.Take();

@@ -17,17 +17,17 @@ class MainAppTest : public QObject {
 
 private slots:
     void globalContextStartsIdle() {
-        QCOMPARE(theApp.m_nActiveThreads.load(), 0);
-        QCOMPARE(theApp.m_nUserGroup, 0);
-        QVERIFY(theApp.m_arrObjects.isEmpty());
+        QCOMPARE(theApp.ActiveThreads(), 0);
+        QCOMPARE(theApp.UserGroup(), 0);
+        QVERIFY(theApp.Objects().isEmpty());
         for (int port = 0; port < CMainApp::kPortSlots; ++port) {
-            QVERIFY(!theApp.m_pPortChannels[port]);
-            QCOMPARE(theApp.m_pPortThreads[port], std::thread::id());
-            QVERIFY(theApp.m_hPortIdle[port].IsSet());
+            QVERIFY(!theApp.Channel(port));
+            QCOMPARE(theApp.PortThread(port), std::thread::id());
+            QVERIFY(theApp.PortIdle(port).IsSet());
         }
         std::array<const platform::ManualResetEvent*, CMainApp::kPortSlots> events;
         for (int port = 0; port < CMainApp::kPortSlots; ++port) {
-            events[port] = &theApp.m_hPortIdle[port];
+            events[port] = &theApp.PortIdle(port);
         }
         QVERIFY(platform::WaitForAll(events, 0));
     }
@@ -37,19 +37,22 @@ private slots:
         QVERIFY(!app.EnsurePortChannel(0));
         QVERIFY(!app.EnsurePortChannel(10));
         QVERIFY(!app.EnsurePortChannel(-1));
-        QVERIFY(!app.m_pPortChannels[0]);
+        // A refused port gets no channel, nor does any other port.
+        for (int port = 0; port < CMainApp::kPortSlots; ++port) {
+            QVERIFY(!app.Channel(port));
+        }
         QVERIFY(app.EnsurePortChannel(5));
-        CPortChannel* first = app.m_pPortChannels[5].get();
+        CPortChannel* first = app.Channel(5);
         QVERIFY(first);
         QCOMPARE(first->Port(), 5);
         QVERIFY(app.EnsurePortChannel(5));
-        QCOMPARE(app.m_pPortChannels[5].get(), first);
+        QCOMPARE(app.Channel(5), first);
     }
 
     void activeThreadsNeverBelowZero() {
         CMainApp app;
         app.DecrementActiveThreads();
-        QCOMPARE(app.m_nActiveThreads.load(), 0);
+        QCOMPARE(app.ActiveThreads(), 0);
         std::vector<std::thread> workers;
         for (int i = 0; i < 8; ++i) {
             app.IncrementActiveThreads();
@@ -58,7 +61,7 @@ private slots:
         for (std::thread& worker : workers) {
             worker.join();
         }
-        QCOMPARE(app.m_nActiveThreads.load(), 0);
+        QCOMPARE(app.ActiveThreads(), 0);
         QVERIFY(!app.IsBusy());
     }
 
@@ -66,14 +69,14 @@ private slots:
         TempWorkDir dir;
         CMainApp writer;
         writer.AddObject(0, 0, "");
-        writer.m_arrObjects[0].nId = 3;
+        writer.SetObjectId(3, 0);
         writer.AddObject(0, 0, "");
-        writer.m_arrObjects[1].nId = 7;
+        writer.SetObjectId(7, 1);
         QVERIFY(writer.SaveObjects());
 
         CMainApp app;
         QVERIFY(app.LoadObjects());
-        QCOMPARE(app.m_nMaxObjectId, 7);
+        QCOMPARE(app.MaxObjectId(), 7);
         const int index = app.AddObject(0, 0, "");
         QCOMPARE(app.GetObjectId(index), 8);
         QCOMPARE(app.DeleteObject(index), 2);
@@ -101,13 +104,13 @@ private slots:
     void createdIdentifiersStayPositiveAtTheTopOfTheRange() {
         CMainApp app;
         app.AddObject(0, 0, "");
-        app.m_arrObjects[0].nId = std::numeric_limits<int>::max();
         app.AddObject(0, 0, "");
-        app.m_arrObjects[1].nId = 1;
-        app.m_nMaxObjectId = std::numeric_limits<int>::max();
+        app.SetObjectId(1, 1);
+        app.SetObjectId(std::numeric_limits<int>::max(), 0);
+        QCOMPARE(app.MaxObjectId(), std::numeric_limits<int>::max());
         const int index = app.AddObject(0, 0, "");
         QCOMPARE(app.GetObjectId(index), 2);
-        QCOMPARE(app.m_nMaxObjectId, 2);
+        QCOMPARE(app.MaxObjectId(), 2);
         QCOMPARE(app.GetObjectId(app.AddObject(0, 0, "")), 3);
         QCOMPARE(CMainApp::NextFreeId(std::numeric_limits<int>::max() - 1, {}),
                  std::numeric_limits<int>::max());
@@ -120,16 +123,16 @@ private slots:
         dir.WriteFile("Rules.txt", "99999999999,0,0,a\r\n1,0,0,b\r\n");
         CMainApp app;
         QVERIFY(app.LoadRules());
-        QCOMPARE(app.m_nMaxRuleId, std::numeric_limits<int>::max());
+        QCOMPARE(app.MaxRuleId(), std::numeric_limits<int>::max());
         const int index = app.AddRule(0, 0, QString());
-        QCOMPARE(app.m_arrRules[index].nId, 2);
-        QCOMPARE(app.m_nMaxRuleId, 2);
+        QCOMPARE(app.Rules()[index].nId, 2);
+        QCOMPARE(app.MaxRuleId(), 2);
     }
 
     void badIndexValues() {
         CMainApp app;
         app.AddObject(2, 4, QStringLiteral("Ввод"));
-        const int size = static_cast<int>(app.m_arrObjects.size());
+        const int size = static_cast<int>(app.Objects().size());
         for (int bad : {-1, size}) {
             QCOMPARE(app.GetObjectAddress(bad), -1);
             QCOMPARE(app.GetObjectPort(bad), -1);
@@ -141,7 +144,9 @@ private slots:
             app.SetObjectPort(3, bad);
             app.SetObjectAddress(9, bad);
             QVERIFY(!app.SetObjectName("x", bad));
+            app.SetObjectId(42, bad);
         }
+        QCOMPARE(app.MaxObjectId(), app.GetObjectId(0));
         QCOMPARE(app.GetObjectPort(0), 2);
         QCOMPARE(app.GetObjectAddress(0), 4);
         QCOMPARE(app.GetObjectName(0), QStringLiteral("Ввод"));
@@ -149,6 +154,39 @@ private slots:
         QCOMPARE(app.GetObjectNameById(999), QString());
         QCOMPARE(app.SetObjectObserved(0, 1), 2);
         QCOMPARE(app.IsObjectObserved(0), 1);
+    }
+
+    // An object taken over with the identifier it has elsewhere: identifiers given later are
+    // above the highest one, and a lower one taken over does not pull the highest down.
+    void anObjectTakenOverKeepsItsIdentifier() {
+        CMainApp app;
+        app.SetObjectId(40, app.AddObject(1, 1, "a"));
+        QCOMPARE(app.MaxObjectId(), 40);
+        const int low = app.AddObject(1, 2, "b");
+        QCOMPARE(app.GetObjectId(low), 41);
+        app.SetObjectId(5, low);
+        QCOMPARE(app.GetObjectId(low), 5);
+        QCOMPARE(app.MaxObjectId(), 41);
+        QCOMPARE(app.GetObjectId(app.AddObject(1, 3, "c")), 42);
+    }
+
+    // Objects read under another hold of the file join the list with the highest identifier
+    // the reader saw; the list as saved is not the file, so a save stores them as edits.
+    void objectsReadUnderAnotherHoldAreAppended() {
+        CMainApp app;
+        app.AddObject(1, 1, "own");
+        ObservationObject read;
+        read.nId = 9;
+        read.nPort = 2;
+        read.nAddress = 3;
+        app.AppendReadObjects({read}, 12);
+        QCOMPARE(app.Objects().size(), 2);
+        QCOMPARE(app.GetObjectId(0), 1);
+        QCOMPARE(app.GetObjectId(1), 9);
+        QCOMPARE(app.GetObjectPort(1), 2);
+        QCOMPARE(app.MaxObjectId(), 12);
+        QVERIFY(app.SavedObjects().isEmpty());
+        QCOMPARE(app.GetObjectId(app.AddObject(1, 2, "next")), 13);
     }
 
     void nameThatDoesNotFitIsRefusedWithAMessage() {
@@ -165,37 +203,37 @@ private slots:
     void movingObjectsMovesObservedCounters() {
         CMainApp app;
         std::vector<std::unique_ptr<RecordingAlarmWindow>> windows;
-        app.m_fnCreateAlarmWindow = [&windows](int port) {
+        app.SetAlarmWindowFactory([&windows](int port) {
             windows.push_back(std::make_unique<RecordingAlarmWindow>(port));
             return windows.back().get();
-        };
+        });
         const int observed = app.AddObject(0, 1, "o");
         const int unobserved = app.AddObject(0, 2, "u");
         app.SetObjectPort(2, observed);
-        QVERIFY(app.m_pPortChannels[2]);
+        QVERIFY(app.Channel(2));
         QCOMPARE(windows.size(), size_t(1));
-        QCOMPARE(app.m_pPortChannels[2]->AlarmWindow(), windows[0].get());
+        QCOMPARE(app.Channel(2)->AlarmWindow(), windows[0].get());
 
         app.SetObjectObserved(observed, 1);
-        app.m_pPortChannels[2]->ChangeObservedCount(true);
+        app.Channel(2)->ChangeObservedCount(true);
         windows[0]->ChangeRowCount(+1);
 
         app.SetObjectPort(3, observed);
         QCOMPARE(windows.size(), size_t(2));
-        QCOMPARE(app.m_pPortChannels[2]->ObservedCount(), 0);
+        QCOMPARE(app.Channel(2)->ObservedCount(), 0);
         QCOMPARE(windows[0]->m_nRowCount, 0);
-        QCOMPARE(app.m_pPortChannels[3]->ObservedCount(), 1);
+        QCOMPARE(app.Channel(3)->ObservedCount(), 1);
         QCOMPARE(windows[1]->m_nRowCount, 1);
         QCOMPARE(app.GetObjectPort(observed), 3);
 
         app.SetObjectPort(3, observed);  // same port: nothing changes
-        QCOMPARE(app.m_pPortChannels[3]->ObservedCount(), 1);
+        QCOMPARE(app.Channel(3)->ObservedCount(), 1);
         QCOMPARE(windows[1]->m_nRowCount, 1);
 
         app.SetObjectPort(3, unobserved);
         app.SetObjectPort(2, unobserved);
-        QCOMPARE(app.m_pPortChannels[2]->ObservedCount(), 0);
-        QCOMPARE(app.m_pPortChannels[3]->ObservedCount(), 1);
+        QCOMPARE(app.Channel(2)->ObservedCount(), 0);
+        QCOMPARE(app.Channel(3)->ObservedCount(), 1);
         QCOMPARE(windows.size(), size_t(2));
     }
 
@@ -226,14 +264,14 @@ private slots:
         app.AddObject(1, 1, "a");
         app.AddObject(2, 1, "b");
         QVERIFY(app.SaveObjects());
-        QVERIFY(!app.m_arrObjects.isSharedWith(app.m_arrSavedObjects));
+        QVERIFY(!app.Objects().isSharedWith(app.SavedObjects()));
         // It is still the list as saved: a count moved afterwards is this program's edit.
-        app.m_arrObjects[0].wEventCount = 3;
+        app.SetEventCount(0, 3);
         QVERIFY(app.SaveObjects());
         CMainApp again;
         QVERIFY(again.LoadObjects());
-        QCOMPARE(again.m_arrObjects[0].wEventCount, std::uint16_t(3));
-        QVERIFY(!again.m_arrObjects.isSharedWith(again.m_arrSavedObjects));
+        QCOMPARE(again.Objects()[0].wEventCount, std::uint16_t(3));
+        QVERIFY(!again.Objects().isSharedWith(again.SavedObjects()));
     }
 
     // The journal line of a polled event and its count reach the disk before the next cycle:
@@ -246,7 +284,7 @@ private slots:
         bench.Observe(1, 1);
         bench.Observe(1, 2);
         QVERIFY(bench.app.SaveObjects());
-        CPortChannel& channel = *bench.app.m_pPortChannels[1];
+        CPortChannel& channel = *bench.app.Channel(1);
         CPortChannelProbe::FirstPoll(channel).fill(0);
         QVERIFY(channel.Open() && channel.Configure());
         const auto storedCounts = [&bench] {
@@ -261,7 +299,7 @@ private slots:
         };
         const auto journalLines = [&bench](int index) {
             return bench.dir
-                .ReadFile(QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[index].nId))
+                .ReadFile(QStringLiteral("Journal_%1.txt").arg(bench.app.Objects()[index].nId))
                 .count('\n');
         };
         for (const auto& [address, counts] :

@@ -137,16 +137,16 @@ private slots:
         int slices = 0;
         QVERIFY(WaitForPortsIdle(bench.app, 0, [&slices] { ++slices; }));
         QVERIFY(slices > 0);
-        QCOMPARE(bench.app.m_nActiveThreads.load(), 0);
+        QCOMPARE(bench.app.ActiveThreads(), 0);
         for (int port = 0; port < CMainApp::kPortSlots; ++port) {
-            QVERIFY(bench.app.m_hPortIdle[port].IsSet());
+            QVERIFY(bench.app.PortIdle(port).IsSet());
         }
         QCOMPARE(results[1].m_arrClockResults.size(), 2);
-        QVERIFY(!bench.app.m_pPortChannels[1]->IsOpen());
+        QVERIFY(!bench.app.Channel(1)->IsOpen());
         // The port that cannot be opened ended without traffic or message.
         QVERIFY(results[2].m_arrClockResults.isEmpty());
         QVERIFY(bench.messages.Texts().isEmpty());
-        QVERIFY(bench.app.m_pPortThreads[1] != std::thread::id());
+        QVERIFY(bench.app.PortThread(1) != std::thread::id());
     }
 
     void portsWithoutObservedObjectsGetNoWorker() {
@@ -193,17 +193,17 @@ private slots:
         QVERIFY(bench.app.IsBusy());
         QTRY_VERIFY_WITH_TIMEOUT(published.size() >= 2, 10000);
         const QString journalName =
-            QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[0].nId);
+            QStringLiteral("Journal_%1.txt").arg(bench.app.Objects()[0].nId);
         QTRY_VERIFY_WITH_TIMEOUT(!bench.dir.ReadFile(journalName).isEmpty(), 10000);
-        CPortChannel& channel = *bench.app.m_pPortChannels[1];
+        CPortChannel& channel = *bench.app.Channel(1);
         channel.StopPolling();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.ActiveThreads(), 0, 10000);
         QVERIFY(!channel.IsOpen());
         QCOMPARE(CPortChannelProbe::FirstPoll(channel)[1], std::uint8_t(1));
         const QByteArray journal = bench.dir.ReadFile(journalName);
         QVERIFY2(journal.endsWith("\r\n") && journal.count('\n') == 1, journal.constData());
         platform::CriticalSectionLock lock(g_csObjectsFile);
-        QCOMPARE(bench.app.m_arrObjects[0].wEventCount, std::uint16_t(1));
+        QCOMPARE(bench.app.Objects()[0].wEventCount, std::uint16_t(1));
         // The copy stored the count of that one object in the file.
         QList<ObservationObject> saved;
         int maxId = 0;
@@ -233,10 +233,10 @@ private slots:
         bench.Observe(1, 1);
         QVERIFY(bench.sim.Control("inject COM1 1 3").startsWith("ok"));
         QVERIFY(StartPolling(bench.app, 1, nullptr));
-        bench.app.m_pPortChannels[1]->StopPolling();  // one cycle only
-        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        bench.app.Channel(1)->StopPolling();  // one cycle only
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.ActiveThreads(), 0, 10000);
         const QString journalName =
-            QStringLiteral("Journal_%1.txt").arg(bench.app.m_arrObjects[0].nId);
+            QStringLiteral("Journal_%1.txt").arg(bench.app.Objects()[0].nId);
         QCOMPARE(bench.dir.ReadFile(journalName).count('\n'), 1);
         QVERIFY2(bench.messages.Texts().isEmpty(), qPrintable(bench.messages.Texts().join('|')));
     }
@@ -246,9 +246,9 @@ private slots:
     void aPortThatCannotBeOpenedShowsItsUnitsLost() {
         PortBench bench;
         bench.Observe(2, 5);
-        const int id = bench.app.m_arrObjects[0].nId;
+        const int id = bench.app.Objects()[0].nId;
         RecordingFeed feed;
-        bench.app.m_pStationFeed = &feed;
+        bench.app.SetStationFeed(&feed);
         AlarmBeeps beeps;
         CPollRowsPublisher publisher;
         PublishedRows published(publisher);
@@ -257,14 +257,14 @@ private slots:
         // pass run, with the idle pause after it.
         constexpr int kTurns = 12;
         for (int turn = 0; turn < kTurns; ++turn) {
-            CPortChannel::LineTurn taken(*bench.app.m_pPortChannels[2]);
+            CPortChannel::LineTurn taken(*bench.app.Channel(2));
             QVERIFY(bench.app.IsBusy());
-            QVERIFY(!bench.app.m_pPortChannels[2]->IsConfigured());
+            QVERIFY(!bench.app.Channel(2)->IsConfigured());
         }
         QTRY_VERIFY_WITH_TIMEOUT(published.cycles[2].size() >= 2, 10000);
-        bench.app.m_pPortChannels[2]->StopPolling();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
-        bench.app.m_pStationFeed = nullptr;
+        bench.app.Channel(2)->StopPolling();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.ActiveThreads(), 0, 10000);
+        bench.app.SetStationFeed(nullptr);
         QCoreApplication::processEvents();
 
         for (const QList<StateRow>& rows : published.cycles[2]) {
@@ -304,15 +304,15 @@ private slots:
         }
         QVERIFY(bench.app.SaveObjects());
         RecordingFeed feed;
-        bench.app.m_pStationFeed = &feed;
+        bench.app.SetStationFeed(&feed);
         QVERIFY(bench.sim.Control("inject COM1 4 3").startsWith("ok"));
         CPollRowsPublisher publisher;
         PublishedRows published(publisher);
         QVERIFY(StartPolling(bench.app, 1, &publisher));
         QTRY_VERIFY_WITH_TIMEOUT(feed.Cycles(1).size() >= 4 && !feed.Recorder().isEmpty(), 20000);
-        bench.app.m_pPortChannels[1]->StopPolling();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
-        bench.app.m_pStationFeed = nullptr;
+        bench.app.Channel(1)->StopPolling();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.ActiveThreads(), 0, 10000);
+        bench.app.SetStationFeed(nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(published.cycles[1].size(), feed.Cycles(1).size(), 10000);
 
         const auto own = [](const StateRow& row, int address) {
@@ -323,7 +323,7 @@ private slots:
             for (int address = 1; address <= 5; ++address) {
                 const UnitReport& unit = units[address - 1];
                 QCOMPARE(unit.nAddress, address);
-                QCOMPARE(unit.row.nId, bench.app.m_arrObjects[address - 1].nId);
+                QCOMPARE(unit.row.nId, bench.app.Objects()[address - 1].nId);
                 // The late unit: nothing yet, lost, or its own reply; never another's.
                 QVERIFY2(own(unit.row, address) ||
                              (address == 2 && (unit.row.strState.isEmpty() || unit.row.bLinkFault)),
@@ -356,16 +356,16 @@ private slots:
         platform::PortMap::Reload();
         AlarmBeeps beeps;
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         for (int port : {1, 2}) {
             const int index = app.AddObject(port, port, QStringLiteral("Объект %1").arg(port));
             app.SetObjectObserved(index, 1);
             app.EnsurePortChannel(port);
-            app.m_pPortChannels[port]->ChangeObservedCount(true);
+            app.Channel(port)->ChangeObservedCount(true);
         }
         QVERIFY(app.SaveObjects());
         RecordingFeed feed;
-        app.m_pStationFeed = &feed;
+        app.SetStationFeed(&feed);
         CPollRowsPublisher publisher;
         PublishedRows published(publisher);
         const auto cycles = [&published](int port) {
@@ -388,7 +388,7 @@ private slots:
         QCOMPARE(published.Last(1).value(0).strState, QStringLiteral("Норм"));
 
         QCOMPARE(sim.Control("unplug COM1"), QString("ok"));
-        CPortChannel& channel = *app.m_pPortChannels[1];
+        CPortChannel& channel = *app.Channel(1);
         QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 10000);
         QCOMPARE(failures[0], "1" + channel.LineLostText());
         QTRY_VERIFY_WITH_TIMEOUT(AllLost(published.Last(1)), 10000);
@@ -424,18 +424,17 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(feed.Cycles(1).last().value(0).row.strState,
                                   QStringLiteral("Авария"), 10000);
         // The outage's line, then the event recorded during it, by the recorder copy.
-        const QString journalName = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
+        const QString journalName = QStringLiteral("Journal_%1.txt").arg(app.Objects()[0].nId);
         QTRY_COMPARE_WITH_TIMEOUT(dir.ReadFile(journalName).count('\n'), 2, 10000);
-        QVERIFY(
-            dir.ReadFile(journalName)
-                .startsWith(platform::EncodeCp1251Lossy(
-                    QStringLiteral("%1, Объект 1, , Нет связи, ").arg(app.m_arrObjects[0].nId))));
+        QVERIFY(dir.ReadFile(journalName)
+                    .startsWith(platform::EncodeCp1251Lossy(
+                        QStringLiteral("%1, Объект 1, , Нет связи, ").arg(app.Objects()[0].nId))));
 
         for (int port : {1, 2}) {
-            app.m_pPortChannels[port]->StopPolling();
+            app.Channel(port)->StopPolling();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 10000);
-        app.m_pStationFeed = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(app.ActiveThreads(), 0, 10000);
+        app.SetStationFeed(nullptr);
         QCOMPARE(feed.Journal().size(), 1);
         for (const QList<UnitReport>& units : feed.Cycles(2)) {
             QCOMPARE(units.value(0).row.strState, QStringLiteral("Норм"));
@@ -463,8 +462,8 @@ private slots:
         const int before = static_cast<int>(stateRequests().size());
         ClockSetting clock;
         QCOMPARE(TimeSyncThread(bench.app, 1, clock), 0);
-        bench.app.m_pPortChannels[1]->StopPolling();
-        QTRY_COMPARE_WITH_TIMEOUT(bench.app.m_nActiveThreads.load(), 0, 10000);
+        bench.app.Channel(1)->StopPolling();
+        QTRY_COMPARE_WITH_TIMEOUT(bench.app.ActiveThreads(), 0, 10000);
         const QList<QByteArray> requests = stateRequests();
         int broadcast = -1;
         for (int i = 0; i < requests.size(); ++i) {
@@ -484,7 +483,7 @@ private slots:
         bench.app.EnsurePortChannel(1);
         QCOMPARE(TimeSyncThread(bench.app, 1, clock), 1);
         QCOMPARE(clock.bValid, 0);
-        CPortChannel& channel = *bench.app.m_pPortChannels[1];
+        CPortChannel& channel = *bench.app.Channel(1);
         QVERIFY(channel.Open() && channel.Configure());
         QCOMPARE(TimeSyncThread(bench.app, 1, clock), 0);
         QCOMPARE(clock.bValid, 1);

@@ -295,7 +295,7 @@ private slots:
                  kOperatorPassword);
         QTRY_VERIFY_WITH_TIMEOUT(bench.Requests(0x66).size() >= 2, 20000);
         CMainApp workstation;
-        workstation.m_strDataDirectory = bench.dir.Path();
+        workstation.SetDataDirectory(bench.dir.Path());
         QVERIFY(workstation.LoadObjects());
         const int added = workstation.AddObject(1, 5, QStringLiteral("Новый"));
         QVERIFY(workstation.SaveObjects());

@@ -17,7 +17,7 @@ private slots:
         TempWorkDir dir;
         {
             CMainApp app;
-            app.m_strDataDirectory = dir.Path();
+            app.SetDataDirectory(dir.Path());
             app.AddObject(1, 2, QStringLiteral("Ввод 2 секции"));
             app.AddObject(2, 7, QStringLiteral("ТП-7"));
             QVERIFY(app.SaveObjects());

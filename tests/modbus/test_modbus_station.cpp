@@ -75,24 +75,23 @@ struct ServingStation {
             {"name": "COM2", "port": 2, "units": [{"address": 7}]}]})");
         platform::PortMap::Reload();
         dir.WriteFile(QString::fromLatin1(kConfigFileName), settings.toUtf8());
-        app.m_strDataDirectory = dir.Path();
-        app.m_strUserName = QStringLiteral("oper");
-        app.m_nUserGroup = 2;
+        app.SetDataDirectory(dir.Path());
+        app.SetCurrentUser(QStringLiteral("oper"), 2);
     }
 
     int Observe(int port, int address) {
         const int index = app.AddObject(port, address, QStringLiteral("Ячейка %1").arg(address));
         app.SetObjectObserved(index, 1);
         app.EnsurePortChannel(port);
-        app.m_pPortChannels[port]->ChangeObservedCount(true);
-        return app.m_arrObjects[index].nId;
+        app.Channel(port)->ChangeObservedCount(true);
+        return app.Objects()[index].nId;
     }
 
     void StopPolling() {
         for (int port : {1, 2}) {
-            app.m_pPortChannels[port]->StopPolling();
+            app.Channel(port)->StopPolling();
         }
-        if (!QTest::qWaitFor([this] { return app.m_nActiveThreads.load() == 0; }, kTimeout)) {
+        if (!QTest::qWaitFor([this] { return app.ActiveThreads() == 0; }, kTimeout)) {
             qFatal("a poll thread did not stop");
         }
     }
@@ -136,7 +135,7 @@ private slots:
         const int silent = station.Observe(1, 3);
         const int away = station.Observe(2, 7);
         RowRecorder rows;
-        app.m_pStationFeed.store(&rows);
+        app.SetStationFeed(&rows);
         {
             CStationServing serving(app);
             QVERIFY(serving.Server());
@@ -176,9 +175,8 @@ private slots:
 
             // An operator acknowledges the event: the register follows.
             QCOMPARE(Mbpoll(port, Registers("1", At(3000, 1, 2), 1)), QList<int>{0});
-            QCOMPARE(
-                app.m_alarmDesk.Acknowledge({{1, event, app.m_alarmDesk.NewestSerialOf(1, event)}}),
-                1);
+            QCOMPARE(app.Alarms().Acknowledge({{1, event, app.Alarms().NewestSerialOf(1, event)}}),
+                     1);
             QTRY_COMPARE_WITH_TIMEOUT(Mbpoll(port, Registers("1", At(3000, 1, 2), 1)),
                                       QList<int>{1}, kTimeout);
 
@@ -206,8 +204,8 @@ private slots:
             station.StopPolling();
         }
         // The feed before the server is back in place.
-        QCOMPARE(app.m_pStationFeed.load(), static_cast<IStationFeed*>(&rows));
-        app.m_pStationFeed.store(nullptr);
+        QCOMPARE(app.StationFeed(), static_cast<IStationFeed*>(&rows));
+        app.SetStationFeed(nullptr);
     }
 
     // Settings that cannot be used, or an address that cannot be had: said once, the
@@ -232,11 +230,11 @@ private slots:
         dir.WriteFile(QString::fromLatin1(kConfigFileName),
                       QString(settings).replace(QStringLiteral("%2"), port).toUtf8());
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         {
             CStationServing serving(app);
             QVERIFY(!serving.Server());
-            QCOMPARE(app.m_pStationFeed.load(), nullptr);
+            QCOMPARE(app.StationFeed(), nullptr);
         }
         QCOMPARE(messages.Texts().size(), 1);
         const QString expected =

@@ -42,7 +42,7 @@ struct PublishingStation {
         }
         platform::PortMap::Reload();
         WriteConfig(dir.FilePath("Tavolin_mqtt.ini"), settings);
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
     }
 
     // A new object at the port and address, marked for observation; its index.
@@ -50,14 +50,14 @@ struct PublishingStation {
         const int index = app.AddObject(port, address, name);
         app.SetObjectObserved(index, 1);
         app.EnsurePortChannel(port);
-        app.m_pPortChannels[port]->ChangeObservedCount(true);
+        app.Channel(port)->ChangeObservedCount(true);
         return index;
     }
 
     // Stops polling of the port and waits until no thread runs.
     void StopPolling(int port) {
-        app.m_pPortChannels[port]->StopPolling();
-        if (!QTest::qWaitFor([this] { return app.m_nActiveThreads.load() == 0; }, kTimeout)) {
+        app.Channel(port)->StopPolling();
+        if (!QTest::qWaitFor([this] { return app.ActiveThreads() == 0; }, kTimeout)) {
             qFatal("a poll thread did not stop");
         }
     }
@@ -90,13 +90,13 @@ private slots:
             station.Observe(1, address, QStringLiteral("Ячейка %1").arg(address));
         }
         QVERIFY(app.SaveObjects());
-        const int first = app.m_arrObjects[0].nId;
-        const int second = app.m_arrObjects[1].nId;
+        const int first = app.Objects()[0].nId;
+        const int second = app.Objects()[1].nId;
 
         {
             mqtt::CStationPublishing publishing(app);
             QVERIFY(publishing.Publisher());
-            QCOMPARE(app.m_pStationFeed.load(), publishing.Publisher());
+            QCOMPARE(app.StationFeed(), publishing.Publisher());
             // An event recorded before polling starts comes in through a recorder copy.
             QVERIFY(sim->Control("inject COM1 2 3").startsWith("ok"));
             QVERIFY(StartPolling(app, 1, nullptr));
@@ -157,7 +157,7 @@ private slots:
             QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("status").toString(),
                      QStringLiteral("stopped"));
         }
-        QCOMPARE(app.m_pStationFeed.load(), nullptr);
+        QCOMPARE(app.StationFeed(), nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(dispatch.Count([](const Received& message) {
             return message.topic == Topic("status") &&
                    message.Json().value("status").toString() == QStringLiteral("offline");
@@ -191,7 +191,7 @@ private slots:
         const int before = cycles;
         QVERIFY(sim->Control("inject COM1 1 3").startsWith("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(cycles >= before + 10, kTimeout);
-        const QString journal = QStringLiteral("Journal_%1.txt").arg(app.m_arrObjects[0].nId);
+        const QString journal = QStringLiteral("Journal_%1.txt").arg(app.Objects()[0].nId);
         QTRY_VERIFY_WITH_TIMEOUT(!dir.ReadFile(journal).isEmpty(), kTimeout);
         const mqtt::PublisherCounters counters = publishing.Publisher()->Broker().Counters();
         QCOMPARE(counters.nAcknowledged, 0);
@@ -219,13 +219,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statuses(), QStringList{"polling"}, kTimeout);
         QCOMPARE(sim->Control("unplug COM1"), QString("ok"));
         QTRY_COMPARE_WITH_TIMEOUT(statuses(), (QStringList{"polling", "failed"}), kTimeout);
-        CPortChannel& channel = *app.m_pPortChannels[1];
+        CPortChannel& channel = *app.Channel(1);
         QCOMPARE(dispatch.On(Topic("port/1/status"))[1].Json().value("message").toString(),
                  channel.LineLostText());
         // The unit that cannot be heard is not left "Норм": its state, retained for whoever
         // subscribes later, says so.
-        const QString unitState =
-            Topic(QStringLiteral("unit/%1/state").arg(app.m_arrObjects[0].nId));
+        const QString unitState = Topic(QStringLiteral("unit/%1/state").arg(app.Objects()[0].nId));
         const auto lastState = [&dispatch, &unitState] {
             const QList<Received> states = dispatch.On(unitState);
             return states.isEmpty() ? QString() : states.last().Json().value("state").toString();
@@ -274,10 +273,10 @@ private slots:
         MessageCollector messages;
         dir.WriteFile("Tavolin_mqtt.ini", "[broker]\nhost=127.0.0.1\nport=abc\n");
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         mqtt::CStationPublishing publishing(app);
         QVERIFY(!publishing.Publisher());
-        QCOMPARE(app.m_pStationFeed.load(), nullptr);
+        QCOMPARE(app.StationFeed(), nullptr);
         QCOMPARE(messages.Texts().size(), 1);
         QVERIFY(messages.Texts()[0].startsWith(QStringLiteral("Публикация в MQTT выключена")));
         QVERIFY(messages.Texts()[0].contains(QStringLiteral("порт брокера")));
@@ -287,10 +286,10 @@ private slots:
         TempWorkDir dir;
         MessageCollector messages;
         CMainApp app;
-        app.m_strDataDirectory = dir.Path();
+        app.SetDataDirectory(dir.Path());
         mqtt::CStationPublishing publishing(app);
         QVERIFY(!publishing.Publisher());
-        QCOMPARE(app.m_pStationFeed.load(), nullptr);
+        QCOMPARE(app.StationFeed(), nullptr);
         QVERIFY(messages.Texts().isEmpty());
     }
 

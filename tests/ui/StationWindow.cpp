@@ -24,15 +24,14 @@ StationWindow::StationWindow(const QByteArray& scenario, const QString& user,
     CMainApp writer;
     for (auto [port, address, id, name] :
          {std::tuple{1, 1, 3, "Ввод 1"}, {1, 2, 5, "Ввод 2"}, {2, 5, 9, "ТП-9"}}) {
-        writer.m_arrObjects[writer.AddObject(port, address, name)].nId = id;
+        writer.SetObjectId(id, writer.AddObject(port, address, name));
     }
     if (!writer.SaveObjects() || !app.LoadObjects()) {
         qFatal("cannot store the station's objects");
     }
-    app.m_nUserGroup = group;
-    app.m_strUserName = user;
+    app.SetCurrentUser(user, group);
     sheet = ui::BuildMainWindow(app);
-    page = app.m_pObservationPage;
+    page = sheet->ObservationPage();
     if (alarms == AlarmWindows::Real) {
         ui::InstallAlarmWindows(app, page);
     }
@@ -41,8 +40,8 @@ StationWindow::StationWindow(const QByteArray& scenario, const QString& user,
 }
 
 StationWindow::~StationWindow() {
-    for (auto& channel : app.m_pPortChannels) {
-        if (channel) {
+    for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+        if (CPortChannel* channel = app.Channel(port)) {
             channel->StopPolling();
         }
     }

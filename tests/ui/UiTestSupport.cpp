@@ -69,7 +69,7 @@ bool StoreStationFiles(const QString& folder, std::initializer_list<StationObjec
                        const QString& user, const QString& password, int group,
                        const QByteArray& rules) {
     CMainApp writer;
-    writer.m_strDataDirectory = folder;
+    writer.SetDataDirectory(folder);
     writer.LoadUsers();
     if (writer.AddUser(user, password, group) < 0 || !writer.SaveUsers()) {
         qWarning("cannot store the account of %s", qPrintable(user));

@@ -171,7 +171,7 @@ struct Station {
             for (const Unit& unit : units) {
                 const int index = writer.AddObject(unit.nPort, unit.nAddress, unit.strName);
                 if (unit.nId != 0) {
-                    writer.m_arrObjects[index].nId = unit.nId;
+                    writer.SetObjectId(unit.nId, index);
                 }
             }
             if (!writer.SaveObjects() || !app.LoadObjects()) {
@@ -179,13 +179,12 @@ struct Station {
             }
         }
         AddSampleRules(app);
-        app.m_strUserName = QStringLiteral("admin");
-        app.m_nUserGroup = 1;
-        app.m_alarmDesk.m_fnNow = [this] { return nowMs; };
+        app.SetCurrentUser(QStringLiteral("admin"), 1);
+        app.Alarms().m_fnNow = [this] { return nowMs; };
         // Shelves run on the monotonic clock: it follows the same story.
-        app.m_alarmDesk.m_fnMonotonicNow = [this] { return nowMs; };
+        app.Alarms().m_fnMonotonicNow = [this] { return nowMs; };
         sheet = ui::BuildMainWindow(app);
-        page = app.m_pObservationPage;
+        page = sheet->ObservationPage();
         ui::InstallAlarmWindows(app, page);
         sheet->m_pTabs->setCurrentWidget(page);
         sheet->show();
@@ -223,7 +222,7 @@ struct Station {
     // The observed units of the port, in the order the port polls them.
     QList<ObservationObject> UnitsOf(int port) const {
         QList<ObservationObject> units;
-        for (const ObservationObject& object : app.m_arrObjects) {
+        for (const ObservationObject& object : app.Objects()) {
             if (object.nPort == port && object.bObserved == 1) {
                 units.append(object);
             }
@@ -236,7 +235,7 @@ struct Station {
     // line's pace); each row goes to the alarm desk and then to the window, and the whole
     // cycle's rows at its end. answer(i) is what unit i answers.
     void PollCycle(int port, const std::function<UnitAnswer(int)>& answer) {
-        CPortChannel& channel = *app.m_pPortChannels[port];
+        CPortChannel& channel = *app.Channel(port);
         CAlarmDialog* window = Window(port);
         const QList<ObservationObject> units = UnitsOf(port);
         QList<StateRow> rows;
@@ -284,7 +283,7 @@ struct Station {
         nowMs = std::max(nowMs, QDateTime::currentMSecsSinceEpoch());
         unitTime = UnitWallTime(nowMs - 7000);
         CAlarmDialog* window = Window(port);
-        emit window->m_publisher.PortFailed(port, app.m_pPortChannels[port]->LineLostText());
+        emit window->m_publisher.PortFailed(port, app.Channel(port)->LineLostText());
         QList<StateRow> rows;
         const QList<ObservationObject> units = UnitsOf(port);
         for (int i = 0; i < units.size(); ++i) {
@@ -303,8 +302,7 @@ struct Station {
 
     // The adapter is back: said with its time, and polling goes on.
     void LineBack(int port) {
-        emit Window(port)->m_publisher.PortRecovered(port,
-                                                     app.m_pPortChannels[port]->LineBackText());
+        emit Window(port)->m_publisher.PortRecovered(port, app.Channel(port)->LineBackText());
         Shots::Settle();
     }
 
@@ -364,7 +362,7 @@ void ShootDialogsAndReports(Shots& shots) {
         app.AddObject(unit.nPort, unit.nAddress, unit.strName);
     }
     AddSampleRules(app);
-    app.m_nUserGroup = 1;
+    app.SetCurrentUser(QString(), 1);
     std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
     sheet->m_pTabs->setCurrentIndex(1);
     shots.Window(*sheet, QStringLiteral("objects-page.png"));
@@ -382,13 +380,12 @@ void ShootDialogsAndReports(Shots& shots) {
     shots.Window(dateTime, QStringLiteral("date-time.png"));
     dateTime.hide();
 
-    const int id = app.m_arrObjects[0].nId;
-    const QString name = app.m_arrObjects[0].Name();
+    const int id = app.Objects()[0].nId;
+    const QString name = app.Objects()[0].Name();
     CDateTimeRqstResultatesBrowseDialog clocks(
         {{id, name, QStringLiteral("14/03/24 10:22:05")},
-         {app.m_arrObjects[1].nId, app.m_arrObjects[1].Name(), QStringLiteral("14/03/24 10:22:06")},
-         {app.m_arrObjects[3].nId, app.m_arrObjects[3].Name(),
-          QStringLiteral("14/03/24 10:22:04")}},
+         {app.Objects()[1].nId, app.Objects()[1].Name(), QStringLiteral("14/03/24 10:22:06")},
+         {app.Objects()[3].nId, app.Objects()[3].Name(), QStringLiteral("14/03/24 10:22:04")}},
         nullptr);
     shots.Window(clocks, QStringLiteral("clock-results.png"));
     clocks.hide();
@@ -459,9 +456,9 @@ void ShootPortWindows(Shots& shots) {
     station.Pass(25);
     station.Acknowledge(1, 1);
     station.Pass(70);
-    if (const auto refused = station.app.m_alarmDesk.Shelve(station.app.m_arrObjects[2].nId,
-                                                            station.nowMs + 2 * 60 * 60 * 1000,
-                                                            QStringLiteral("Наладка защиты"))) {
+    if (const auto refused = station.app.Alarms().Shelve(station.app.Objects()[2].nId,
+                                                         station.nowMs + 2 * 60 * 60 * 1000,
+                                                         QStringLiteral("Наладка защиты"))) {
         qFatal("the shelf was refused: %s", qPrintable(*refused));
     }
     // Unit 1's alarm goes before anyone acknowledged it; unit 4's sensor fails.

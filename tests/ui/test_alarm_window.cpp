@@ -82,7 +82,7 @@ struct PolledStation : StationWindow {
     }
 
     // Waits until every poll thread has ended.
-    void WaitStopped() { QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, kTimeout); }
+    void WaitStopped() { QTRY_COMPARE_WITH_TIMEOUT(app.ActiveThreads(), 0, kTimeout); }
 
     void WaitForState(int port, int row, const QString& state) {
         QTRY_COMPARE_WITH_TIMEOUT(CellText(List(port), row, 3), state, kTimeout);
@@ -164,7 +164,7 @@ private slots:
         PolledStation::ClickConfirmed(station.page->m_pStopPolling, kUser);
         station.WaitStopped();
         QVERIFY(ActionLog().last().contains(kStopAction));
-        QVERIFY(!station.app.m_pPortChannels[1]->IsOpen());
+        QVERIFY(!station.app.Channel(1)->IsOpen());
         QVERIFY(window->isVisible());
         QVERIFY(station.messages.Texts().isEmpty());
 
@@ -241,7 +241,7 @@ private slots:
                                   QStringLiteral("снята, не квит."), kTimeout);
         QTest::mouseClick(window->m_pAcknowledgeAll, Qt::LeftButton);
         QCOMPARE(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn), QString());
-        QCOMPARE(station.app.m_alarmDesk.Tally().nUnacknowledged, 0);
+        QCOMPARE(station.app.Alarms().Tally().nUnacknowledged, 0);
     }
 
     // One list of every port's alarms: counts in the title, acknowledged from the list, a
@@ -335,13 +335,13 @@ private slots:
         station.StartPolling();
         QVERIFY(station.sim.Control("event COM1 2 3").startsWith("ok"));
         station.WaitForState(1, 1, protocol::AlarmText(3));
-        QTRY_COMPARE_WITH_TIMEOUT(station.app.m_alarmDesk.Tally().nActive, 1, kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(station.app.Alarms().Tally().nActive, 1, kTimeout);
         PolledStation::ClickConfirmed(station.page->m_pStopPolling, kUser);
         station.WaitStopped();
         QTRY_COMPARE_WITH_TIMEOUT(CellText(station.List(1), 1, CAlarmDialog::kMarkColumn),
                                   QStringLiteral("снята, не квит."), kTimeout);
-        QCOMPARE(station.app.m_alarmDesk.Tally().nActive, 0);
-        QCOMPARE(station.app.m_alarmDesk.Tally().nUnacknowledged, 1);
+        QCOMPARE(station.app.Alarms().Tally().nActive, 0);
+        QCOMPARE(station.app.Alarms().Tally().nUnacknowledged, 1);
         station.page->ShowAlarmSummary();
         CAlarmSummaryDialog* summary = station.page->m_pAlarmSummary.get();
         QCOMPARE(summary->m_pList->rowCount(), 1);
@@ -356,10 +356,9 @@ private slots:
     void theSummarysSelectionFollowsTheChosenAlarms() {
         TempWorkDir dir;
         CMainApp app;
-        app.m_strUserName = kUser;
-        app.m_nUserGroup = 2;
+        app.SetCurrentUser(kUser, 2);
         qint64 now = 1'800'000'000'000;
-        app.m_alarmDesk.m_fnNow = [&now] { return now; };
+        app.Alarms().m_fnNow = [&now] { return now; };
         const auto alarm = [](int id, int code) {
             StateRow row;
             row.nId = id;
@@ -373,7 +372,7 @@ private slots:
             row.strState = QStringLiteral("Норм");
             return row;
         };
-        AlarmDesk& desk = app.m_alarmDesk;
+        AlarmDesk& desk = app.Alarms();
         CAlarmSummaryDialog summary(app, nullptr);
         const auto selectedUnits = [&summary] {
             QList<int> ids;
@@ -538,7 +537,7 @@ private slots:
             const int before = station.StateRequestsTo(1);
             QTRY_VERIFY_WITH_TIMEOUT(station.StateRequestsTo(1) > before, kTimeout);
             QVERIFY(station.app.IsBusy());
-            QVERIFY(station.app.m_pPortChannels[1]->IsPolling());
+            QVERIFY(station.app.Channel(1)->IsPolling());
             QCOMPARE(ActionLog().size(), 1);
         }
         const QString state = !window->isVisible()    ? "hidden"
@@ -596,7 +595,7 @@ private slots:
         } else if (path == "main window") {
             PolledStation::PressConfirmed(station.sheet->m_pClose);
         } else {
-            station.app.m_pPortChannels[1]->StopPolling();
+            station.app.Channel(1)->StopPolling();
         }
         station.WaitStopped();
         // The window has heard of the end, so a stop it would log is in the log by now.
@@ -619,8 +618,8 @@ private slots:
         station.StartPolling();
         station.WaitForState(2, 0, QStringLiteral("Норм"));
         PolledStation::PressConfirmed(station.Window(2)->m_pPause);
-        QTRY_VERIFY_WITH_TIMEOUT(!station.app.m_pPortChannels[2]->IsPollThreadRunning(), kTimeout);
-        QVERIFY(station.app.m_pPortChannels[1]->IsPolling());
+        QTRY_VERIFY_WITH_TIMEOUT(!station.app.Channel(2)->IsPollThreadRunning(), kTimeout);
+        QVERIFY(station.app.Channel(1)->IsPolling());
         QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction}));
         PolledStation::PressConfirmed(station.Window(2)->m_pPause);
         QCOMPARE(LoggedActions(), (QStringList{kStartAction, kStopAction}));
@@ -707,7 +706,7 @@ private slots:
         }
         QTest::mouseClick(station.page->m_pStartPolling, Qt::LeftButton);
         QCOMPARE(station.messages.Texts(), messages);
-        QCOMPARE(station.app.m_nActiveThreads.load(), int(busy));
+        QCOMPARE(station.app.ActiveThreads(), int(busy));
         QVERIFY(!station.Window(1) || !station.Window(1)->m_bCreated);
         QVERIFY(ActionLog().isEmpty());
         if (busy) {
@@ -725,7 +724,7 @@ private slots:
         QVERIFY(window->isVisible());
         QTest::mouseClick(window->m_pMinimize, Qt::LeftButton);
         QVERIFY(window->isMinimized());
-        QVERIFY(station.app.m_pPortChannels[1]->IsPolling());
+        QVERIFY(station.app.Channel(1)->IsPolling());
     }
 
     // "Трасса" is an administrator's: hidden from an operator, who cannot open it either.
@@ -740,11 +739,11 @@ private slots:
         window->OpenWireTrace();
         QVERIFY(!window->m_pTraceWindow);
 
-        station.app.m_nUserGroup = 3;
+        station.app.SetCurrentUser(station.app.UserName(), 3);
         window->OpenWireTrace();
         QPointer<CWireTraceDialog> trace = window->m_pTraceWindow;
         QVERIFY(trace && trace->isVisible());
-        CPortChannel& channel = *station.app.m_pPortChannels[1];
+        CPortChannel& channel = *station.app.Channel(1);
         QVERIFY(channel.Trace().Enabled());
         QTRY_VERIFY_WITH_TIMEOUT(trace->ShownText().count('\n') >= 3, kTimeout);
         const QStringList lines = trace->ShownText().split('\n');
@@ -786,7 +785,7 @@ private slots:
         QVERIFY(station.sim.Control("fault COM1 2 badcheck").startsWith("ok"));
         station.Mark(0);
         station.Mark(1);
-        station.app.m_pPortChannels[1]->SetLinkThreshold({0.5, 2});
+        station.app.Channel(1)->SetLinkThreshold({0.5, 2});
         station.StartPolling();
         QTableWidget* list = station.List(1);
         QTRY_VERIFY_WITH_TIMEOUT(list->item(1, 0) && list->item(1, 0)->toolTip().startsWith(
@@ -807,7 +806,7 @@ private slots:
     void theTimerSendsTheTimeOnlyWithAutoSync() {
         QFETCH(bool, autoSync);
         PolledStation station;
-        station.app.m_bAutoTimeSync = autoSync;
+        QVERIFY(station.app.SetAutoTimeSync(autoSync));
         station.Mark(0);
         station.StartPolling();
         station.WaitForState(1, 0, QStringLiteral("Норм"));

@@ -34,12 +34,12 @@ struct Station {
     Station() {
         app.AddObject(1, 5, "Щит 1");
         app.AddObject(2, 7, "Щит 2");
-        app.m_nMaxObjectId = 7;
-        app.m_arrObjects[1].nId = 7;
+        app.SetObjectId(7, 1);
         app.AddRule(1, 2, "Дуга");
         // Legacy plain passwords: hashing is slow and none of these tests logs in.
-        app.m_arrUsers = {{"admin", "a1", 1}, {"oper", "o2", 2}};
-        app.m_nUserGroup = 1;
+        app.AppendAccount({"admin", "a1", 1});
+        app.AppendAccount({"oper", "o2", 2});
+        app.SetCurrentUser(QString(), 1);
         sheet = ui::BuildMainWindow(app);
         sheet->show();
     }
@@ -55,7 +55,7 @@ struct Snapshot {
     QList<EventRule> rules;
     QList<UserAccount> users;
     explicit Snapshot(const CMainApp& app)
-        : objects(app.m_arrObjects), rules(app.m_arrRules), users(app.m_arrUsers) {}
+        : objects(app.Objects()), rules(app.Rules()), users(app.Users()) {}
     bool operator==(const Snapshot& other) const {
         return rules == other.rules && users == other.users &&
                objects.size() == other.objects.size() &&
@@ -186,8 +186,8 @@ private slots:
         edit->selectAll();
         QTest::keyClicks(edit, "4");
         QTest::keyClick(edit, Qt::Key_Return);
-        QCOMPARE(station.app.m_arrObjects[0].nPort, 4);
-        QCOMPARE(station.app.m_arrObjects[1].nPort, 2);
+        QCOMPARE(station.app.Objects()[0].nPort, 4);
+        QCOMPARE(station.app.Objects()[1].nPort, 2);
         QCOMPARE(CellText(objects->m_pList, 0, 1), QStringLiteral("4"));
     }
 
@@ -203,11 +203,11 @@ private slots:
         edit->selectAll();
         QTest::keyClicks(edit, "9");
         QTest::keyClick(edit, Qt::Key_Return);
-        QCOMPARE(station.app.m_arrObjects[0].nAddress, 5);
+        QCOMPARE(station.app.Objects()[0].nAddress, 5);
         QVERIFY(edit->isVisible());
         station.app.EndCommand();
         QTest::keyClick(edit, Qt::Key_Return);
-        QCOMPARE(station.app.m_arrObjects[0].nAddress, 9);
+        QCOMPARE(station.app.Objects()[0].nAddress, 9);
     }
 
     // Without the mouse: the arrows walk the cells, F2 or Enter opens the edit of the current
@@ -254,10 +254,10 @@ private slots:
             QCOMPARE(list->currentColumn(), column);
             QTest::keyClick(list, Qt::Key_Right);
         }
-        QCOMPARE(station.app.m_arrObjects[1].nPort, 3);
-        QCOMPARE(station.app.m_arrObjects[1].nAddress, 12);
-        QCOMPARE(station.app.m_arrObjects[1].Name(), QStringLiteral("Щит 9"));
-        QCOMPARE(station.app.m_arrObjects[0].nPort, 1);
+        QCOMPARE(station.app.Objects()[1].nPort, 3);
+        QCOMPARE(station.app.Objects()[1].nAddress, 12);
+        QCOMPARE(station.app.Objects()[1].Name(), QStringLiteral("Щит 9"));
+        QCOMPARE(station.app.Objects()[0].nPort, 1);
     }
 
     void onlyEditableCellsOpenAnEditAndNotWhileBusy() {
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(edit->placeholderText(), QStringLiteral("*******"));
         QTest::keyClicks(edit, "n3w-Pass");
         QTest::keyClick(edit, Qt::Key_Return);
-        const QByteArray stored = station.app.m_arrUsers[0].szPassword;
+        const QByteArray stored = station.app.Users()[0].szPassword;
         QVERIFY(accounts::IsHashedPassword(stored));
         QVERIFY(!stored.contains("n3w-Pass"));
         QVERIFY(accounts::PasswordMatches(stored, "n3w-Pass"));
@@ -314,12 +314,12 @@ private slots:
         QCOMPARE(CellText(list->m_pList, rows, 0), firstCell);
         QCOMPARE(CellText(list->m_pList, rows, 1), QString());
         if (page == kObjects) {
-            const ObservationObject& object = station.app.m_arrObjects.last();
+            const ObservationObject& object = station.app.Objects().last();
             QCOMPARE(object.nPort, 0);
             QCOMPARE(object.nAddress, 0);
             QCOMPARE(object.Name(), QString());
         } else if (page == kUsers) {
-            QCOMPARE(station.app.m_arrUsers.last(), (UserAccount{{}, {}, 2}));
+            QCOMPARE(station.app.Users().last(), (UserAccount{{}, {}, 2}));
         }
     }
 
@@ -329,7 +329,7 @@ private slots:
         CListPropertyPage* objects = station.Show(kObjects);
         objects->m_nSelectedRow = -1;
         QTest::mouseClick(objects->m_pDelete, Qt::LeftButton);
-        QCOMPARE(station.app.m_arrObjects.size(), 2);
+        QCOMPARE(station.app.Objects().size(), 2);
         QCOMPARE(objects->m_pList->rowCount(), 2);
 
         // The objects page keeps its selection; the others select the first row.
@@ -340,14 +340,14 @@ private slots:
         CListPropertyPage* users = station.Show(kUsers);
         ClickCell(users->m_pList, 1, 0);
         QTest::mouseClick(users->m_pDelete, Qt::LeftButton);
-        QCOMPARE(station.app.m_arrUsers.size(), 1);
+        QCOMPARE(station.app.Users().size(), 1);
         QCOMPARE(users->m_nSelectedRow, 0);
 
         // The only record: the list is empty, no row is selected, the edits are emptied.
         CListPropertyPage* rules = station.Show(kRules);
         ClickCell(rules->m_pList, 0, 3);
         QTest::mouseClick(rules->m_pDelete, Qt::LeftButton);
-        QVERIFY(station.app.m_arrRules.isEmpty());
+        QVERIFY(station.app.Rules().isEmpty());
         QCOMPARE(rules->m_pList->rowCount(), 0);
         QCOMPARE(rules->m_nSelectedRow, -1);
         for (CInPlaceEdit* edit : rules->Edits()) {
@@ -383,7 +383,7 @@ private slots:
         }
         CMainApp app;
         QVERIFY(app.LoadObjects());
-        app.m_nUserGroup = 1;
+        app.SetCurrentUser(QString(), 1);
         const std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
         sheet->show();
         sheet->m_pTabs->setCurrentIndex(kObjects);
@@ -416,7 +416,7 @@ private slots:
         QTest::mouseClick(users->m_pSave, Qt::LeftButton);
         CMainApp reader;
         QCOMPARE(reader.LoadUsers(), 1);
-        QCOMPARE(reader.m_arrUsers, station.app.m_arrUsers);
+        QCOMPARE(reader.Users(), station.app.Users());
     }
 
     void settingsCheckBoxWritesOneByte() {
@@ -426,7 +426,7 @@ private slots:
         QVERIFY(!page->m_pAutoTimeSync->isChecked());
         station.app.IncrementActiveThreads();  // the one control that works regardless
         QTest::mouseClick(page->m_pAutoTimeSync, Qt::LeftButton);
-        QCOMPARE(station.app.m_bAutoTimeSync, std::uint8_t(1));
+        QVERIFY(station.app.AutoTimeSync());
         QCOMPARE(station.dir.ReadFile("Tavolin_01.cfg"), QByteArray("\x01", 1));
         QTest::mouseClick(page->m_pAutoTimeSync, Qt::LeftButton);
         QCOMPARE(station.dir.ReadFile("Tavolin_01.cfg"), QByteArray("\x00", 1));

@@ -45,7 +45,7 @@ struct Line {
         : sim(dir.Path(),
               R"({"lines": [{"name": "COM1", "port": 1, "units": [{"address": 1}]}]})") {
         platform::PortMap::Reload();
-        app.m_arrObjects[app.AddObject(1, 1, QStringLiteral("Ввод 1"))].nId = 3;
+        app.SetObjectId(3, app.AddObject(1, 1, QStringLiteral("Ввод 1")));
         MarkObjectObserved(app, 0);
     }
 
@@ -202,15 +202,15 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
         QVERIFY(!line.app.IsBusy());
-        QCOMPARE(line.app.m_pPortThreads[1], std::thread::id());
+        QCOMPARE(line.app.PortThread(1), std::thread::id());
 
         dialog->show();
         QTest::mouseClick(dialog->m_pWrite, Qt::LeftButton);
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
-        QVERIFY(line.app.m_pPortThreads[1] != std::thread::id());
+        QVERIFY(line.app.PortThread(1) != std::thread::id());
         dialog.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!line.app.IsBusy(), kTimeout);
-        QVERIFY(line.app.m_hPortIdle[1].IsSet());
+        QVERIFY(line.app.PortIdle(1).IsSet());
         QCOMPARE(line.Requests(),
                  QList<QByteArray>{Bytes(protocol::BuildWriteMemoryByteRequest(1, 0xFF, 0xFF))});
         QVERIFY(line.messages.Texts().isEmpty());

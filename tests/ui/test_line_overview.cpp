@@ -3,6 +3,7 @@
 #include "tests/support/TempWorkDir.h"
 #include "tests/ui/StationWindow.h"
 #include "tests/ui/UiTestSupport.h"
+#include "ui/AlarmWindowOwner.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
@@ -14,6 +15,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QtTest>
+#include <memory>
 
 using namespace uitest;
 using line_overview::CellKind;
@@ -39,12 +41,12 @@ struct OverviewStation : StationWindow {
     }
 
     void StopPolling() {
-        for (auto& channel : app.m_pPortChannels) {
-            if (channel) {
+        for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
+            if (CPortChannel* channel = app.Channel(port)) {
                 channel->StopPolling();
             }
         }
-        QTRY_COMPARE_WITH_TIMEOUT(app.m_nActiveThreads.load(), 0, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.ActiveThreads(), 0, 20000);
     }
 
     CLineOverviewDialog* Overview() const { return page->m_pLineOverview.get(); }
@@ -251,7 +253,7 @@ private slots:
             for (int i = 0; i < kUnits; ++i) {
                 StateRow row = kinds[(port + i) % kinds.size()];
                 row.nId = port * 100 + i;
-                app.m_alarmDesk.Observe(port, row);
+                app.Alarms().Observe(port, row);
                 overview.ShowRow(port, i, row);
             }
         }
@@ -281,6 +283,34 @@ private slots:
                                  .arg(shown.height())));
             }
         }
+    }
+
+    // A cell brings up its unit through the page that keeps the overview, and through nothing
+    // once the page's widget is gone.
+    void aCellAsksItsPageAsLongAsThePageLives() {
+        struct Page : IAlarmWindowOwner {
+            std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
+            QList<QPair<int, int>> shown;
+            QWidget* OwnerWidget() override { return widget.get(); }
+            void ShowUnitRow(int port, int id) override { shown.append({port, id}); }
+            void ShowAlarmSummary() override {}
+            void HideAlarmWindow(int) override {}
+            bool AnnounceDockedPort(int) override { return false; }
+            bool StopPolling(int) override { return false; }
+            void OnPollingEnded() override {}
+        };
+        TempWorkDir dir;
+        CMainApp app;
+        Page page;
+        CLineOverviewDialog overview(app, &page);
+        overview.Rebuild(4, 2);
+        overview.ShowRow(4, 1, Row(17, "Норм", 0, false, false));
+        const QPoint cell = overview.GridCellOf(4, 1);
+        overview.OpenCell(cell.y(), cell.x());
+        QCOMPARE(page.shown, (QList<QPair<int, int>>{{4, 17}}));
+        page.widget.reset();
+        overview.OpenCell(cell.y(), cell.x());
+        QCOMPARE(page.shown.size(), 1);
     }
 
     void aStoppedPortsCellsAreFadedWhateverTheyShowed() {
@@ -314,7 +344,6 @@ private slots:
         const QPoint placed = window->pos();
         station.StopPolling();
         // The program ends: its page takes the layout along into the data folder.
-        station.app.m_pObservationPage = nullptr;
         station.sheet.reset();
         WindowLayoutStore stored(
             station.app.DataFilePath(QString::fromLatin1(WindowLayoutStore::kFileName)));
@@ -323,7 +352,7 @@ private slots:
 
         // The next start of the workstation on this station.
         station.sheet = ui::BuildMainWindow(station.app);
-        station.page = station.app.m_pObservationPage;
+        station.page = station.sheet->ObservationPage();
         ui::InstallAlarmWindows(station.app, station.page);
         station.sheet->show();
         QVERIFY(!station.Overview()->isVisible());

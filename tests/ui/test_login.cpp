@@ -7,6 +7,7 @@
 #include "ui/AlarmViews.h"
 #include "ui/CAlarmDialog.h"
 #include "ui/CAutorizationDialog.h"
+#include "ui/CObservationPropertyPage.h"
 #include "ui/CTavolinPropertySheet.h"
 #include "ui/LineOverview.h"
 #include "ui/Workstation.h"
@@ -105,9 +106,9 @@ private slots:
     void minimisedProgramWindowsTellTheirTitle() {
         TempWorkDir dir;
         CMainApp app;
-        app.m_nUserGroup = 1;
+        app.SetCurrentUser(QString(), 1);
         const std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
-        CObservationPropertyPage* page = app.m_pObservationPage;
+        CObservationPropertyPage* page = sheet->ObservationPage();
         CAlarmDialog alarm(app, 1, page);
         CAlarmSummaryDialog summary(app, page);
         CLineOverviewDialog overview(app, page);
@@ -121,7 +122,6 @@ private slots:
             QCOMPARE(QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name),
                      window->windowTitle());
         }
-        app.m_pObservationPage = nullptr;
     }
 
     void dialogTexts() {
@@ -166,8 +166,8 @@ private slots:
         TypeLogin(dialog, name, password);
         QCOMPARE(messages.Texts(), QStringList{message});
         QVERIFY(dialog.isVisible());
-        QVERIFY(app.m_strUserName.isEmpty());
-        QCOMPARE(app.m_nUserGroup, 0);
+        QVERIFY(app.UserName().isEmpty());
+        QCOMPARE(app.UserGroup(), 0);
         // The field to retype has the focus, its text selected so that typing replaces it.
         QLineEdit* field = name.isEmpty() ? dialog.m_pUserName : dialog.m_pPassword;
         QCOMPARE(dialog.focusWidget(), field);
@@ -193,7 +193,7 @@ private slots:
         uitest::TypeText(focus, "Secret1");
         QTest::keyClick(focus, Qt::Key_Return);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(app.m_nUserGroup, 1);
+        QCOMPARE(app.UserGroup(), 1);
         QCOMPARE(messages.Texts().size(), 1);
     }
 
@@ -207,8 +207,8 @@ private slots:
         TypeLogin(dialog, "аДМИН", "Secret1");
         QVERIFY(messages.Texts().isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(app.m_strUserName, QStringLiteral("аДМИН"));
-        QCOMPARE(app.m_nUserGroup, 3);
+        QCOMPARE(app.UserName(), QStringLiteral("аДМИН"));
+        QCOMPARE(app.UserGroup(), 3);
     }
 
     void legacyPlainPasswordAndMissingGroup() {
@@ -227,7 +227,7 @@ private slots:
         dialog.show();
         TypeLogin(dialog, "old", "abc");
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(app.m_nUserGroup, 0);
+        QCOMPARE(app.UserGroup(), 0);
     }
 
     void firstStartCreatesTheDefaultAccount() {
@@ -239,7 +239,7 @@ private slots:
         dialog.show();
         TypeLogin(dialog, "oper", "abcd");
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
-        QCOMPARE(app.m_nUserGroup, 1);
+        QCOMPARE(app.UserGroup(), 1);
     }
 
     void cancelRejects() {

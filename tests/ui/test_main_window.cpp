@@ -62,12 +62,12 @@ private slots:
         QFETCH(bool, recorderButtons);
         TempWorkDir dir;
         CMainApp app;
-        app.m_nUserGroup = group;
+        app.SetCurrentUser(QString(), group);
         std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
         QCOMPARE(TabCaptions(*sheet), pages);
         QCOMPARE(sheet->m_pTabs->currentIndex(), 0);
         auto* observation = FindPage<CObservationPropertyPage>(*sheet);
-        QCOMPARE(app.m_pObservationPage, observation);
+        QCOMPARE(sheet->ObservationPage(), observation);
         for (QPushButton* button :
              {observation->m_pDump, observation->m_pWriteByte, observation->m_pClearRecorder}) {
             QCOMPARE(!button->isHidden(), recorderButtons);
@@ -109,15 +109,16 @@ private slots:
         ui::RunWorkstation(app);
 
         QCOMPARE(seenPages, kAdministratorPages);
-        QCOMPARE(app.m_arrUsers.size(), 2);
+        QCOMPARE(app.Users().size(), 2);
         // The missing settings, objects and rules files were each reported; none stopped it.
         QCOMPARE(messages.Texts().size(), 3);
         const QStringList log = ActionLog();
         QCOMPARE(log.size(), 2);
         QVERIFY(log[0].startsWith("1, admin, Запуск программы, "));
         QVERIFY(log[1].startsWith("2, night, Выход из прог-мы, "));
-        QCOMPARE(app.m_strUserName, QStringLiteral("night"));
-        QVERIFY(!app.m_pObservationPage);
+        QCOMPARE(app.UserName(), QStringLiteral("night"));
+        // Nothing of the closed window is left installed in the context.
+        QVERIFY(!app.HasAlarmWindowFactory());
     }
 
     void cancelledLoginEndsWithoutALogLine() {
@@ -130,14 +131,14 @@ private slots:
         ui::RunWorkstation(app);
         QVERIFY(!QFile::exists("UserActions.txt"));
         QVERIFY(messages.Texts().isEmpty());
-        QVERIFY(app.m_arrUsers.isEmpty());
+        QVERIFY(app.Users().isEmpty());
     }
 
     void exitIsGuarded() {
         TempWorkDir dir;
         StoreAccount("admin", "Secret1", 1);
         CMainApp app;
-        app.m_nUserGroup = 1;
+        app.SetCurrentUser(QString(), 1);
         std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
         sheet->show();
         int confirmations = 0;

@@ -40,17 +40,17 @@ struct Station {
         CMainApp writer;
         for (auto [port, id, name] :
              {std::tuple{4, 3, "Ввод 1"}, {4, 5, "Ввод 2"}, {2, 9, "ТП-9"}}) {
-            writer.m_arrObjects[writer.AddObject(port, 1, name)].nId = id;
+            writer.SetObjectId(id, writer.AddObject(port, 1, name));
         }
         QVERIFY(writer.SaveObjects());
         QVERIFY(app.LoadObjects());
-        app.m_fnCreateAlarmWindow = [this](int port) {
+        app.SetAlarmWindowFactory([this](int port) {
             windows[port] = std::make_unique<RecordingAlarmWindow>(port);
             return windows[port].get();
-        };
-        app.m_nUserGroup = 1;
+        });
+        app.SetCurrentUser(QString(), 1);
         sheet = ui::BuildMainWindow(app);
-        page = app.m_pObservationPage;
+        page = sheet->ObservationPage();
         sheet->show();
         sheet->m_pTabs->setCurrentIndex(kObservationTab);
     }
@@ -64,15 +64,15 @@ struct Station {
     }
 
     int ObservedCount(int port) const {
-        return app.m_pPortChannels[port] ? app.m_pPortChannels[port]->ObservedCount() : -1;
+        return app.Channel(port) ? app.Channel(port)->ObservedCount() : -1;
     }
 
     // Everything a mark changes: the marks shown and kept, the counts and the alarm window
     // objects' row counts.
     QStringList MarkState() const {
         QStringList state = Column(2);
-        state.append(QString::number(app.m_nSelectedObjects));
-        for (int index = 0; index < app.m_arrObjects.size(); ++index) {
+        state.append(QString::number(app.SelectedObjects()));
+        for (int index = 0; index < app.Objects().size(); ++index) {
             state.append(QString::number(app.IsObjectObserved(index)));
         }
         for (int port = CMainApp::kFirstPort; port <= CMainApp::kLastPort; ++port) {
@@ -158,7 +158,7 @@ private slots:
         DoubleClickCell(station.page->m_pObjectList, 0, column);
         QCOMPARE(CellText(station.page->m_pObjectList, 0, 2), marked ? "V" : "");
         QCOMPARE(station.app.IsObjectObserved(0), int(marked));
-        QCOMPARE(station.app.m_nSelectedObjects, int(marked));
+        QCOMPARE(station.app.SelectedObjects(), int(marked));
         QCOMPARE(station.ObservedCount(4), marked ? 1 : -1);
     }
 
@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(station.Column(2), (QStringList{"", "V", "V"}));
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(station.Column(2), (QStringList{"", "V", ""}));
-        QCOMPARE(station.app.m_nSelectedObjects, 1);
+        QCOMPARE(station.app.SelectedObjects(), 1);
     }
 
     // An operator's window (the page alone) shows all the list's columns, scroll bar and all.
@@ -190,10 +190,10 @@ private slots:
             app.AddObject(1, i % 32, QStringLiteral("Ячейка %1").arg(i));
         }
         QVERIFY(app.SaveObjects());
-        app.m_nUserGroup = 2;
+        app.SetCurrentUser(QString(), 2);
         std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
         sheet->show();
-        QTableWidget* list = app.m_pObservationPage->m_pObjectList;
+        QTableWidget* list = sheet->ObservationPage()->m_pObjectList;
         QCOMPARE(list->rowCount(), 40);
         QTRY_VERIFY(list->verticalScrollBar()->isVisible());
         QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
@@ -206,7 +206,7 @@ private slots:
         DoubleClickCell(list, 1, 2);
         DoubleClickCell(list, 2, 2);
         QCOMPARE(station.Column(2), (QStringList{"V", "V", "V"}));
-        QCOMPARE(station.app.m_nSelectedObjects, 3);
+        QCOMPARE(station.app.SelectedObjects(), 3);
         QCOMPARE(station.ObservedCount(4), 2);
         QCOMPARE(station.ObservedCount(2), 1);
         QCOMPARE(station.windows.size(), std::size_t(2));
@@ -215,7 +215,7 @@ private slots:
 
         DoubleClickCell(list, 1, 2);
         QCOMPARE(station.Column(2), (QStringList{"V", "", "V"}));
-        QCOMPARE(station.app.m_nSelectedObjects, 2);
+        QCOMPARE(station.app.SelectedObjects(), 2);
         QCOMPARE(station.ObservedCount(4), 1);
         QCOMPARE(station.windows[4]->m_nRowCount, 1);
         QCOMPARE(station.windows.size(), std::size_t(2));
@@ -243,7 +243,7 @@ private slots:
         // Object 3 is gone from the list: its row marks nothing.
         DoubleClickCell(station.page->m_pObjectList, 0, 2);
         QCOMPARE(CellText(station.page->m_pObjectList, 0, 2), QString());
-        QCOMPARE(station.app.m_nSelectedObjects, 1);
+        QCOMPARE(station.app.SelectedObjects(), 1);
     }
 
     // Marking many at once ends exactly where marking each row by double-click ends: same
@@ -313,15 +313,15 @@ private slots:
             app.AddObject(1, i, QStringLiteral("Ячейка %1").arg(i));
         }
         QVERIFY(app.SaveObjects());
-        app.m_nUserGroup = 2;
+        app.SetCurrentUser(QString(), 2);
         std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
         sheet->show();
         sheet->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(sheet.get()));
-        CObservationPropertyPage* page = app.m_pObservationPage;
+        CObservationPropertyPage* page = sheet->ObservationPage();
         QCOMPARE(QApplication::focusWidget(), page->m_pObjectList);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(app.m_nSelectedObjects, 3);
+        QCOMPARE(app.SelectedObjects(), 3);
     }
 
     void markActionsSayTheirKeys() {
@@ -356,14 +356,14 @@ private slots:
         // COM1 is a device that is not there: the command ends at once, its windows open.
         dir.WriteFile("Tavolin_01.ports", "COM1=" + dir.FilePath("gone").toUtf8() + "\n");
         platform::PortMap::Reload();
-        app.m_nUserGroup = 1;
+        app.SetCurrentUser(QString(), 1);
         MessageCollector messages;
         std::unique_ptr<CTavolinPropertySheet> sheet = ui::BuildMainWindow(app);
         sheet->show();
         sheet->m_pTabs->setCurrentIndex(kObservationTab);
-        CObservationPropertyPage* page = app.m_pObservationPage;
+        CObservationPropertyPage* page = sheet->ObservationPage();
         QTest::keyClick(page->m_pObjectList, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(app.m_nSelectedObjects, objects);
+        QCOMPARE(app.SelectedObjects(), objects);
 
         QString asked;
         if (!answer.isEmpty()) {
@@ -398,14 +398,14 @@ private slots:
         auto* objects = qobject_cast<CListPropertyPage*>(station.sheet->m_pTabs->widget(1));
         ClickCell(objects->m_pList, 1, 0);
         QTest::mouseClick(objects->m_pDelete, Qt::LeftButton);
-        QCOMPARE(station.app.m_arrObjects.size(), 2);
-        QCOMPARE(station.app.m_nSelectedObjects, 1);
+        QCOMPARE(station.app.Objects().size(), 2);
+        QCOMPARE(station.app.SelectedObjects(), 1);
         QCOMPARE(station.ObservedCount(4), 1);
         QCOMPARE(station.windows[4]->m_nRowCount, 1);
         // An unmarked one changes no counter.
         ClickCell(objects->m_pList, 1, 0);
         QTest::mouseClick(objects->m_pDelete, Qt::LeftButton);
-        QCOMPARE(station.app.m_nSelectedObjects, 1);
+        QCOMPARE(station.app.SelectedObjects(), 1);
         QCOMPARE(station.ObservedCount(4), 1);
     }
 };

@@ -140,7 +140,7 @@ private slots:
         QCOMPARE(station.messages.Messages()[1].icon, platform::MessageIcon::Warning);
         const QStringList log = ActionLog();
         QVERIFY(log.last().startsWith("3, " + kUser + ", " + actions::kResetUnits + ", "));
-        QCOMPARE(station.app.m_strUserName, kUser);
+        QCOMPARE(station.app.UserName(), kUser);
     }
 
     // The silent unit's notice is spent and it gets no window; the others get one each,

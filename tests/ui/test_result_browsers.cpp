@@ -50,8 +50,8 @@ struct Station {
     QWidget page;
 
     Station() {
-        app.m_arrObjects[app.AddObject(1, 1, kInputName)].nId = kInput;
-        app.m_arrObjects[app.AddObject(1, 2, QStringLiteral("Ввод 2"))].nId = kOther;
+        app.SetObjectId(kInput, app.AddObject(1, 1, kInputName));
+        app.SetObjectId(kOther, app.AddObject(1, 2, QStringLiteral("Ввод 2")));
     }
 };
 
@@ -632,7 +632,7 @@ private slots:
         QVERIFY(station.messages.Texts().isEmpty());
 
         CJournalBrowseDialog empty(station.app, kEntries, 7, &station.page);
-        station.app.m_arrObjects[0].nId = 7;
+        station.app.SetObjectId(7, 0);
         QVERIFY(empty.SaveTo(station.dir.FilePath("empty.txt")));
         QCOMPARE(station.dir.ReadFile("empty.txt"),
                  platform::EncodeCp1251Lossy(kInputName) + "\r\n====================\r\n");
@@ -769,7 +769,7 @@ private slots:
             Station station;
             QVERIFY(::geteuid() != 0);
             const QString shared = qEnvironmentVariable("TAVOLIN_AS_OTHER_USER");
-            station.app.m_strDataDirectory = shared;
+            station.app.SetDataDirectory(shared);
             CLogFileBrowseDialog kept(station.app, kInput, &station.page);
             QCOMPARE(ShownLines(kept.m_pList), (QStringList{"C", "B", "A"}));
             QVERIFY(station.messages.Texts().isEmpty());

@@ -149,7 +149,7 @@ private slots:
         WhenModal<CAutorizationDialog>(
             [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
         auto script = [&](CTavolinPropertySheet* sheet) {
-            CObservationPropertyPage* page = app.m_pObservationPage;
+            CObservationPropertyPage* page = sheet->ObservationPage();
             QVERIFY(page);
             QCOMPARE(sheet->windowTitle(), QStringLiteral("Ирвена. v.3.1."));
             QVERIFY(!QApplication::activeModalWidget());
@@ -178,8 +178,8 @@ private slots:
 
             // "Пауза" stops its own port alone.
             ClickConfirmed(second->m_pPause);
-            QTRY_VERIFY_WITH_TIMEOUT(!app.m_pPortChannels[2]->IsPollThreadRunning(), kTimeout);
-            QVERIFY(app.m_pPortChannels[1]->IsPolling());
+            QTRY_VERIFY_WITH_TIMEOUT(!app.Channel(2)->IsPollThreadRunning(), kTimeout);
+            QVERIFY(app.Channel(1)->IsPolling());
             QVERIFY(second->isMinimized());
 
             // A notice from a worker comes up beside everything and is acknowledged.
@@ -194,7 +194,7 @@ private slots:
             // and closes once it has. Holding port 1's line keeps its poll thread from
             // finishing its last cycle meanwhile, so the exit has to wait.
             {
-                CPortChannel::LineTurn hold(*app.m_pPortChannels[1]);
+                CPortChannel::LineTurn hold(*app.Channel(1));
                 ClickConfirmed(page->m_pStopPolling);
                 ClickConfirmed(sheet->m_pClose);
                 QVERIFY(app.IsBusy());
@@ -332,7 +332,7 @@ private slots:
         ScriptedStart start;
         QStringList& unexpected = start.unexpected;
         auto script = [&](CTavolinPropertySheet* sheet) {
-            CObservationPropertyPage* page = app.m_pObservationPage;
+            CObservationPropertyPage* page = sheet->ObservationPage();
             QCOMPARE(page->m_pObjectList->rowCount(), 1);
             QCOMPARE(CellText(page->m_pObjectList, 0, 1), QStringLiteral("Ввод 1"));
             DoubleClickCell(page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
@@ -363,7 +363,7 @@ private slots:
                              "события и учетные записи изменить некому\n"
                              "Подробно: tavolin-cli --dir " +
                              station.path() + " check"});
-        QCOMPARE(app.m_strDataDirectory, station.path());
+        QCOMPARE(app.DataDirectory(), station.path());
 
         const QStringList log = ActionLogIn(station.path());
         const QStringList actions{"Запуск программы", "Старт опроса", "Останов опроса",
@@ -408,7 +408,7 @@ private slots:
         struct stat status {};
         QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0700));
-        QCOMPARE(app.m_strDataDirectory, folder);
+        QCOMPARE(app.DataDirectory(), folder);
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(
             boxes[0].contains(QStringLiteral("tavolin-cli --dir '%1' user add ИМЯ").arg(folder)),
@@ -426,7 +426,7 @@ private slots:
         QVERIFY2(data_folder::Prepare(folder, &error), qPrintable(error));
         {
             CMainApp writer;
-            writer.m_strDataDirectory = folder;
+            writer.SetDataDirectory(folder);
             writer.LoadUsers();
             QVERIFY(writer.AddUser(kUser, kPassword, 1) >= 0);
             QVERIFY(writer.SaveUsers());
@@ -480,8 +480,8 @@ private slots:
         QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(1); });
         WhenModal<CAutorizationDialog>(
             [](CAutorizationDialog* login) { AnswerLogin(login, kUser, kPassword); });
-        WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet*) {
-            CObservationPropertyPage* page = app.m_pObservationPage;
+        WhenShown<CTavolinPropertySheet>([&](CTavolinPropertySheet* sheet) {
+            CObservationPropertyPage* page = sheet->ObservationPage();
             DoubleClickCell(page->m_pObjectList, 0, CObservationPropertyPage::kMarkColumn);
             ClickThroughWindow(page->m_pStartPolling);
             QTRY_COMPARE_WITH_TIMEOUT(CellText(page->m_apAlarmWnds[1]->m_pStateList, 0, 3),
@@ -491,7 +491,7 @@ private slots:
         ui::RunWorkstation(app);
         QVERIFY(signalled);
         QVERIFY(!app.IsBusy());
-        QVERIFY(!app.m_pPortChannels[1]->IsOpen());
+        QVERIFY(!app.Channel(1)->IsOpen());
         // The start of polling is closed by its stop, as when the operator stops it.
         const QStringList log = ActionLog();
         QCOMPARE(log.size(), 3);
