@@ -7,14 +7,16 @@ header of the other. A circle is a strongly connected set of more than one file 
 can be in one, as nothing includes a source file), or two rooms with arrows both ways; any
 circle is a fault.
 
-    scripts/layers.py            rooms, arrows and circles
-    scripts/layers.py --units    also each circle's units
+    scripts/layers.py                rooms, arrows and circles
+    scripts/layers.py --units        also each circle's files
+    scripts/layers.py --root DIR     of another tree
 """
 import os
 import re
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = (sys.argv[sys.argv.index("--root") + 1] if "--root" in sys.argv
+        else os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FOLDERS = ["platform", "data", "comm", "alarms", "app", "mqtt", "modbus", "station", "cli",
            "ui", "gui", "sim", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+/[A-Za-z0-9_]+\.h)"', re.M)
