@@ -64,6 +64,14 @@ StateRow Row(int id, const QString& state, int eventCode, bool linkFault, bool d
 
 }  // namespace
 
+// An overview with no units yet, on a screen of the given size.
+struct OverviewOnScreen {
+    explicit OverviewOnScreen(QSize screen) { overview.SetScreenArea(QRect(QPoint(0, 0), screen)); }
+    TempWorkDir dir;
+    CMainApp app;
+    CLineOverviewDialog overview{app, nullptr};
+};
+
 class LineOverviewTest : public QObject {
     Q_OBJECT
 
@@ -198,10 +206,8 @@ private slots:
     }
     void everyLineAndUnitFitsTheScreen() {
         QFETCH(QSize, screen);
-        TempWorkDir dir;
-        CMainApp app;
-        CLineOverviewDialog overview(app, nullptr);
-        overview.SetScreenArea(QRect(QPoint(0, 0), screen));
+        OverviewOnScreen station(screen);
+        CLineOverviewDialog& overview = station.overview;
         constexpr int kUnits = CLineOverviewDialog::kMaxUnitsOnLine;
         for (int port = 1; port <= 9; ++port) {
             overview.Rebuild(port, kUnits);
@@ -240,10 +246,9 @@ private slots:
     void everyCellsTextIsShownWhole_data() { everyLineAndUnitFitsTheScreen_data(); }
     void everyCellsTextIsShownWhole() {
         QFETCH(QSize, screen);
-        TempWorkDir dir;
-        CMainApp app;
-        CLineOverviewDialog overview(app, nullptr);
-        overview.SetScreenArea(QRect(QPoint(0, 0), screen));
+        OverviewOnScreen station(screen);
+        CMainApp& app = station.app;
+        CLineOverviewDialog& overview = station.overview;
         constexpr int kUnits = CLineOverviewDialog::kMaxUnitsOnLine;
         const QList<StateRow> kinds{Row(0, "Нет связи", 0, true, false),
                                     Row(0, "Несоотв", 1, false, false),
