@@ -314,7 +314,7 @@ bool PollingIsStopping(const CMainApp& app) {
         if (!channel || !channel->IsPollThreadRunning()) {
             continue;
         }
-        if (channel->IsPolling()) {
+        if (!channel->IsStopping()) {
             return false;
         }
         stopping = true;

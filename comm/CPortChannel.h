@@ -78,7 +78,6 @@ public:
     // The identifiers of the port's observed objects, in list order.
     QList<int> ObservedIds() const;
     void ResetFirstPollFlags();
-    bool IsFirstPoll(int address) const { return m_abFirstPoll[size_t(address & 31)] != 0; }
 
     // The line primitives. Each fails (false / -1) on a channel that is not configured.
     // Purge goes before every request: a reply that came after its wait is thrown away (and
@@ -123,7 +122,6 @@ public:
     // unit, and the units left out are noted as skipped. A new command clears it first.
     void RequestStop() { m_bStopRequested = true; }
     void ClearStopRequest() { m_bStopRequested = false; }
-    bool StopRequested() const { return m_bStopRequested.load(); }
 
     // --- Unit commands ---
     // Each addresses the port's observed objects in list order, fills results, and does
@@ -182,8 +180,7 @@ public:
     // The frames sent and received, while someone traces the line.
     WireTrace& Trace() { return m_trace; }
     const WireTrace& Trace() const { return m_trace; }
-    // How each address has answered the poll cycles.
-    const LinkQuality& Links() const { return m_linkQuality; }
+    // When an address's answers mark its link as degraded.
     void SetLinkThreshold(const LinkThreshold& threshold) { m_linkQuality.SetThreshold(threshold); }
     // The port's alarm window (m_pAlarmWnd), when it has one; set on the GUI thread while no
     // worker runs on the port.
