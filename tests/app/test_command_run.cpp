@@ -120,6 +120,77 @@ private slots:
         QVERIFY(UntoldFailures({Outcome(Kind::Notice, 1, 1)}).isEmpty());
     }
 
+    // What the whole command came to, as the page shows it and the tool prints it: the success
+    // text only when every unit is done; the failure text (the "nothing done" one for a reset
+    // that reached none) with the lines not told at the time; nothing when a failure was told
+    // by its notice and the command has no success text; "Сброс ЦБ" logged only for a reset
+    // that reached a unit.
+    void theVerdictIsDecidedOnceForBothFrontEnds_data() {
+        QTest::addColumn<UnitCommand>("command");
+        QTest::addColumn<QList<UnitOutcome>>("outcomes");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QStringList>("actionLog");
+        const QString held = QStringLiteral("Порт COM1 (/dev/x) не открыт: порт занят");
+        const QString resetDone = QStringLiteral("Сброс выбранных ЦБ произведен !");
+        const QString resetPart = QStringLiteral("Сброс выбранных ЦБ произведен не полностью !");
+        const QString resetNone = QStringLiteral("Сброс выбранных ЦБ не произведен !");
+        const int information = int(platform::MessageIcon::Information);
+        const int warning = int(platform::MessageIcon::Warning);
+        const int none = int(platform::MessageIcon::None);
+        QTest::newRow("reset of every unit")
+            << UnitCommand::ResetUnits
+            << QList<UnitOutcome>{Outcome(Kind::Done, 1, 1), Outcome(Kind::Done, 2, 1)} << resetDone
+            << information << QStringList{"Сброс ЦБ"};
+        QTest::newRow("reset of some: the port held by another program")
+            << UnitCommand::ResetUnits
+            << QList<UnitOutcome>{Outcome(Kind::Done, 1, 1),
+                                  Outcome(Kind::PortNotOpened, 2, 2, held)}
+            << resetPart + "\n" + held << warning << QStringList{"Сброс ЦБ"};
+        QTest::newRow("reset of none: its port held")
+            << UnitCommand::ResetUnits
+            << QList<UnitOutcome>{Outcome(Kind::PortNotOpened, 1, 1, held)}
+            << resetNone + "\n" + held << warning << QStringList{};
+        QTest::newRow("reset of none: the unit did not answer, told by its notice")
+            << UnitCommand::ResetUnits
+            << QList<UnitOutcome>{Outcome(Kind::Notice, 1, 1, QStringLiteral("Нет связи"))}
+            << resetNone << warning << QStringList{};
+        QTest::newRow("clock read, one unit silent: told by its notice, nothing more")
+            << UnitCommand::RequestDate
+            << QList<UnitOutcome>{Outcome(Kind::Done, 1, 1),
+                                  Outcome(Kind::Notice, 2, 1, QStringLiteral("Нет связи"))}
+            << QString() << none << QStringList{};
+        QTest::newRow("clock read, the line gone under it")
+            << UnitCommand::RequestDate << QList<UnitOutcome>{Outcome(Kind::NoResult, 1, 1)}
+            << QStringLiteral(
+                   "Процесс чтения даты/времени завершился неудачно !\n"
+                   "Объект \"Блок 1\" (порт 1, адрес 1): нет результата")
+            << none << QStringList{};
+        QTest::newRow("journal copy stopped by a signal")
+            << UnitCommand::Journal
+            << QList<UnitOutcome>{Outcome(Kind::Done, 1, 1), Outcome(Kind::Skipped, 2, 1)}
+            << QStringLiteral(
+                   "Процесс чтения памяти регистратора завершился неудачно !\n"
+                   "Объект \"Блок 2\" (порт 1, адрес 2): не выполнено, команда "
+                   "прервана")
+            << warning << QStringList{};
+    }
+    void theVerdictIsDecidedOnceForBothFrontEnds() {
+        QFETCH(UnitCommand, command);
+        QFETCH(QList<UnitOutcome>, outcomes);
+        QFETCH(QString, message);
+        QFETCH(int, icon);
+        QFETCH(QStringList, actionLog);
+        const CommandVerdict verdict = VerdictOf(command, outcomes);
+        QCOMPARE(verdict.Message(), message);
+        if (!message.isEmpty()) {
+            QCOMPARE(int(verdict.MessageIcon()), icon);
+        }
+        QCOMPARE(verdict.actionLog, actionLog);
+        QCOMPARE(verdict.bAllDone, AllDone(outcomes));
+        QCOMPARE(verdict.untold, UntoldFailures(outcomes));
+    }
+
     void clockReadingsComeInPortOrderThenListOrder() {
         QList<UnitOutcome> outcomes;
         for (auto [id, port] : {std::pair{1, 3}, {2, 1}, {3, 3}, {4, 1}}) {
